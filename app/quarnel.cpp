@@ -1,0 +1,289 @@
+#include "app/quarnel.h"
+
+#include "render/glwidget.h"
+#include "transfer/transferwidget.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+Quarnel::Quarnel(QWidget *parent)
+    : QWidget(parent)
+{
+    // The order matters: the view exists before any control is wired to it, both tab pages exist
+    // before the tab widget takes them, and the editor comes last.
+    createMenu();
+    createViewGroup();
+    createDataPanel();
+    createSlicePanel();
+    createVolumePanel();
+    createRenderTabs();
+    createTransferGroup();
+
+    QWidget *sideColumn = new QWidget;
+    QVBoxLayout *sideLayout = new QVBoxLayout;
+    sideLayout->addWidget(renderTabWidget);
+    sideLayout->addWidget(dataGroupBox);
+    sideColumn->setLayout(sideLayout);
+
+    QHBoxLayout *topRow = new QHBoxLayout;
+    topRow->addWidget(viewGroupBox);
+    topRow->addWidget(sideColumn);
+
+    QVBoxLayout *windowLayout = new QVBoxLayout;
+    windowLayout->addLayout(topRow);
+    windowLayout->addWidget(transferGroupBox);
+    windowLayout->setMenuBar(menuBar);
+    setLayout(windowLayout);
+
+    setWindowTitle(tr("Visualisierung - 1. Beispiel"));
+}
+
+// ---- file menu and data/project panel -------------------------------------------------------
+
+void Quarnel::createMenu()
+{
+    menuBar = new QMenuBar;
+    fileMenu = new QMenu(tr("&Datei"));
+    menuBar->addMenu(fileMenu);
+
+    QAction *action = fileMenu->addAction(tr("&Volumendaten öffnen"));
+    connect(action, SIGNAL(triggered()), this, SLOT(openVolume()));
+    action = fileMenu->addAction(tr("&Projektdatei/Transferdatei öffnen"));
+    connect(action, SIGNAL(triggered()), this, SLOT(openProject()));
+    action = fileMenu->addAction(tr("Projekt/Transferdatei &speichern"));
+    connect(action, SIGNAL(triggered()), this, SLOT(saveProject()));
+    action = fileMenu->addAction(tr("Screensho&t speichern"));
+    connect(action, SIGNAL(triggered()), this, SLOT(saveScreenshot()));
+    fileMenu->addSeparator();
+    quitAction = fileMenu->addAction(tr("&Beenden"));
+    connect(quitAction, SIGNAL(triggered()), this, SLOT(close()));
+}
+
+void Quarnel::createViewGroup()
+{
+    viewGroupBox = new QGroupBox(tr("OpenGL Rendering Fenster"));
+    glWidget = new GLWidget;
+    QHBoxLayout *layout = new QHBoxLayout;
+    layout->addWidget(glWidget);
+    viewGroupBox->setLayout(layout);
+}
+
+void Quarnel::createDataPanel()
+{
+    dataGroupBox = new QGroupBox(tr("Datei"));
+    dataGroupBox->setMaximumWidth(350);
+
+    QFormLayout *form = new QFormLayout;
+    volumePathEdit = new QLineEdit;
+    openVolumeButton = new QPushButton(tr("Volumen Datei öffnen..."));
+    connect(openVolumeButton, SIGNAL(clicked()), this, SLOT(openVolume()));
+    projectPathEdit = new QLineEdit;
+    transferOnlyCheckBox = new QCheckBox(tr("Nur Transferdaten speichern"));
+    openProjectButton = new QPushButton(tr("Projekt/Transfer Daten öffnen..."));
+    connect(openProjectButton, SIGNAL(clicked()), this, SLOT(openProject()));
+    saveProjectButton = new QPushButton(tr("Projekt/Transfer Daten speichern"));
+    connect(saveProjectButton, SIGNAL(clicked()), this, SLOT(saveProject()));
+    screenshotButton = new QPushButton(tr("Screenshot speichern..."));
+    connect(screenshotButton, SIGNAL(clicked()), this, SLOT(saveScreenshot()));
+
+    form->addRow(new QLabel(tr("Volumendaten:")), volumePathEdit);
+    form->addRow(new QLabel(QString()), openVolumeButton);
+    form->addRow(new QLabel(tr("Projektdaten:")), projectPathEdit);
+    form->addRow(new QLabel(QString()), transferOnlyCheckBox);
+    form->addRow(new QLabel(QString()), openProjectButton);
+    form->addRow(new QLabel(QString()), saveProjectButton);
+    form->addRow(screenshotButton);
+    dataGroupBox->setLayout(form);
+}
+
+void Quarnel::openVolume()
+{
+    volumePathEdit->setText(QFileDialog::getOpenFileName(this, QString(), QString(), QString()));
+    const QString path = volumePathEdit->text();
+    if (path.isEmpty())
+        return;
+    // The platform's file-name encoding, so names outside ASCII open.
+    glWidget->loadVolume(QFile::encodeName(path).toStdString());
+}
+
+// ---- render tabs and slice panel ------------------------------------------------------------
+
+void Quarnel::createSlicePanel()
+{
+    slicePage = new QWidget;
+    QFormLayout *form = new QFormLayout;
+    slicePage->setLayout(form);
+
+    xDirectionRadioButton = new QRadioButton(tr("X-Richtung"));
+    connect(xDirectionRadioButton, SIGNAL(toggled(bool)), this, SLOT(directionChanged(bool)));
+    yDirectionRadioButton = new QRadioButton(tr("Y-Richtung"));
+    connect(yDirectionRadioButton, SIGNAL(toggled(bool)), this, SLOT(directionChanged(bool)));
+    zDirectionRadioButton = new QRadioButton(tr("Z-Richtung"));
+    connect(zDirectionRadioButton, SIGNAL(toggled(bool)), this, SLOT(directionChanged(bool)));
+    // Reaches nobody yet: the view starts with direction Z on its own.
+    zDirectionRadioButton->setChecked(true);
+
+    form->addRow(new QLabel(tr("Slices darstellen in:")), xDirectionRadioButton);
+    form->addRow(new QLabel(QString()), yDirectionRadioButton);
+    form->addRow(new QLabel(QString()), zDirectionRadioButton);
+
+    connect(this, SIGNAL(directionChangedTo(int)), glWidget, SLOT(setSliceDirection(int)));
+
+    sliceSlider = new QSlider(Qt::Horizontal);
+    connect(sliceSlider, SIGNAL(valueChanged(int)), glWidget, SLOT(updateSlice(int)));
+    connect(glWidget, SIGNAL(rangeChanged(int, int)), this, SLOT(changeSliderRange(int, int)));
+    form->addRow(new QLabel(tr("Slice wählen:")), sliceSlider);
+}
+
+void Quarnel::createRenderTabs()
+{
+    renderTabWidget = new QTabWidget;
+    renderTabWidget->setMaximumWidth(350);
+    renderTabWidget->addTab(slicePage, tr("Slicerendering"));
+    renderTabWidget->addTab(volumePage, tr("Volumerendering"));
+    connect(renderTabWidget, SIGNAL(currentChanged(int)), glWidget, SLOT(setRenderMode(int)));
+}
+
+void Quarnel::directionChanged(bool checked)
+{
+    // The button that loses its check also reports; only the one that gains it counts.
+    if (!checked)
+        return;
+    if (xDirectionRadioButton->isChecked())
+        emit directionChangedTo(0);
+    else if (yDirectionRadioButton->isChecked())
+        emit directionChangedTo(1);
+    else
+        emit directionChangedTo(2);
+}
+
+void Quarnel::changeSliderRange(int min, int max)
+{
+    sliceSlider->setMinimum(min);
+    sliceSlider->setMaximum(max);
+    sliceSlider->setValue(min + (max - min) / 2);
+}
+
+// ---- volume-rendering panel -----------------------------------------------------------------
+
+void Quarnel::createVolumePanel()
+{
+    volumePage = new QWidget;
+    QFormLayout *form = new QFormLayout;
+    volumePage->setLayout(form);
+
+    lightCheckBox = new QCheckBox;
+    connect(lightCheckBox, SIGNAL(stateChanged(int)), glWidget, SLOT(setLight(int)));
+    form->addRow(new QLabel(tr("Schattierung:")), lightCheckBox);
+
+    projectionCheckBox = new QCheckBox;
+    connect(projectionCheckBox, SIGNAL(stateChanged(int)), glWidget, SLOT(setProjection(int)));
+    projectionCheckBox->setChecked(true);
+    form->addRow(new QLabel(tr("Perspektivische Projektion:")), projectionCheckBox);
+
+    stepSizeSpinBox = new QDoubleSpinBox;
+    stepSizeSpinBox->setMinimum(0.001);
+    stepSizeSpinBox->setSingleStep(0.001);
+    stepSizeSpinBox->setDecimals(3);
+    // The minimum is set again once three decimals are in place: with the default two decimals the
+    // spin box rounds 0.001 to 0.
+    stepSizeSpinBox->setMinimum(0.001);
+    connect(stepSizeSpinBox, SIGNAL(valueChanged(double)), glWidget, SLOT(setStepSize(double)));
+    stepSizeSpinBox->setValue(0.005);
+    form->addRow(new QLabel(tr("Step size:")), stepSizeSpinBox);
+
+    renderModeComboBox = new QComboBox;
+    renderModeComboBox->addItem(tr("Compositing"));
+    renderModeComboBox->addItem(tr("Maximum intensity projection"));
+    renderModeComboBox->addItem(tr("Averaging"));
+    connect(renderModeComboBox, SIGNAL(currentIndexChanged(int)), glWidget, SLOT(setVolumeRenderMode(int)));
+    form->addRow(new QLabel(tr("Render Modus:")), renderModeComboBox);
+
+    frontToBackRadioButton = new QRadioButton(tr("Front to Back"));
+    frontToBackRadioButton->setChecked(true);
+    connect(frontToBackRadioButton, SIGNAL(toggled(bool)), glWidget, SLOT(setCompositingMode(bool)));
+    backToFrontRadioButton = new QRadioButton(tr("Back to Front"));
+    form->addRow(new QLabel(tr("Compositing Modus:")), frontToBackRadioButton);
+    form->addRow(new QLabel(QString()), backToFrontRadioButton);
+
+    QSlider **planeSliders[] = {&xPlaneSlider, &yPlaneSlider, &zPlaneSlider};
+    const char *planeSlots[] = {SLOT(setXPlane(int)), SLOT(setYPlane(int)), SLOT(setZPlane(int))};
+    const QString planeLabels[] = {tr("X-Plane setzen:"), tr("Y-Plane setzen:"), tr("Z-Plane setzen:")};
+    for (int i = 0; i < 3; ++i) {
+        QSlider *slider = new QSlider(Qt::Horizontal);
+        slider->setMinimum(-100);
+        slider->setMaximum(100);
+        slider->setValue(0);
+        connect(slider, SIGNAL(valueChanged(int)), glWidget, planeSlots[i]);
+        *planeSliders[i] = slider;
+        form->addRow(new QLabel(planeLabels[i]), slider);
+    }
+
+    resetButton = new QPushButton(tr("Zurücksetzen"));
+    connect(resetButton, SIGNAL(clicked()), this, SLOT(resetSettings()));
+    form->addRow(resetButton);
+}
+
+void Quarnel::resetSettings()
+{
+    // Each control that changes tells the view through its own signal; the view's reset then also
+    // brings the rotation back.
+    lightCheckBox->setChecked(false);
+    projectionCheckBox->setChecked(true);
+    renderModeComboBox->setCurrentIndex(0);
+    stepSizeSpinBox->setValue(0.005);
+    frontToBackRadioButton->setChecked(true);
+    xPlaneSlider->setValue(0);
+    yPlaneSlider->setValue(0);
+    zPlaneSlider->setValue(0);
+    glWidget->resetSettings();
+}
+
+// ---- transfer function ----------------------------------------------------------------------
+
+void Quarnel::createTransferGroup()
+{
+    transferGroupBox = new QGroupBox(tr("Transferfunktion"));
+    transferGroupBox->setMaximumHeight(200);
+    QHBoxLayout *layout = new QHBoxLayout;
+    transferGroupBox->setLayout(layout);
+    transferWidget = new TransferWidget(this);
+    connect(transferWidget, SIGNAL(transferChanged()), this, SLOT(transferChanged()));
+    layout->addWidget(transferWidget);
+}
+
+void Quarnel::transferChanged()
+{
+    glWidget->setTransferFunction(transferWidget->computeTransferTable());
+}
+
+// ---- files ----------------------------------------------------------------------------------
+
+void Quarnel::openProject()
+{
+}
+
+void Quarnel::saveProject()
+{
+}
+
+void Quarnel::saveScreenshot()
+{
+    glWidget->writeScreenshot();
+}

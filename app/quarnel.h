@@ -1,0 +1,88 @@
+#ifndef QUARNEL_APP_QUARNEL_H
+#define QUARNEL_APP_QUARNEL_H
+
+#include <QWidget>
+
+class GLWidget;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QGroupBox;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTabWidget;
+class TransferWidget;
+
+// The main window: the menu, the rendering view, the control column beside it and the
+// transfer-function editor below. It owns no data beyond its widgets and wires them together.
+class Quarnel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Quarnel(QWidget *parent = nullptr);
+
+signals:
+    void directionChangedTo(int);
+
+public slots:
+    void changeSliderRange(int min, int max);
+    void resetSettings();
+
+private slots:
+    void openVolume();
+    void openProject();
+    void saveProject();
+    void saveScreenshot();
+    void directionChanged(bool checked);
+    void transferChanged();
+
+private:
+    void createMenu();
+    void createViewGroup();
+    void createDataPanel();
+    void createSlicePanel();
+    void createVolumePanel();
+    void createRenderTabs();
+    void createTransferGroup();
+
+    QMenuBar *menuBar = nullptr;
+    QGroupBox *viewGroupBox = nullptr;
+    QGroupBox *dataGroupBox = nullptr;
+    QGroupBox *transferGroupBox = nullptr;
+    QTabWidget *renderTabWidget = nullptr;
+    QWidget *slicePage = nullptr;
+    QWidget *volumePage = nullptr;
+    QMenu *fileMenu = nullptr;
+    QAction *quitAction = nullptr;
+    GLWidget *glWidget = nullptr;
+    QRadioButton *zDirectionRadioButton = nullptr;
+    QRadioButton *yDirectionRadioButton = nullptr;
+    QRadioButton *xDirectionRadioButton = nullptr;
+    QSlider *sliceSlider = nullptr;
+    QCheckBox *lightCheckBox = nullptr;
+    QCheckBox *projectionCheckBox = nullptr;
+    QComboBox *renderModeComboBox = nullptr;
+    QDoubleSpinBox *stepSizeSpinBox = nullptr;
+    QRadioButton *frontToBackRadioButton = nullptr;
+    QRadioButton *backToFrontRadioButton = nullptr;
+    QSlider *xPlaneSlider = nullptr;
+    QSlider *yPlaneSlider = nullptr;
+    QSlider *zPlaneSlider = nullptr;
+    QPushButton *resetButton = nullptr;
+    TransferWidget *transferWidget = nullptr;
+    QLineEdit *volumePathEdit = nullptr;
+    QPushButton *openVolumeButton = nullptr;
+    QLineEdit *projectPathEdit = nullptr;
+    QPushButton *openProjectButton = nullptr;
+    QPushButton *saveProjectButton = nullptr;
+    QCheckBox *transferOnlyCheckBox = nullptr;
+    QPushButton *screenshotButton = nullptr;
+};
+
+#endif

@@ -1,0 +1,7 @@
+#include <GL/glew.h>
+
+#include "render/glwidget.h"
+
+void GLWidget::writeScreenshot()
+{
+}

@@ -1,0 +1,45 @@
+#ifndef QUARNEL_TESTS_TESTSUPPORT_H
+#define QUARNEL_TESTS_TESTSUPPORT_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Captures what is written to std::cout and std::cerr while it lives.
+class ConsoleCapture
+{
+public:
+    ConsoleCapture();
+    ~ConsoleCapture();
+    std::string out() const { return outBuffer.str(); }
+    std::string err() const { return errBuffer.str(); }
+
+private:
+    std::ostringstream outBuffer;
+    std::ostringstream errBuffer;
+    std::streambuf *oldOut;
+    std::streambuf *oldErr;
+};
+
+// Collects Qt log messages (qDebug, qWarning, ...) while it lives.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList messages() const;
+};
+
+// Writes raw bytes to a file; returns its path.
+QString writeBytes(const QString &path, const QByteArray &bytes);
+
+// The bytes of a volume file with the given header and samples, little-endian.
+QByteArray volumeBytes(uint16_t w, uint16_t h, uint16_t d, const std::vector<uint16_t> &samples);
+
+#endif

@@ -1,0 +1,54 @@
+// Writes the sample volumes: the 3D Shepp-Logan head phantom and the Marschner-Lobb signal.
+#include "io/volumewriter.h"
+#include "tools/phantoms.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+int usage()
+{
+    std::cerr << "usage: make_volumes phantom OUT [SIZE]          (default 256)\n"
+                 "       make_volumes marschner-lobb OUT [SIZE]   (default 41)\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3 || argc > 4)
+        return usage();
+    const std::string kind = argv[1];
+    const std::string out = argv[2];
+    int size = kind == "phantom" ? 256 : 41;
+    if (argc == 4) {
+        char *end = nullptr;
+        const long v = std::strtol(argv[3], &end, 10);
+        if (*argv[3] == '\0' || *end != '\0' || v < 1 || v > 2048) {
+            std::cerr << "make_volumes: SIZE must be a whole number from 1 to 2048\n";
+            return 2;
+        }
+        size = static_cast<int>(v);
+    }
+
+    std::vector<uint16_t> samples;
+    if (kind == "phantom")
+        samples = sheppLogan3D(size);
+    else if (kind == "marschner-lobb")
+        samples = marschnerLobb(size);
+    else
+        return usage();
+
+    std::string error;
+    const uint16_t n = static_cast<uint16_t>(size);
+    if (!writeVolumeFile(out, n, n, n, samples, &error)) {
+        std::cerr << "make_volumes: " << error << "\n";
+        return 1;
+    }
+    std::cout << "- Wrote " << kind << " " << size << " x " << size << " x " << size << " to '" << out << "'\n";
+    return 0;
+}
