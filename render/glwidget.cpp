@@ -13,6 +13,7 @@
 #include <QGLShaderProgram>
 #include <QMouseEvent>
 
+#include <cstring>
 #include <iostream>
 
 GLWidget::GLWidget(QWidget *parent)
@@ -359,4 +360,39 @@ void GLWidget::renderSlice()
     }
     glEnd();
     glUseProgram(0);
+}
+
+// ---- read-back ------------------------------------------------------------------------------
+
+unsigned int GLWidget::drawAndReadFrame(std::vector<unsigned char> &pixels)
+{
+    makeCurrent();
+    paintGL();
+    const int w = width(), h = height();
+    pixels.assign(size_t(w) * h * 4, 0);
+    // Errors left by earlier calls are not the read's own.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glPushAttrib(GL_PIXEL_MODE_BIT);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    // The frame just drawn is in the back buffer; the front buffer reads back black on some systems.
+    glReadBuffer(doubleBuffer() ? GL_BACK : GL_FRONT);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const GLenum error = glGetError();
+    glPopClientAttrib();
+    glPopAttrib();
+    return error;
+}
+
+QImage GLWidget::grabFrame()
+{
+    std::vector<unsigned char> pixels;
+    if (drawAndReadFrame(pixels) != GL_NO_ERROR)
+        return QImage();
+    const int w = width(), h = height();
+    QImage image(w, h, QImage::Format_RGBA8888);
+    for (int y = 0; y < h; ++y)
+        memcpy(image.scanLine(h - 1 - y), pixels.data() + size_t(y) * w * 4, size_t(w) * 4);
+    return image;
 }

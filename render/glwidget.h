@@ -2,10 +2,12 @@
 #define QUARNEL_RENDER_GLWIDGET_H
 
 #include <QGLWidget>
+#include <QImage>
 #include <QPoint>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QGLShaderProgram;
 class Volume;
@@ -24,6 +26,12 @@ public:
     // Takes ownership of a table of 4096 RGBA entries (16384 floats) and uploads it.
     void setTransferFunction(float *table);
     void writeScreenshot();
+
+    // Draws the current frame into the back buffer and reads it back from there, before any swap,
+    // as RGBA bytes, bottom row first. Returns the GL error of the read (0 when it worked).
+    unsigned int drawAndReadFrame(std::vector<unsigned char> &pixels);
+    // The same frame as a top-down image, as the window shows it.
+    QImage grabFrame();
 
     // Read-only access for the main window and the tests.
     const Volume &currentVolume() const { return *volume; }

@@ -1,14 +1,189 @@
+// The volume file reader: fields, voxel values and console lines for good and bad files.
 #include "io/volume.h"
 #include "tests/support/testsupport.h"
 
+#include <QFile>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(std::vector<float>)
+
+namespace {
+
+float norm(int raw)
+{
+    return static_cast<float>(std::min(raw / 4095.0, 1.0));
+}
+
+QByteArray header(uint16_t w, uint16_t h, uint16_t d)
+{
+    return volumeBytes(w, h, d, {});
+}
+
+// What every row starts from, so a refused file can be seen to leave the previous volume.
+Volume previousVolume()
+{
+    Volume v;
+    v.width = 1;
+    v.height = 1;
+    v.depth = 2;
+    v.voxels = {0.25f, 0.75f};
+    return v;
+}
+
+} // namespace
 
 class TestVolume : public QObject
 {
     Q_OBJECT
 private slots:
-    void placeholder() { Volume v; QCOMPARE(v.width, 1); }
+    void initialState();
+    void load_data();
+    void load();
+    void smallerAfterLarger();
+    void sampleTableMatchesDivision();
 };
+
+void TestVolume::initialState()
+{
+    Volume v;
+    QCOMPARE(v.width, 1);
+    QCOMPARE(v.height, 1);
+    QCOMPARE(v.depth, 1);
+    QCOMPARE(v.voxels, std::vector<float>{0.0f});
+}
+
+void TestVolume::load_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes"); // written to fileName unless it is "(missing)"
+    QTest::addColumn<int>("width");        // 0: the previous volume must stay
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<std::vector<float>>("voxels");
+    QTest::addColumn<QStringList>("outLines"); // each must appear on standard output
+    QTest::addColumn<QString>("err");          // standard error must contain this ("" = stay empty)
+
+    std::vector<uint16_t> example(12);
+    std::vector<float> exampleValues(12);
+    for (int i = 0; i < 12; ++i) {
+        example[i] = uint16_t(i * 300);
+        exampleValues[i] = norm(i * 300);
+    }
+    QTest::newRow("2x3x2 example, x fastest")
+        << "example.dat" << volumeBytes(2, 3, 2, example) << 2 << 3 << 2 << exampleValues
+        << QStringList{"- Loading file '", "' ... \n", "Dataset size: 2 x 3 x 2\n", "- File loaded.\n",
+                       "\r- Preparing data (0%) ...", "\r- Preparing data (100%) ...", "\n- Data prepared.\n"}
+        << "";
+
+    QTest::newRow("raw values above 4095 clamp to 1")
+        << "clamp.dat" << volumeBytes(6, 1, 1, {0, 1, 2048, 4095, 4096, 65535}) << 6 << 1 << 1
+        << std::vector<float>{0.0f, 0.00024420026f, 0.50012213f, 1.0f, 1.0f, 1.0f} << QStringList{} << "";
+
+    QTest::newRow("depth 4 prints 0, 33, 66, 100")
+        << "depth4.dat" << volumeBytes(1, 1, 4, {0, 0, 0, 0}) << 1 << 1 << 4 << std::vector<float>(4, 0.0f)
+        << QStringList{"(0%)", "(33%)", "(66%)", "(100%)"} << "";
+
+    QTest::newRow("depth 1 prints 100 for its one slice")
+        << "flat.dat" << volumeBytes(2, 2, 1, {4095, 0, 0, 4095}) << 2 << 2 << 1
+        << std::vector<float>{1.0f, 0.0f, 0.0f, 1.0f} << QStringList{"\r- Preparing data (100%) ..."} << "";
+
+    // Five whole voxels and half of the sixth: the rest reads as 0 and the shortfall is reported.
+    QByteArray truncated = volumeBytes(2, 2, 2, {100, 200, 300, 400, 500});
+    truncated.append(char(0x7f));
+    QTest::newRow("file ends inside the voxel data")
+        << "truncated.dat" << truncated << 2 << 2 << 2
+        << std::vector<float>{norm(100), norm(200), norm(300), norm(400), norm(500), 0.0f, 0.0f, 0.0f}
+        << QStringList{"- Data prepared.\n"} << "3 of 8 voxels are missing";
+
+    QTest::newRow("bytes after the last voxel are ignored")
+        << "trailing.dat" << volumeBytes(1, 1, 1, {4095, 17, 17}) << 1 << 1 << 1 << std::vector<float>{1.0f}
+        << QStringList{} << "";
+
+    QTest::newRow("odd file name with spaces and umlauts")
+        << "Schädel Kopf (1).dat" << volumeBytes(1, 1, 1, {2048}) << 1 << 1 << 1
+        << std::vector<float>{0.50012213f} << QStringList{"Schädel Kopf (1).dat"} << "";
+
+    QTest::newRow("missing file") << "nothing-here.dat" << QByteArray("(missing)") << 0 << 0 << 0
+                                  << std::vector<float>{} << QStringList{"- Loading file '"}
+                                  << "+ Error loading file.\n\n";
+
+    QTest::newRow("empty file") << "empty.dat" << QByteArray() << 0 << 0 << 0 << std::vector<float>{}
+                                << QStringList{} << "shorter than the 6-byte header";
+
+    QTest::newRow("header cut short") << "short.dat" << header(4, 4, 4).left(4) << 0 << 0 << 0
+                                      << std::vector<float>{} << QStringList{} << "shorter than the 6-byte header";
+
+    QTest::newRow("zero dimension") << "zero.dat" << header(16, 0, 16) << 0 << 0 << 0 << std::vector<float>{}
+                                    << QStringList{"Dataset size: 16 x 0 x 16\n"}
+                                    << "the header gives an empty volume";
+
+    // 65535^3 voxels would need over a petabyte: refused at once, without allocating.
+    QTest::newRow("huge header") << "huge.dat" << header(65535, 65535, 65535) << 0 << 0 << 0
+                                 << std::vector<float>{} << QStringList{"Dataset size: 65535 x 65535 x 65535\n"}
+                                 << "more than this machine can hold";
+}
+
+void TestVolume::load()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, depth);
+    QFETCH(std::vector<float>, voxels);
+    QFETCH(QStringList, outLines);
+    QFETCH(QString, err);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(fileName);
+    if (bytes != "(missing)")
+        writeBytes(path, bytes);
+
+    Volume v = previousVolume();
+    ConsoleCapture console;
+    v.load(QFile::encodeName(path).toStdString());
+
+    const QString out = QString::fromStdString(console.out());
+    QVERIFY2(out.startsWith("- Loading file '" + path + "' ... \n"), qPrintable(out));
+    for (const QString &line : outLines)
+        QVERIFY2(out.contains(line), qPrintable("missing " + line + " in: " + out));
+    const QString errText = QString::fromStdString(console.err());
+    if (err.isEmpty())
+        QCOMPARE(errText, QString());
+    else
+        QVERIFY2(errText.contains(err), qPrintable(errText));
+
+    if (width == 0) {
+        const Volume before = previousVolume();
+        QCOMPARE(v.width, before.width);
+        QCOMPARE(v.height, before.height);
+        QCOMPARE(v.depth, before.depth);
+        QCOMPARE(v.voxels, before.voxels);
+        QVERIFY(!out.contains("- Data prepared."));
+    } else {
+        QCOMPARE(v.width, width);
+        QCOMPARE(v.height, height);
+        QCOMPARE(v.depth, depth);
+        QCOMPARE(v.voxels, voxels);
+    }
+}
+
+void TestVolume::smallerAfterLarger()
+{
+    QTemporaryDir dir;
+    Volume v;
+    ConsoleCapture console;
+    v.load(writeBytes(dir.filePath("big.dat"), volumeBytes(4, 4, 4, std::vector<uint16_t>(64, 4095))).toStdString());
+    v.load(writeBytes(dir.filePath("small.dat"), volumeBytes(1, 2, 3, {0, 1, 2, 3, 4, 5})).toStdString());
+    QCOMPARE(v.voxels.size(), size_t(6));
+    QCOMPARE(v.voxels[5], norm(5));
+}
+
+void TestVolume::sampleTableMatchesDivision()
+{
+    for (int r = 0; r < 65536; ++r)
+        QCOMPARE(normaliseSample(uint16_t(r)), static_cast<float>(r > 4095 ? 1.0 : r / 4095.0));
+}
 
 QTEST_APPLESS_MAIN(TestVolume)
 #include "tst_volume.moc"

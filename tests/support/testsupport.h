@@ -43,3 +43,16 @@ QString writeBytes(const QString &path, const QByteArray &bytes);
 QByteArray volumeBytes(uint16_t w, uint16_t h, uint16_t d, const std::vector<uint16_t> &samples);
 
 #endif
+
+class QObject;
+
+// Records every slot call that a signal delivers to objects of one class (for example every
+// setter of the rendering view), as "setStepSize(double) 0.005". Only one recorder at a time.
+class SlotRecorder
+{
+public:
+    explicit SlotRecorder(const char *className);
+    ~SlotRecorder();
+    QStringList calls() const;
+    void clear();
+};

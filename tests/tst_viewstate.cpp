@@ -1,0 +1,234 @@
+// The rendering view's state without drawing: settings slots, mouse rotation, slice ranges.
+#include "io/volume.h"
+#include "render/glwidget.h"
+#include "tests/support/testsupport.h"
+
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+void press(GLWidget &view, QPoint pos, Qt::MouseButton button)
+{
+    QMouseEvent e(QEvent::MouseButtonPress, pos, button, button, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &e);
+}
+
+void move(GLWidget &view, QPoint pos, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(QEvent::MouseMove, pos, Qt::NoButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &e);
+}
+
+} // namespace
+
+class TestViewState : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initialValues();
+    void wrapAngle_data();
+    void wrapAngle();
+    void drag_data();
+    void drag();
+    void twoButtonsKeepLastPosition();
+    void settingSlots_data();
+    void settingSlots();
+    void resetLeavesModeAndSlice();
+    void rangeChanged_data();
+    void rangeChanged();
+    void transferTablesReplaceEachOther();
+};
+
+void TestViewState::initialValues()
+{
+    GLWidget view;
+    QCOMPARE(view.minimumSize(), QSize(700, 700));
+    QCOMPARE(view.currentSliceDirection(), 2);
+    QCOMPARE(view.currentRenderMode(), 0);
+    QCOMPARE(view.currentVolumeRenderMode(), 0);
+    float step = view.currentStepSize();
+    uint32_t bits;
+    memcpy(&bits, &step, 4);
+    QCOMPARE(bits, 0x3BA3D70Au);
+    QVERIFY(!view.lightOn());
+    QVERIFY(view.isFrontToBack());
+    QVERIFY(view.isPerspective());
+    QCOMPARE(view.currentVolume().voxels, std::vector<float>{0.0f});
+    QVERIFY(view.transferTable() == nullptr);
+    QVERIFY(view.format().sampleBuffers());
+}
+
+void TestViewState::wrapAngle_data()
+{
+    QTest::addColumn<int>("in");
+    QTest::addColumn<int>("out");
+    QTest::newRow("5774 wraps to 14") << 5774 << 14;
+    QTest::newRow("-8 wraps to 5752") << -8 << 5752;
+    QTest::newRow("5760 stays") << 5760 << 5760;
+    QTest::newRow("0 stays") << 0 << 0;
+    QTest::newRow("8000 wraps to 2240") << 8000 << 2240;
+    QTest::newRow("-11520 wraps to 0") << -11520 << 0;
+}
+
+void TestViewState::wrapAngle()
+{
+    QFETCH(int, in);
+    QFETCH(int, out);
+    QCOMPARE(GLWidget::wrapAngle(in), out);
+}
+
+void TestViewState::drag_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<int>("xRot");
+    QTest::addColumn<int>("yRot");
+    QTest::addColumn<int>("zRot");
+    QTest::newRow("left: right and up") << int(Qt::LeftButton) << QPoint(100, 100) << QPoint(110, 95) << 5760 - 40 << 80 << 0;
+    QTest::newRow("left: 1000 px right") << int(Qt::LeftButton) << QPoint(0, 0) << QPoint(1000, 0) << 0 << 2240 << 0;
+    QTest::newRow("right: sideways turns z") << int(Qt::RightButton) << QPoint(50, 50) << QPoint(40, 53) << 24 << 0 << 5760 - 80;
+    QTest::newRow("middle: nothing") << int(Qt::MiddleButton) << QPoint(50, 50) << QPoint(80, 90) << 0 << 0 << 0;
+}
+
+void TestViewState::drag()
+{
+    QFETCH(int, button);
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    GLWidget view;
+    press(view, from, Qt::MouseButton(button));
+    move(view, to, Qt::MouseButtons(button));
+    QTEST(view.xRotation(), "xRot");
+    QTEST(view.yRotation(), "yRot");
+    QTEST(view.zRotation(), "zRot");
+}
+
+void TestViewState::twoButtonsKeepLastPosition()
+{
+    GLWidget view;
+    press(view, QPoint(10, 10), Qt::LeftButton);
+    move(view, QPoint(30, 10), Qt::LeftButton | Qt::RightButton);
+    QCOMPARE(view.yRotation(), 0);
+    // Measured from the press, not from the two-button move.
+    move(view, QPoint(12, 10), Qt::LeftButton);
+    QCOMPARE(view.yRotation(), 16);
+}
+
+void TestViewState::settingSlots_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<int>("argument");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("setRenderMode(1)") << "setRenderMode" << 1 << "renderMode" << 1.0;
+    QTest::newRow("setRenderMode(2) ignored") << "setRenderMode" << 2 << "renderMode" << 0.0;
+    QTest::newRow("setLight(2) on") << "setLight" << 2 << "light" << 1.0;
+    QTest::newRow("setLight(1) off") << "setLight" << 1 << "light" << 0.0;
+    QTest::newRow("setProjection(0) off") << "setProjection" << 0 << "perspective" << 0.0;
+    QTest::newRow("setProjection(2) on") << "setProjection" << 2 << "perspective" << 1.0;
+    QTest::newRow("setXPlane(-100)") << "setXPlane" << -100 << "xPlane" << double(-1.0f);
+    QTest::newRow("setXPlane(55)") << "setXPlane" << 55 << "xPlane" << double(0.55f);
+    QTest::newRow("setYPlane(40)") << "setYPlane" << 40 << "yPlane" << double(0.4f);
+    QTest::newRow("setZPlane(-30)") << "setZPlane" << -30 << "zPlane" << double(-0.3f);
+    QTest::newRow("setVolumeRenderMode(7) unchecked") << "setVolumeRenderMode" << 7 << "mode" << 7.0;
+    QTest::newRow("updateSlice keeps the low 16 bits") << "updateSlice" << 65536 + 12 << "slice" << 12.0;
+    QTest::newRow("setSliceDirection(3) is stored") << "setSliceDirection" << 3 << "direction" << 3.0;
+}
+
+void TestViewState::settingSlots()
+{
+    QFETCH(QString, slot);
+    QFETCH(int, argument);
+    QFETCH(QString, property);
+    QFETCH(double, expected);
+    GLWidget view;
+    QVERIFY(QMetaObject::invokeMethod(&view, slot.toLatin1().constData(), Q_ARG(int, argument)));
+    const QMap<QString, double> values = {
+        {"renderMode", view.currentRenderMode()},   {"light", view.lightOn()},
+        {"perspective", view.isPerspective()},      {"xPlane", view.xClipPlane()},
+        {"yPlane", view.yClipPlane()},              {"zPlane", view.zClipPlane()},
+        {"mode", view.currentVolumeRenderMode()},   {"slice", view.sliceNumber()},
+        {"direction", view.currentSliceDirection()},
+    };
+    QCOMPARE(values.value(property), expected);
+}
+
+void TestViewState::resetLeavesModeAndSlice()
+{
+    GLWidget view;
+    view.setRenderMode(1);
+    view.setSliceDirection(0);
+    view.updateSlice(5);
+    view.setVolumeRenderMode(2);
+    view.setLight(2);
+    view.setStepSize(0.02);
+    view.setCompositingMode(false);
+    view.setProjection(0);
+    view.setXPlane(40);
+    press(view, QPoint(0, 0), Qt::LeftButton);
+    move(view, QPoint(10, 10), Qt::LeftButton);
+    view.resetSettings();
+    QCOMPARE(view.currentRenderMode(), 1);
+    QCOMPARE(view.currentSliceDirection(), 0);
+    QCOMPARE(int(view.sliceNumber()), 5);
+    QCOMPARE(view.currentVolumeRenderMode(), 0);
+    QVERIFY(!view.lightOn());
+    QCOMPARE(view.currentStepSize(), 0.005f);
+    QVERIFY(view.isFrontToBack());
+    QVERIFY(view.isPerspective());
+    QCOMPARE(view.xClipPlane(), 0.0f);
+    QCOMPARE(view.xRotation(), 0);
+    QCOMPARE(view.yRotation(), 0);
+}
+
+void TestViewState::rangeChanged_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<bool>("loaded"); // false: the initial one-voxel volume
+    QTest::addColumn<QList<int>>("range"); // empty: nothing emitted
+    QTest::newRow("X of 64x128x32") << 0 << true << QList<int>{0, 63};
+    QTest::newRow("Y of 64x128x32") << 1 << true << QList<int>{0, 127};
+    QTest::newRow("Z of 64x128x32") << 2 << true << QList<int>{0, 31};
+    QTest::newRow("direction 3 emits nothing") << 3 << true << QList<int>{};
+    QTest::newRow("X before any volume") << 0 << false << QList<int>{0, 0};
+}
+
+void TestViewState::rangeChanged()
+{
+    QFETCH(int, direction);
+    QFETCH(bool, loaded);
+    QFETCH(QList<int>, range);
+    QTemporaryDir dir;
+    GLWidget view;
+    if (loaded) {
+        ConsoleCapture quiet;
+        view.loadVolume(writeBytes(dir.filePath("v.dat"), volumeBytes(64, 128, 32, std::vector<uint16_t>(64 * 128 * 32)))
+                            .toStdString());
+    }
+    QSignalSpy spy(&view, &GLWidget::rangeChanged);
+    view.setSliceDirection(direction);
+    if (range.isEmpty()) {
+        QCOMPARE(spy.count(), 0);
+    } else {
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toInt(), range[0]);
+        QCOMPARE(spy.at(0).at(1).toInt(), range[1]);
+    }
+}
+
+void TestViewState::transferTablesReplaceEachOther()
+{
+    GLWidget view;
+    float *first = new float[16384]();
+    float *second = new float[16384]();
+    view.setTransferFunction(first);
+    QCOMPARE(view.transferTable(), first);
+    view.setTransferFunction(second); // frees the first (checked under valgrind / ASan)
+    QCOMPARE(view.transferTable(), second);
+}
+
+QTEST_MAIN(TestViewState)
+#include "tst_viewstate.moc"
