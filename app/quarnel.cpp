@@ -1,6 +1,7 @@
 #include "app/quarnel.h"
 
 #include "render/glwidget.h"
+#include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
 
 #include <QAction>
@@ -21,6 +22,9 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <iostream>
+#include <utility>
 
 Quarnel::Quarnel(QWidget *parent)
     : QWidget(parent)
@@ -52,6 +56,29 @@ Quarnel::Quarnel(QWidget *parent)
     setLayout(windowLayout);
 
     setWindowTitle(tr("Visualisierung - 1. Beispiel"));
+
+    // Object names let style sheets, tests and accessibility tools find the controls.
+    const std::pair<QObject *, const char *> names[] = {
+        {menuBar, "menuBar"}, {viewGroupBox, "viewGroupBox"}, {dataGroupBox, "dataGroupBox"},
+        {transferGroupBox, "transferGroupBox"}, {renderTabWidget, "renderTabWidget"},
+        {slicePage, "slicePage"}, {volumePage, "volumePage"}, {fileMenu, "fileMenu"},
+        {quitAction, "quitAction"}, {glWidget, "glWidget"},
+        {zDirectionRadioButton, "zDirectionRadioButton"},
+        {yDirectionRadioButton, "yDirectionRadioButton"},
+        {xDirectionRadioButton, "xDirectionRadioButton"}, {sliceSlider, "sliceSlider"},
+        {lightCheckBox, "lightCheckBox"}, {projectionCheckBox, "projectionCheckBox"},
+        {renderModeComboBox, "renderModeComboBox"}, {stepSizeSpinBox, "stepSizeSpinBox"},
+        {frontToBackRadioButton, "frontToBackRadioButton"},
+        {backToFrontRadioButton, "backToFrontRadioButton"}, {xPlaneSlider, "xPlaneSlider"},
+        {yPlaneSlider, "yPlaneSlider"}, {zPlaneSlider, "zPlaneSlider"},
+        {resetButton, "resetButton"}, {transferWidget, "transferWidget"},
+        {volumePathEdit, "volumePathEdit"}, {openVolumeButton, "openVolumeButton"},
+        {projectPathEdit, "projectPathEdit"}, {openProjectButton, "openProjectButton"},
+        {saveProjectButton, "saveProjectButton"}, {transferOnlyCheckBox, "transferOnlyCheckBox"},
+        {screenshotButton, "screenshotButton"}
+    };
+    for (const auto &entry : names)
+        entry.first->setObjectName(QLatin1String(entry.second));
 }
 
 // ---- file menu and data/project panel -------------------------------------------------------
@@ -277,10 +304,49 @@ void Quarnel::transferChanged()
 
 void Quarnel::openProject()
 {
+    projectPathEdit->setText(QFileDialog::getOpenFileName(this, QString(), QString(), QString()));
+    const QString path = projectPathEdit->text();
+    if (path.isEmpty())
+        return;
+    // The name from the dialog opens in the platform's file-name encoding.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QList<ProjectRecord> records = parseProjectFile(file.readAll());
+
+    transferWidget->clearPoints();
+    for (const ProjectRecord &record : records) {
+        if (record.isVolume) {
+            volumePathEdit->setText(QString::fromLatin1(record.volumePath));
+            // Converted like a path chosen in the volume dialog, so the file that was saved opens.
+            glWidget->loadVolume(QFile::encodeName(volumePathEdit->text()).toStdString());
+        } else {
+            transferWidget->addPoint(record.values[0], record.values[1], record.values[2],
+                                     record.values[3], record.values[4]);
+        }
+    }
+    // Fits the new points to the editor and hands the new table to the view.
+    transferWidget->resizeEvent(nullptr);
+    file.close();
 }
 
 void Quarnel::saveProject()
 {
+    projectPathEdit->setText(QFileDialog::getSaveFileName(this, QString(), QString(), QString()));
+    const QString path = projectPathEdit->text();
+    if (path.isEmpty())
+        return;
+    float *points = transferWidget->pointData();
+    const QString volumePath = transferOnlyCheckBox->isChecked() ? QString() : volumePathEdit->text();
+    const QByteArray contents = formatProjectFile(volumePath, points, transferWidget->pointCount());
+    delete[] points;
+
+    QString reason;
+    // A file that cannot be created is passed over silently; a write that breaks off is reported,
+    // and the earlier file of that name is kept.
+    if (saveProjectFile(path, contents, &reason) == ProjectSaveResult::WriteFailed)
+        std::cerr << "+ Error saving file '" << QFile::encodeName(path).constData()
+                  << "': " << reason.toLocal8Bit().constData() << std::endl;
 }
 
 void Quarnel::saveScreenshot()

@@ -14,6 +14,23 @@ void GLWidget::renderVolume()
 {
     glUseProgram(0);
     resizeGL(width(), height());
+
+    // The cube passes run through the fixed-function pipeline, where unit 0 has its texture targets
+    // enabled. Whatever is bound there (the entry texture from the last frame, or the volume texture
+    // uploaded while unit 0 was active, with GL_REPLACE) would texture the cube, so its colours would
+    // no longer be the coordinates sent, and the entry texture would be read while drawn into.
+    // Unit 0 therefore holds no texture and samples none during these passes; units 1 to 3 have no
+    // target enabled, and the exit texture leaves unit 1 as well.
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glBindTexture(GL_TEXTURE_1D, 0);
+    glDisable(GL_TEXTURE_RECTANGLE_ARB);
+    glDisable(GL_TEXTURE_3D);
+    glDisable(GL_TEXTURE_1D);
+
     glEnable(GL_CULL_FACE);
 
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, entryFramebuffer);
@@ -28,6 +45,11 @@ void GLWidget::renderVolume()
 
     glDisable(GL_CULL_FACE);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+
+    // Unit 0 gets its enabled targets back, as the rest of the view expects them.
+    glEnable(GL_TEXTURE_RECTANGLE_ARB);
+    glEnable(GL_TEXTURE_3D);
+    glEnable(GL_TEXTURE_1D);
 
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, entryTexture);
@@ -71,14 +93,19 @@ void GLWidget::renderVolume()
 void GLWidget::drawColourCube()
 {
     const float m = static_cast<float>(std::max({dimX, dimY, dimZ}));
+    // An empty data set has no proportions and nothing to show: both targets stay clear.
+    if (m == 0.0f)
+        return;
     const float ex = dimX / m, ey = dimY / m, ez = dimZ / m;
 
     glPushMatrix();
     glLoadIdentity();
     glTranslatef(0.0f, 0.0f, -5.75f);
-    glRotatef(xRot / 16.0f, 1.0f, 0.0f, 0.0f);
-    glRotatef(yRot / 16.0f, 0.0f, 1.0f, 0.0f);
-    glRotatef(zRot / 16.0f, 0.0f, 0.0f, 1.0f);
+    // A full turn (5760) is turned as 0: a rotation by 360 degrees in single precision is not quite
+    // the identity, and would move the entry and exit points by a rounding step.
+    glRotatef((xRot % 5760) / 16.0f, 1.0f, 0.0f, 0.0f);
+    glRotatef((yRot % 5760) / 16.0f, 0.0f, 1.0f, 0.0f);
+    glRotatef((zRot % 5760) / 16.0f, 0.0f, 0.0f, 1.0f);
     glTranslatef(-ex, -ey, -ez);
     glScalef(2 * ex, 2 * ey, 2 * ez);
 

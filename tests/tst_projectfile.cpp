@@ -1,0 +1,382 @@
+// The project and transfer file format on its own: what is written, how hand-made and odd files
+// are read, the user's locale, and saves that fail part-way.
+#include "transfer/projectfile.h"
+#include "tests/support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+Q_DECLARE_METATYPE(QList<ProjectRecord>)
+
+namespace {
+
+ProjectRecord volumeRecord(const QByteArray &path)
+{
+    ProjectRecord r;
+    r.isVolume = true;
+    r.volumePath = path;
+    return r;
+}
+
+ProjectRecord pointRecord(float red, float green, float blue, float x, float y)
+{
+    ProjectRecord r;
+    const float values[5] = {red, green, blue, x, y};
+    std::copy(values, values + 5, r.values);
+    return r;
+}
+
+QString describe(const QList<ProjectRecord> &records)
+{
+    QStringList parts;
+    for (const ProjectRecord &r : records) {
+        if (r.isVolume)
+            parts << "volume[" + QString::fromLatin1(r.volumePath.toPercentEncoding("/=. ")) + "]";
+        else
+            parts << QString::asprintf("point[%.9g %.9g %.9g %.9g %.9g]", double(r.values[0]),
+                                       double(r.values[1]), double(r.values[2]), double(r.values[3]),
+                                       double(r.values[4]));
+    }
+    return parts.join(' ');
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return f.readAll();
+}
+
+// Holds the process under the German locale, as QApplication would with LANG=de_DE.UTF-8.
+class GermanLocale
+{
+public:
+    GermanLocale()
+    {
+        const char *current = std::setlocale(LC_ALL, nullptr);
+        previous = current ? current : "C";
+        active = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }
+    ~GermanLocale() { std::setlocale(LC_ALL, previous.constData()); }
+    bool active = false;
+
+private:
+    QByteArray previous;
+};
+
+} // namespace
+
+class TestProjectFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pointLine_data()
+    {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<QByteArray>("printed");
+        // Expected texts are those of printf("%f") in the C locale.
+        QTest::newRow("zero") << 0.0f << QByteArray("0.000000");
+        QTest::newRow("one") << 1.0f << QByteArray("1.000000");
+        QTest::newRow("float widened") << 0.1f << QByteArray("0.100000");
+        QTest::newRow("two thirds") << 2.0f / 3.0f << QByteArray("0.666667");
+        QTest::newRow("tie rounds to even, down") << 0.0078125f << QByteArray("0.007812");
+        QTest::newRow("tie rounds to even, up") << 0.0234375f << QByteArray("0.023438");
+        QTest::newRow("just below one") << 0.9999995f << QByteArray("1.000000");
+        QTest::newRow("negative") << -0.5f << QByteArray("-0.500000");
+        QTest::newRow("negative zero") << -0.0f << QByteArray("-0.000000");
+        QTest::newRow("tiny") << 1e-7f << QByteArray("0.000000");
+        QTest::newRow("large") << 123456.789f << QByteArray("123456.789062");
+        QTest::newRow("largest order")
+            << 3.4e38f << QByteArray("339999995214436424907732413799364296704.000000");
+    }
+
+    void pointLine()
+    {
+        QFETCH(float, value);
+        QFETCH(QByteArray, printed);
+        const float values[5] = {value, 0.25f, value, 0.5f, value};
+        QCOMPARE(formatPointLine(values), printed + "/0.250000/" + printed + "/0.500000/" + printed + "\n");
+    }
+
+    void freshEditorAsTransferFile()
+    {
+        const float points[10] = {0, 0, 0, 0, 1, 1, 1, 1, 1, 0};
+        const QByteArray expected = "0.000000/0.000000/0.000000/0.000000/1.000000\n"
+                                    "1.000000/1.000000/1.000000/1.000000/0.000000\n";
+        QCOMPARE(formatProjectFile(QString(), points, 2), expected);
+        QCOMPARE(formatProjectFile("/data/phantom.dat", points, 2), "volume=/data/phantom.dat\n" + expected);
+    }
+
+    void volumeLine_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("plain") << "/data/phantom.dat" << QByteArray("volume=/data/phantom.dat\n");
+        QTest::newRow("percent signs stay text")
+            << "/data/%s%n%d%%.dat" << QByteArray("volume=/data/%s%n%d%%.dat\n");
+        QTest::newRow("equals sign") << "/data/a=b.dat" << QByteArray("volume=/data/a=b.dat\n");
+        QTest::newRow("Latin-1 letter")
+            << QString::fromUtf8("/data/Schädel Kopf.dat") << QByteArray("volume=/data/Sch\xe4" "del Kopf.dat\n");
+        QTest::newRow("outside Latin-1 is replaced")
+            << QString::fromUtf8("/data/Ω.dat") << QByteArray("volume=/data/?.dat\n");
+    }
+
+    void volumeLine()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, line);
+        QCOMPARE(formatProjectFile(path, nullptr, 0), line);
+    }
+
+    void parse_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QList<ProjectRecord>>("records");
+
+        QTest::newRow("empty file") << QByteArray() << QList<ProjectRecord>{};
+        QTest::newRow("fresh editor")
+            << QByteArray("0.000000/0.000000/0.000000/0.000000/1.000000\n"
+                          "1.000000/1.000000/1.000000/1.000000/0.000000\n")
+            << QList<ProjectRecord>{pointRecord(0, 0, 0, 0, 1), pointRecord(1, 1, 1, 1, 0)};
+        QTest::newRow("project in file order")
+            << QByteArray("volume=/d/v.dat\n0.1/0.2/0.3/0.4/0.5\nvolume=/d/w.dat\n0.6/0.7/0.8/0.9/1\n")
+            << QList<ProjectRecord>{volumeRecord("/d/v.dat"), pointRecord(0.1f, 0.2f, 0.3f, 0.4f, 0.5f),
+                                    volumeRecord("/d/w.dat"), pointRecord(0.6f, 0.7f, 0.8f, 0.9f, 1)};
+        QTest::newRow("empty field is skipped")
+            << QByteArray("0.5//0.25/0.75/0.5/0.5\n")
+            << QList<ProjectRecord>{pointRecord(0.5f, 0.25f, 0.75f, 0.5f, 0.5f)};
+        QTest::newRow("leading and trailing separators")
+            << QByteArray("//0.5/0.25///0.75/0.5/0.5//\n")
+            << QList<ProjectRecord>{pointRecord(0.5f, 0.25f, 0.75f, 0.5f, 0.5f)};
+        QTest::newRow("CR LF")
+            << QByteArray("volume=/d/v.dat\r\n0.1/0.2/0.3/0.4/0.5\r\n")
+            << QList<ProjectRecord>{volumeRecord("/d/v.dat"), pointRecord(0.1f, 0.2f, 0.3f, 0.4f, 0.5f)};
+        QTest::newRow("no line end at the end")
+            << QByteArray("volume=/d/v.dat\n0.1/0.2/0.3/0.4/0.5")
+            << QList<ProjectRecord>{volumeRecord("/d/v.dat"), pointRecord(0.1f, 0.2f, 0.3f, 0.4f, 0.5f)};
+        QTest::newRow("empty and short lines are skipped")
+            << QByteArray("\n\r\n0.1/0.2\n0.1/0.2/0.3/0.4\n0.1/0.2/0.3/0.4/\n///\n0.9/0.8/0.7/0.6/0.5\n")
+            << QList<ProjectRecord>{pointRecord(0.9f, 0.8f, 0.7f, 0.6f, 0.5f)};
+        QTest::newRow("a field without a number gives 0")
+            << QByteArray("red/0.2/ /0.4/0.5\n")
+            << QList<ProjectRecord>{pointRecord(0, 0.2f, 0, 0.4f, 0.5f)};
+        QTest::newRow("numbers as strtod takes them")
+            << QByteArray(" 5e-1/\t0x1p-2/.75/+0.5/0.5mm/7\n")
+            << QList<ProjectRecord>{pointRecord(0.5f, 0.25f, 0.75f, 0.5f, 0.5f)};
+        QTest::newRow("values outside 0..1 are kept")
+            << QByteArray("2/-1/0.5/1.5/-0.25\n") << QList<ProjectRecord>{pointRecord(2, -1, 0.5f, 1.5f, -0.25f)};
+        QTest::newRow("path containing '='")
+            << QByteArray("volume=/d/a=b.dat\n") << QList<ProjectRecord>{volumeRecord("/d/a=b.dat")};
+        QTest::newRow("path containing '%'")
+            << QByteArray("volume=/d/%s%n.dat\n") << QList<ProjectRecord>{volumeRecord("/d/%s%n.dat")};
+        QTest::newRow("any line with '=' is a volume line")
+            << QByteArray("path=/d/v.dat\n0.1/0.2=/0.3/0.4/0.5\n")
+            << QList<ProjectRecord>{volumeRecord("/d/v.dat"), volumeRecord("/0.3/0.4/0.5")};
+        QTest::newRow("empty volume path") << QByteArray("volume=\n") << QList<ProjectRecord>{volumeRecord("")};
+        QTest::newRow("Latin-1 bytes are kept")
+            << QByteArray("volume=/d/Sch\xe4" "del.dat\n") << QList<ProjectRecord>{volumeRecord("/d/Sch\xe4" "del.dat")};
+        QTest::newRow("file without point lines")
+            << QByteArray("volume=/d/v.dat\n") << QList<ProjectRecord>{volumeRecord("/d/v.dat")};
+        QTest::newRow("a NUL byte ends the line")
+            << QByteArray("0.1/0.2/0.3/0.4/0.5\0=junk\n", 26)
+            << QList<ProjectRecord>{pointRecord(0.1f, 0.2f, 0.3f, 0.4f, 0.5f)};
+
+        // Lines are read in pieces of 2047 bytes; a longer line counts as several.
+        const QByteArray padding(2047, 'x');
+        QTest::newRow("long line continues as a point line")
+            << padding + "0.1/0.2/0.3/0.4/0.5\n"
+            << QList<ProjectRecord>{pointRecord(0.1f, 0.2f, 0.3f, 0.4f, 0.5f)};
+        const QByteArray longPath = "volume=/" + QByteArray(2039, 'p');
+        QTest::newRow("long volume line is cut into two volume lines")
+            << longPath + "/more=tail\n"
+            << QList<ProjectRecord>{volumeRecord(longPath.mid(7)), volumeRecord("tail")};
+        QTest::newRow("line of 2047 bytes, then its line end")
+            << QByteArray(2028, ' ') + "0.1/0.2/0.3/0.4/0.5\n0.9/0.9/0.9/0.9/0.9\n"
+            << QList<ProjectRecord>{pointRecord(0.1f, 0.2f, 0.3f, 0.4f, 0.5f),
+                                    pointRecord(0.9f, 0.9f, 0.9f, 0.9f, 0.9f)};
+        QTest::newRow("line of 2048 bytes: the last one starts a new line")
+            << QByteArray(2029, ' ') + "0.1/0.2/0.3/0.4/0.5\n"
+            << QList<ProjectRecord>{pointRecord(0.1f, 0.2f, 0.3f, 0.4f, 0)};
+    }
+
+    void parse()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(QList<ProjectRecord>, records);
+        QCOMPARE(describe(parseProjectFile(contents)), describe(records));
+    }
+
+    // Colours come from a 16-bit colour type and survive the six decimals exactly; positions come
+    // back rounded to six decimals.
+    void roundTrip()
+    {
+        std::vector<float> points;
+        for (int k = 0; k <= 65535; ++k) {
+            points.push_back(float(k / 65535.0));
+            points.push_back(float((65535 - k) / 65535.0));
+            points.push_back(float((k * 7919 % 65536) / 65535.0));
+            points.push_back(float(k / 65535.0 * 0.987654321));
+            points.push_back(float(1.0 - k / 65536.0 / 3.0));
+        }
+        const int count = int(points.size() / 5);
+        const QList<ProjectRecord> records =
+            parseProjectFile(formatProjectFile("/d/v.dat", points.data(), count));
+        QCOMPARE(records.size(), count + 1);
+        QVERIFY(records.first().isVolume);
+        for (int i = 0; i < count; ++i) {
+            const ProjectRecord &r = records.at(i + 1);
+            QVERIFY(!r.isVolume);
+            for (int c = 0; c < 3; ++c) {
+                const float original = points[5 * i + c];
+                if (qRound(r.values[c] * 65535.0) != qRound(original * 65535.0))
+                    QFAIL(qPrintable(QString("colour %1 of point %2 came back as %3").arg(c).arg(i).arg(r.values[c])));
+            }
+            for (int c = 3; c < 5; ++c) {
+                // Half a unit of the sixth decimal, plus the float's own rounding.
+                if (std::abs(double(r.values[c]) - double(points[5 * i + c])) > 5e-7 + 1e-7)
+                    QFAIL(qPrintable(QString("position %1 of point %2 came back as %3").arg(c).arg(i).arg(r.values[c])));
+            }
+        }
+    }
+
+    void germanLocaleBothWays()
+    {
+        GermanLocale german;
+        if (!german.active)
+            QSKIP("the locale de_DE.UTF-8 is not installed (scripts/setup installs locales-all)");
+        char probe[32];
+        std::snprintf(probe, sizeof probe, "%f", 0.5);
+        QCOMPARE(QByteArray(probe), QByteArray("0,500000")); // the locale really is in force
+        QCOMPARE(std::strtod("0.25", nullptr), 0.0);
+
+        const float points[5] = {0.5f, 0.25f, 0.75f, 0.125f, 0.0078125f};
+        const QByteArray written = formatProjectFile("/d/v.dat", points, 1);
+        QCOMPARE(written, QByteArray("volume=/d/v.dat\n0.500000/0.250000/0.750000/0.125000/0.007812\n"));
+        QCOMPARE(describe(parseProjectFile(written)),
+                 describe({volumeRecord("/d/v.dat"), pointRecord(0.5f, 0.25f, 0.75f, 0.125f, 0.007812f)}));
+        // A comma is no decimal separator in the file, whatever the locale says.
+        QCOMPARE(describe(parseProjectFile("0,5/0,25/0,75/0,5/0,5\n")), describe({pointRecord(0, 0, 0, 0, 0)}));
+    }
+
+    void save_data()
+    {
+        QTest::addColumn<bool>("oldFile");
+        QTest::newRow("new file") << false;
+        QTest::newRow("replaces an earlier file") << true;
+    }
+
+    void save()
+    {
+        QFETCH(bool, oldFile);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QString::fromUtf8("Schädel Projekt.txt"));
+        if (oldFile)
+            writeBytes(path, QByteArray(500, 'o'));
+        QString error;
+        QCOMPARE(saveProjectFile(path, "volume=/d/v.dat\n", &error), ProjectSaveResult::Saved);
+        QCOMPARE(fileBytes(path), QByteArray("volume=/d/v.dat\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size(), 1);
+    }
+
+    void saveCannotOpen_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("missing directory") << "missing/p.txt";
+        QTest::newRow("a directory") << "adir";
+    }
+
+    void saveCannotOpen()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir("adir");
+        QString error;
+        QCOMPARE(saveProjectFile(dir.filePath(name), "0.1/0.2/0.3/0.4/0.5\n", &error), ProjectSaveResult::NotOpened);
+        QVERIFY(!error.isEmpty());
+        QVERIFY(QFileInfo(dir.filePath("adir")).isDir());
+        QCOMPARE(QDir(dir.filePath("adir")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+    }
+
+    // A disk that fills up while the file is written: the file-size limit makes every write past
+    // 16 bytes fail, as a full disk would.
+    void failedWriteKeepsOldFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("project.txt");
+        const QByteArray old = "volume=/d/old.dat\n0.000000/0.000000/0.000000/0.000000/1.000000\n";
+        writeBytes(path, old);
+
+        QByteArray contents;
+        for (int i = 0; i < 100; ++i)
+            contents += "0.500000/0.500000/0.500000/0.500000/0.500000\n";
+
+        rlimit previous;
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &previous) == 0);
+        rlimit small = previous;
+        small.rlim_cur = 16;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+        QString error;
+        const ProjectSaveResult result = saveProjectFile(path, contents, &error);
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(result, ProjectSaveResult::WriteFailed);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(fileBytes(path), old);
+        // No half-written temporary file is left behind either.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                 QStringList{"project.txt"});
+    }
+
+    // Devices are written into, never replaced by a regular file.
+    void saveToDevice_data()
+    {
+        QTest::addColumn<unsigned>("minorNumber");
+        QTest::addColumn<int>("result");
+        QTest::newRow("full device") << 7u << int(ProjectSaveResult::WriteFailed);
+        QTest::newRow("null device") << 3u << int(ProjectSaveResult::Saved);
+    }
+
+    void saveToDevice()
+    {
+        QFETCH(unsigned, minorNumber);
+        QFETCH(int, result);
+        QTemporaryDir dir;
+        // A private copy of the system's memory device, so nothing outside the test can be hit.
+        const QByteArray node = QFile::encodeName(dir.filePath("device"));
+        if (mknod(node.constData(), S_IFCHR | 0666, makedev(1, minorNumber)) != 0)
+            QSKIP(qPrintable(QString("cannot make a device node here: %1").arg(strerror(errno))));
+        const QString link = dir.filePath("link.txt");
+        QVERIFY(QFile::link(dir.filePath("device"), link));
+
+        for (const QString &path : {QFile::decodeName(node), link}) {
+            QString error;
+            QCOMPARE(int(saveProjectFile(path, "0.1/0.2/0.3/0.4/0.5\n", &error)), result);
+            struct stat info;
+            QVERIFY(lstat(node.constData(), &info) == 0);
+            QVERIFY(S_ISCHR(info.st_mode));
+            QVERIFY(QFileInfo(link).isSymLink());
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProjectFile)
+#include "tst_projectfile.moc"
