@@ -310,8 +310,12 @@ void Quarnel::openProject()
         return;
     // The name from the dialog opens in the platform's file-name encoding.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Nothing changes, but the user learns why.
+        std::cerr << "+ Error opening file '" << QFile::encodeName(path).constData()
+                  << "': " << file.errorString().toLocal8Bit().constData() << std::endl;
         return;
+    }
     const QList<ProjectRecord> records = parseProjectFile(file.readAll());
 
     transferWidget->clearPoints();
@@ -342,9 +346,8 @@ void Quarnel::saveProject()
     delete[] points;
 
     QString reason;
-    // A file that cannot be created is passed over silently; a write that breaks off is reported,
-    // and the earlier file of that name is kept.
-    if (saveProjectFile(path, contents, &reason) == ProjectSaveResult::WriteFailed)
+    // Any failure is reported in one line; a write that breaks off keeps the earlier file of that name.
+    if (saveProjectFile(path, contents, &reason) != ProjectSaveResult::Saved)
         std::cerr << "+ Error saving file '" << QFile::encodeName(path).constData()
                   << "': " << reason.toLocal8Bit().constData() << std::endl;
 }

@@ -257,6 +257,9 @@ void GLWidget::createRenderTargets()
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, pair[0]);
         glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA16, targetWidth, targetHeight, 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, nullptr);
+        // The ray program reads one texel per pixel; no filter may mix in a neighbour.
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, pair[1]);
         glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
                                   pair[0], 0);

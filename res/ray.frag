@@ -1,4 +1,5 @@
 #version 130
+#extension GL_ARB_texture_rectangle : enable
 // Ray program: one ray per view pixel, from the entry point to the exit point of the clipped box,
 // both read from the entry and exit textures as volume texture coordinates.
 //
@@ -79,11 +80,11 @@ vec3 shade(vec3 colour, vec3 p, vec3 toEye, vec3 voxel)
 
 void main()
 {
-    ivec2 pixel = ivec2(gl_FragCoord.xy);
-    vec4 entry = texelFetch(texEntry, pixel);
+    // The fragment's centre is the centre of its texel; the targets filter to the nearest texel.
+    vec4 entry = texture2DRect(texEntry, gl_FragCoord.xy);
     if (entry.a == 0.0)
         discard; // not covered by the box
-    vec3 exitPoint = texelFetch(texExit, pixel).rgb;
+    vec3 exitPoint = texture2DRect(texExit, gl_FragCoord.xy).rgb;
 
     vec3 size = vec3(textureSize(sliceSampler, 0));
     vec3 extent = size / max(size.x, max(size.y, size.z));

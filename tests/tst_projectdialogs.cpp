@@ -479,7 +479,9 @@ private slots:
         QCOMPARE(w.volumePath->text(), otherVolume);
         QCOMPARE(w.dims(), QString("1x2x3"));
         QVERIFY(log.counts.isEmpty());
-        QCOMPARE(QString::fromStdString(console.err()), QString());
+        // Said once, so the user knows why nothing changed.
+        const QString err = QString::fromStdString(console.err());
+        QVERIFY2(err.startsWith("+ Error opening file '" + path + "': ") && err.count('\n') == 1, qPrintable(err));
         close(fd);
         QFile::remove(path);
     }
@@ -492,7 +494,8 @@ private slots:
         w.save(path);
         QCOMPARE(w.projectPath->text(), path);
         QVERIFY(!QFileInfo::exists(dir.filePath("missing folder")));
-        QCOMPARE(QString::fromStdString(console.err()), QString());
+        const QString err = QString::fromStdString(console.err());
+        QVERIFY2(err.startsWith("+ Error saving file '" + path + "': ") && err.count('\n') == 1, qPrintable(err));
         QCOMPARE(w.points(), (std::vector<float>{0, 0, 0, 0, 1, 1, 1, 1, 1, 0}));
     }
 
