@@ -354,6 +354,32 @@ private slots:
         QCOMPARE(placesOf(*editor), orders[2]);
     }
 
+    // Hovering (no button held) neither refreshes nor emits while the points are in order, but
+    // goes on ordering them after a drag that ended out of order.
+    void hoverOnlyOrders()
+    {
+        setPoints(*editor, {{0, 0, 0, 0, 0}, {1, 0, 0, 0.2f, 0}, {0, 1, 0, 0.4f, 0}, {0, 0, 1, 0.6f, 0},
+                            {1, 1, 0, 0.8f, 0}, {1, 1, 1, 1, 0}});
+        // Without tracking the toolkit drops button-less moves before they reach the view.
+        editor->viewport()->setMouseTracking(true);
+        QSignalSpy changed(editor, SIGNAL(transferChanged()));
+        move(*editor, QPoint(70, 30), Qt::NoButton);
+        QCOMPARE(changed.count(), 0);
+
+        press(*editor, Qt::LeftButton, QPoint(qRound(0.8 * W), 0));
+        move(*editor, QPoint(40, 0), Qt::LeftButton);
+        release(*editor, Qt::LeftButton, QPoint(40, 0));
+        const float moved = float(40.0 / W);
+        QCOMPARE(placesOf(*editor), QList<float>({0.0f, 0.2f, 0.4f, moved, 0.6f, 1.0f}));
+        changed.clear();
+        move(*editor, QPoint(41, 0), Qt::NoButton);
+        move(*editor, QPoint(42, 0), Qt::NoButton);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(placesOf(*editor), QList<float>({0.0f, moved, 0.2f, 0.4f, 0.6f, 1.0f}));
+        move(*editor, QPoint(43, 0), Qt::NoButton);
+        QCOMPARE(changed.count(), 2);
+    }
+
     void resizeKeepsRelativePlaces()
     {
         setPoints(*editor, {{0, 0, 0, 0, 1}, {1, 0, 0, 0.3f, 0.2f}, {0, 1, 0, 0.7f, 0.9f}, {1, 1, 1, 1, 0}});

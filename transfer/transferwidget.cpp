@@ -140,7 +140,20 @@ void TransferWidget::mousePressEvent(QMouseEvent *event)
 void TransferWidget::mouseMoveEvent(QMouseEvent *event)
 {
     QGraphicsView::mouseMoveEvent(event);
+    // The viewport tracks the mouse, so plain hovering arrives here too. While the points are in
+    // order a hover changes nothing, and skipping it spares the view a new table and a repaint per
+    // move; while they are out of order (a drag that ended early), hovering goes on ordering them.
+    if (event->buttons() == Qt::NoButton && pointsInOrder())
+        return;
     refreshScene();
+}
+
+bool TransferWidget::pointsInOrder() const
+{
+    for (int i = 1; i < points.size(); ++i)
+        if (points.at(i)->getRelX() < points.at(i - 1)->getRelX())
+            return false;
+    return true;
 }
 
 void TransferWidget::refreshScene()

@@ -39,6 +39,7 @@ protected:
 
 private:
     void refreshScene();
+    bool pointsInOrder() const;
     void rebuildGradient();
 
     QGraphicsScene *scene = nullptr;
