@@ -3,6 +3,7 @@
 #include "app/quarnel.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "tests/support/filedialoganswers.h"
 #include "tests/support/testsupport.h"
 
 #include <QAction>
@@ -49,32 +50,6 @@ QVariant formLabel(QWidget *field)
 void clickRadio(QRadioButton *button)
 {
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(6, button->height() / 2));
-}
-
-// Answers the next modal file dialog: accepts `path`, or cancels it when `path` is empty.
-void answerFileDialog(const QString &path)
-{
-    QTimer::singleShot(0, [path] {
-        QFileDialog *dialog = nullptr;
-        for (int tries = 0; !dialog && tries < 200; ++tries) {
-            dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                QTest::qWait(10);
-        }
-        if (!dialog) {
-            qWarning("no file dialog appeared: %s", QApplication::activeModalWidget() ? QApplication::activeModalWidget()->metaObject()->className() : "none");
-            return;
-        }
-        if (path.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        QLineEdit *name = dialog->findChild<QLineEdit *>("fileNameEdit");
-        // Typed key by key, each "/" would make the dialog change directory as it goes; the whole
-        // path at once is what pasting it does.
-        name->setText(path);
-        static_cast<QDialog *>(dialog)->accept();
-    });
 }
 
 QString smallVolume(const QTemporaryDir &dir, const QString &name, uint16_t w, uint16_t h, uint16_t d)
