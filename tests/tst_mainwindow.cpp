@@ -28,13 +28,6 @@
 
 namespace {
 
-template <class T> T *child(QWidget &window, const char *name)
-{
-    T *w = window.findChild<T *>(QLatin1String(name));
-    if (!w)
-        qWarning("no child %s", name);
-    return w;
-}
 
 // The text of the form label beside a control ("" for an empty label).
 QVariant formLabel(QWidget *field)

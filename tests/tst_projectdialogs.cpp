@@ -32,13 +32,6 @@ Q_DECLARE_METATYPE(std::vector<float>)
 
 namespace {
 
-template <class T> T *child(QWidget &window, const char *name)
-{
-    T *w = window.findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no child %s", name);
-    return w;
-}
 
 // The main window, shown, with its controls at hand.
 struct Window {

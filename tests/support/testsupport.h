@@ -5,11 +5,21 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// The descendant of `window` with this object name; a missing one ends the test at once.
+template <class T> T *child(QWidget &window, const char *name)
+{
+    T *w = window.findChild<T *>(QLatin1String(name));
+    if (!w)
+        qFatal("no child %s", name);
+    return w;
+}
 
 // Captures what is written to std::cout and std::cerr while it lives.
 class ConsoleCapture
