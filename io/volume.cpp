@@ -32,9 +32,11 @@ uint16_t decodeLE16(const unsigned char *p)
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-void refuse(const std::string &reason)
+bool refuse(Volume &volume, const std::string &reason)
 {
     std::cerr << "+ Error loading file: " << reason << std::endl << std::endl;
+    volume.lastError = reason;
+    return false;
 }
 
 } // namespace
@@ -55,36 +57,40 @@ uint64_t Volume::maxVoxelCount()
     return std::min(int32Limit, memoryLimit);
 }
 
-void Volume::load(const std::string &path)
+bool Volume::load(const std::string &path)
 {
+    lastError.clear();
     std::cout << "- Loading file '" << path << "' ... " << std::endl;
 
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         std::cerr << "+ Error loading file." << std::endl << std::endl;
-        return;
+        lastError = "'" + path + "' cannot be opened.";
+        return false;
     }
 
     unsigned char header[6];
     file.read(reinterpret_cast<char *>(header), sizeof header);
     if (file.gcount() != static_cast<std::streamsize>(sizeof header)) {
-        refuse("'" + path + "' is shorter than the 6-byte header.");
-        return;
+        return refuse(*this, "'" + path + "' is shorter than the 6-byte header.");
     }
     const int32_t w = decodeLE16(header);
     const int32_t h = decodeLE16(header + 2);
     const int32_t d = decodeLE16(header + 4);
     std::cout << "Dataset size: " << w << " x " << h << " x " << d << std::endl;
 
+    if (maxSide > 0 && (w > maxSide || h > maxSide || d > maxSide)) {
+        return refuse(*this, "the volume (" + std::to_string(w) + " x " + std::to_string(h) + " x "
+                                 + std::to_string(d) + ") exceeds the largest 3D texture of this GL ("
+                                 + std::to_string(maxSide) + " per side).");
+    }
     if (w == 0 || h == 0 || d == 0) {
-        refuse("the header gives an empty volume (a dimension is 0).");
-        return;
+        return refuse(*this, "the header gives an empty volume (a dimension is 0).");
     }
     const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * static_cast<uint64_t>(d);
     if (n > maxVoxelCount()) {
-        refuse(std::to_string(n) + " voxels are more than this machine can hold (at most "
+        return refuse(*this, std::to_string(n) + " voxels are more than this machine can hold (at most "
                + std::to_string(maxVoxelCount()) + ").");
-        return;
     }
 
     // Allocate both buffers before touching the fields, so a failed allocation leaves the old volume.
@@ -94,8 +100,7 @@ void Volume::load(const std::string &path)
         raw.resize(2 * n, 0);
         values.resize(n);
     } catch (const std::bad_alloc &) {
-        refuse("not enough memory for " + std::to_string(n) + " voxels.");
-        return;
+        return refuse(*this, "not enough memory for " + std::to_string(n) + " voxels.");
     }
 
     file.read(reinterpret_cast<char *>(raw.data()), static_cast<std::streamsize>(raw.size()));
@@ -107,6 +112,10 @@ void Volume::load(const std::string &path)
     width = w;
     height = h;
     depth = d;
+    spacing[0] = spacing[1] = spacing[2] = 1.0;
+    valueAtZero = 0.0;
+    valueAtOne = 4095.0;
+    twelveBit = true;
     std::cout << "- File loaded." << std::endl;
     if (complete < n) {
         std::cerr << "+ Warning: the file ends inside the voxel data; " << (n - complete) << " of " << n
@@ -127,4 +136,5 @@ void Volume::load(const std::string &path)
     voxels.swap(values);
 
     std::cout << std::endl << "- Data prepared." << std::endl;
+    return true;
 }

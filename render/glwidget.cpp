@@ -44,6 +44,16 @@ GLWidget::~GLWidget()
     delete[] transferData;
 }
 
+int GLWidget::pixelWidth() const
+{
+    return qRound(width() * devicePixelRatioF());
+}
+
+int GLWidget::pixelHeight() const
+{
+    return qRound(height() * devicePixelRatioF());
+}
+
 int GLWidget::wrapAngle(int angle)
 {
     while (angle < 0)
@@ -269,9 +279,10 @@ void GLWidget::createRenderTargets()
 
 // ---- volume ---------------------------------------------------------------------------------
 
-void GLWidget::loadVolume(const std::string &path)
+bool GLWidget::loadVolume(const std::string &path)
 {
-    volume->load(path);
+    const bool loaded = volume->load(path);
+    lastLoadError = volume->lastError;
     dimX = static_cast<uint16_t>(volume->width & 0xffff);
     dimY = static_cast<uint16_t>(volume->height & 0xffff);
     dimZ = static_cast<uint16_t>(volume->depth & 0xffff);
@@ -281,6 +292,7 @@ void GLWidget::loadVolume(const std::string &path)
         uploadVolumeTexture();
     }
     setSliceDirection(sliceDirection);
+    return loaded;
 }
 
 void GLWidget::uploadVolumeTexture()

@@ -22,7 +22,9 @@ public:
     explicit GLWidget(QWidget *parent = nullptr);
     ~GLWidget() override;
 
-    void loadVolume(const std::string &path);
+    // Returns true when the new volume is loaded and shown; otherwise loadError() says why.
+    bool loadVolume(const std::string &path);
+    const std::string &loadError() const { return lastLoadError; }
     // Takes ownership of a table of 4096 RGBA entries (16384 floats) and uploads it.
     void setTransferFunction(float *table);
     void writeScreenshot();
@@ -54,6 +56,11 @@ public:
     unsigned int transferTextureId() const { return transferTexture; }
     unsigned int entryTextureId() const { return entryTexture; }
     unsigned int exitTextureId() const { return exitTexture; }
+
+    // The view's size in device pixels (the logical size times the device-pixel ratio): what
+    // viewports, render targets and read-backs must use.
+    int pixelWidth() const;
+    int pixelHeight() const;
 
     // Keeps an angle in sixteenths of a degree within 0..5760 (5760 itself stays).
     static int wrapAngle(int angle);
@@ -123,6 +130,7 @@ private:
     int targetWidth = 0;
     int targetHeight = 0;
     bool glReady = false;
+    std::string lastLoadError;
 };
 
 #endif
