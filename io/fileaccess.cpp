@@ -1,0 +1,79 @@
+#include "io/fileaccess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+void setReason(std::string *reason, const std::string &text)
+{
+    if (reason)
+        *reason = text;
+}
+
+} // namespace
+
+int openRegularFile(const std::string &path, std::string *reason)
+{
+    // O_NONBLOCK makes open() return at once on a FIFO without a writer; the type is then checked
+    // on the opened descriptor, so the file cannot be swapped between the check and the read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        setReason(reason, "'" + path + "' cannot be opened: " + std::strerror(errno) + ".");
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        setReason(reason, "'" + path + "' cannot be examined: " + std::strerror(errno) + ".");
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        const char *kind = S_ISDIR(info.st_mode)    ? "a directory"
+                           : S_ISFIFO(info.st_mode) ? "a pipe (FIFO)"
+                           : S_ISSOCK(info.st_mode) ? "a socket"
+                                                     : "a device";
+        setReason(reason, "'" + path + "' is " + kind + ", not a regular file.");
+        ::close(fd);
+        return -1;
+    }
+    // Regular files never block; reads go on in the ordinary way.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool readRegularFile(const std::string &path, uint64_t maxBytes, std::string &contents, std::string *reason)
+{
+    const int fd = openRegularFile(path, reason);
+    if (fd < 0)
+        return false;
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            setReason(reason, "'" + path + "' cannot be read: " + std::strerror(errno) + ".");
+            ::close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        if (data.size() + static_cast<uint64_t>(got) > maxBytes) {
+            setReason(reason, "'" + path + "' is larger than " + std::to_string(maxBytes) + " bytes.");
+            ::close(fd);
+            return false;
+        }
+        data.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    contents.swap(data);
+    return true;
+}
