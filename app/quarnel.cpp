@@ -1,5 +1,7 @@
 #include "app/quarnel.h"
 
+#include "io/fileaccess.h"
+#include "io/volume.h"
 #include "render/glwidget.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
@@ -7,6 +9,16 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QThread>
+#include <QUrl>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
@@ -23,6 +35,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 #include <iostream>
 #include <utility>
 
@@ -38,6 +52,7 @@ Quarnel::Quarnel(QWidget *parent)
     createVolumePanel();
     createRenderTabs();
     createTransferGroup();
+    createStatusBar();
 
     QWidget *sideColumn = new QWidget;
     QVBoxLayout *sideLayout = new QVBoxLayout;
@@ -52,10 +67,13 @@ Quarnel::Quarnel(QWidget *parent)
     QVBoxLayout *windowLayout = new QVBoxLayout;
     windowLayout->addLayout(topRow);
     windowLayout->addWidget(transferGroupBox);
+    windowLayout->addWidget(statusBar);
     windowLayout->setMenuBar(menuBar);
     setLayout(windowLayout);
 
     setWindowTitle(tr("Visualisierung - 1. Beispiel"));
+    // Files dropped onto the window open as if named on the command line.
+    setAcceptDrops(true);
 
     // Object names let style sheets, tests and accessibility tools find the controls.
     const std::pair<QObject *, const char *> names[] = {
@@ -75,7 +93,8 @@ Quarnel::Quarnel(QWidget *parent)
         {volumePathEdit, "volumePathEdit"}, {openVolumeButton, "openVolumeButton"},
         {projectPathEdit, "projectPathEdit"}, {openProjectButton, "openProjectButton"},
         {saveProjectButton, "saveProjectButton"}, {transferOnlyCheckBox, "transferOnlyCheckBox"},
-        {screenshotButton, "screenshotButton"}
+        {screenshotButton, "screenshotButton"}, {statusBar, "statusBar"},
+        {loadProgressBar, "loadProgressBar"}
     };
     for (const auto &entry : names)
         entry.first->setObjectName(QLatin1String(entry.second));
@@ -89,16 +108,20 @@ void Quarnel::createMenu()
     fileMenu = new QMenu(tr("&Datei"));
     menuBar->addMenu(fileMenu);
 
+    // The desktop's standard keys where it has one; the mnemonics stay as they are.
     QAction *action = fileMenu->addAction(tr("&Volumendaten öffnen"));
+    action->setShortcut(QKeySequence::Open);
     connect(action, SIGNAL(triggered()), this, SLOT(openVolume()));
     action = fileMenu->addAction(tr("&Projektdatei/Transferdatei öffnen"));
     connect(action, SIGNAL(triggered()), this, SLOT(openProject()));
     action = fileMenu->addAction(tr("Projekt/Transferdatei &speichern"));
+    action->setShortcut(QKeySequence::Save);
     connect(action, SIGNAL(triggered()), this, SLOT(saveProject()));
     action = fileMenu->addAction(tr("Screensho&t speichern"));
     connect(action, SIGNAL(triggered()), this, SLOT(saveScreenshot()));
     fileMenu->addSeparator();
     quitAction = fileMenu->addAction(tr("&Beenden"));
+    quitAction->setShortcut(QKeySequence::Quit);
     connect(quitAction, SIGNAL(triggered()), this, SLOT(close()));
 }
 
@@ -145,8 +168,43 @@ void Quarnel::openVolume()
     const QString path = volumePathEdit->text();
     if (path.isEmpty())
         return;
+    loadVolumeFile(path);
+}
+
+bool Quarnel::loadVolumeFile(const QString &path)
+{
+    if (loading)
+        return false;
+    loading = true;
+    // A load that takes more than a moment shows its progress; the window repaints meanwhile, but
+    // takes no input that could start another load.
+    QElapsedTimer clock;
+    clock.start();
+    glWidget->setLoadProgress([this, &clock](int percent) {
+        if (QThread::currentThread() != thread() || clock.elapsed() < 300)
+            return;
+        if (!loadProgressBar->isVisible())
+            loadProgressBar->show();
+        loadProgressBar->setValue(percent);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
     // The platform's file-name encoding, so names outside ASCII open.
-    glWidget->loadVolume(QFile::encodeName(path).toStdString());
+    const bool loaded = glWidget->loadVolume(QFile::encodeName(path).toStdString());
+    glWidget->setLoadProgress(nullptr);
+    loadProgressBar->hide();
+    loading = false;
+
+    if (loaded) {
+        const Volume &volume = glWidget->currentVolume();
+        showStatus(tr("Volumen geladen: %1 (%2 x %3 x %4)")
+                       .arg(path)
+                       .arg(volume.width)
+                       .arg(volume.height)
+                       .arg(volume.depth));
+    } else {
+        showStatus(tr("Fehler beim Laden: %1").arg(QString::fromLocal8Bit(glWidget->loadError().c_str())));
+    }
+    return loaded;
 }
 
 // ---- render tabs and slice panel ------------------------------------------------------------
@@ -308,22 +366,30 @@ void Quarnel::openProject()
     const QString path = projectPathEdit->text();
     if (path.isEmpty())
         return;
+    loadProjectFile(path);
+}
+
+void Quarnel::loadProjectFile(const QString &path)
+{
     // The name from the dialog opens in the platform's file-name encoding.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         // Nothing changes, but the user learns why.
         std::cerr << "+ Error opening file '" << QFile::encodeName(path).constData()
                   << "': " << file.errorString().toLocal8Bit().constData() << std::endl;
+        showStatus(tr("Fehler beim Öffnen von '%1': %2").arg(path, file.errorString()));
         return;
     }
     const QList<ProjectRecord> records = parseProjectFile(file.readAll());
+    // A volume that fails to load keeps its reason in the status bar.
+    bool volumesLoaded = true;
 
     transferWidget->clearPoints();
     for (const ProjectRecord &record : records) {
         if (record.isVolume) {
             volumePathEdit->setText(QString::fromLatin1(record.volumePath));
             // Converted like a path chosen in the volume dialog, so the file that was saved opens.
-            glWidget->loadVolume(QFile::encodeName(volumePathEdit->text()).toStdString());
+            volumesLoaded = loadVolumeFile(volumePathEdit->text()) && volumesLoaded;
         } else {
             transferWidget->addPoint(record.values[0], record.values[1], record.values[2],
                                      record.values[3], record.values[4]);
@@ -332,6 +398,8 @@ void Quarnel::openProject()
     // Fits the new points to the editor and hands the new table to the view.
     transferWidget->resizeEvent(nullptr);
     file.close();
+    if (volumesLoaded)
+        showStatus(tr("Projekt geladen: %1").arg(path));
 }
 
 void Quarnel::saveProject()
@@ -347,12 +415,75 @@ void Quarnel::saveProject()
 
     QString reason;
     // Any failure is reported in one line; a write that breaks off keeps the earlier file of that name.
-    if (saveProjectFile(path, contents, &reason) != ProjectSaveResult::Saved)
+    if (saveProjectFile(path, contents, &reason) != ProjectSaveResult::Saved) {
         std::cerr << "+ Error saving file '" << QFile::encodeName(path).constData()
                   << "': " << reason.toLocal8Bit().constData() << std::endl;
+        showStatus(tr("Fehler beim Speichern von '%1': %2").arg(path, reason));
+    } else {
+        showStatus(tr("Gespeichert: %1").arg(QFileInfo(path).absoluteFilePath()));
+    }
 }
 
 void Quarnel::saveScreenshot()
 {
     glWidget->writeScreenshot();
+}
+
+// ---- command line, drops and the status bar -------------------------------------------------
+
+void Quarnel::createStatusBar()
+{
+    statusBar = new QStatusBar;
+    loadProgressBar = new QProgressBar;
+    loadProgressBar->setRange(0, 100);
+    loadProgressBar->setMaximumWidth(200);
+    loadProgressBar->hide();
+    statusBar->addPermanentWidget(loadProgressBar);
+}
+
+void Quarnel::showStatus(const QString &text)
+{
+    statusBar->showMessage(text);
+}
+
+void Quarnel::openFile(const QString &path)
+{
+    // A project file is small text; its first bytes tell it from volume data of any format.
+    std::string head;
+    std::string reason;
+    const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &reason);
+    if (fd >= 0) {
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            head.assign(buffer, size_t(got));
+        ::close(fd);
+    }
+    if (looksLikeProjectFile(QByteArray::fromStdString(head))) {
+        projectPathEdit->setText(path);
+        loadProjectFile(path);
+    } else {
+        // Everything else, a directory or a missing file included, is the volume reader's to judge.
+        volumePathEdit->setText(path);
+        loadVolumeFile(path);
+    }
+}
+
+void Quarnel::dragEnterEvent(QDragEnterEvent *event)
+{
+    for (const QUrl &url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+    }
+}
+
+void Quarnel::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->acceptProposedAction();
+    for (const QUrl &url : urls)
+        if (url.isLocalFile())
+            openFile(url.toLocalFile());
 }

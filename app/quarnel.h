@@ -6,15 +6,19 @@
 class GLWidget;
 class QAction;
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QComboBox;
 class QDoubleSpinBox;
 class QGroupBox;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QStatusBar;
 class QTabWidget;
 class TransferWidget;
 
@@ -33,6 +37,13 @@ signals:
 public slots:
     void changeSliderRange(int min, int max);
     void resetSettings();
+    // Opens a file named on the command line or dropped onto the window: a project or transfer
+    // file (told by its content) or a volume in any of the readable formats.
+    void openFile(const QString &path);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private slots:
     void openVolume();
@@ -50,6 +61,13 @@ private:
     void createVolumePanel();
     void createRenderTabs();
     void createTransferGroup();
+    void createStatusBar();
+
+    // The work of openVolume and openProject once a path is known.
+    bool loadVolumeFile(const QString &path);
+    void loadProjectFile(const QString &path);
+    // Shows an outcome in the status bar until the next one.
+    void showStatus(const QString &text);
 
     QMenuBar *menuBar = nullptr;
     QGroupBox *viewGroupBox = nullptr;
@@ -83,6 +101,11 @@ private:
     QPushButton *saveProjectButton = nullptr;
     QCheckBox *transferOnlyCheckBox = nullptr;
     QPushButton *screenshotButton = nullptr;
+    QStatusBar *statusBar = nullptr;
+    QProgressBar *loadProgressBar = nullptr;
+    // Set while a volume loads: the progress display lets paint events through, and nothing may
+    // start a second load meanwhile.
+    bool loading = false;
 };
 
 #endif

@@ -279,6 +279,11 @@ void GLWidget::createRenderTargets()
 
 // ---- volume ---------------------------------------------------------------------------------
 
+void GLWidget::setLoadProgress(std::function<void(int)> callback)
+{
+    volume->progress = std::move(callback);
+}
+
 bool GLWidget::loadVolume(const std::string &path)
 {
     const bool loaded = volume->load(path);

@@ -6,6 +6,7 @@
 #include <QPoint>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     // Returns true when the new volume is loaded and shown; otherwise loadError() says why.
     bool loadVolume(const std::string &path);
     const std::string &loadError() const { return lastLoadError; }
+    // Called now and then while a volume loads, with the share done (0..100).
+    void setLoadProgress(std::function<void(int)> callback);
     // Takes ownership of a table of 4096 RGBA entries (16384 floats) and uploads it.
     void setTransferFunction(float *table);
     void writeScreenshot();

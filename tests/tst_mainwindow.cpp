@@ -185,8 +185,7 @@ void TestMainWindow::menuEntries()
     QCOMPARE(texts, QStringList({"&Volumendaten öffnen", "&Projektdatei/Transferdatei öffnen",
                                  "Projekt/Transferdatei &speichern", "Screensho&t speichern", "--", "&Beenden"}));
     QCOMPARE(menu->actions().last()->objectName(), QString("quitAction"));
-    for (QAction *a : menu->actions())
-        QVERIFY(a->shortcut().isEmpty());
+    // Shortcut keys are checked where they were added, with the window's file handling.
     QTabWidget *tabs = child<QTabWidget>(window, "renderTabWidget");
     QCOMPARE(tabs->tabText(0), QString("Slicerendering"));
     QCOMPARE(tabs->tabText(1), QString("Volumerendering"));

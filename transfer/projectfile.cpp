@@ -151,3 +151,31 @@ ProjectSaveResult saveProjectFile(const QString &fileName, const QByteArray &con
         return fail(ProjectSaveResult::WriteFailed, file.errorString());
     return ProjectSaveResult::Saved;
 }
+
+bool looksLikeProjectFile(const QByteArray &head)
+{
+    if (head.isEmpty() || head.contains('\0'))
+        return false;
+    for (QByteArray line : head.split('\n')) {
+        chopLineBreak(line);
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith("volume="))
+            return true;
+        QList<QByteArray> fields;
+        for (const QByteArray &field : line.split('/'))
+            if (!field.isEmpty())
+                fields.append(field);
+        if (fields.size() != 5)
+            return false;
+        for (const QByteArray &field : fields) {
+            char *end = nullptr;
+            strtod_l(field.constData(), &end, cLocale());
+            if (end == field.constData() || *end != '\0')
+                return false;
+        }
+        return true;
+    }
+    return false;
+}

@@ -46,4 +46,9 @@ enum class ProjectSaveResult {
 // On failure, error receives the reason.
 ProjectSaveResult saveProjectFile(const QString &fileName, const QByteArray &contents, QString *error = nullptr);
 
+// Whether the first bytes of a file look like a project or transfer file rather than volume data:
+// text without NUL bytes whose first non-empty line is a "volume=" line or a point line of five
+// numbers. Used where a file arrives without saying what it is (command line, drop).
+bool looksLikeProjectFile(const QByteArray &head);
+
 #endif
