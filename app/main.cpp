@@ -1,6 +1,7 @@
 #include "app/quarnel.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
 
@@ -11,7 +12,10 @@ int main(int argc, char *argv[])
     window.show();
     // Files named on the command line (the toolkit has taken its own options out) open once the
     // window is up, in the order given, as if dropped onto it.
-    const QStringList files = app.arguments().mid(1);
+    // Made absolute, so a project saved later names the file wherever it is opened from.
+    QStringList files;
+    for (const QString &argument : app.arguments().mid(1))
+        files << QFileInfo(argument).absoluteFilePath();
     if (!files.isEmpty()) {
         QTimer::singleShot(0, &window, [&window, files] {
             for (const QString &file : files)
