@@ -384,7 +384,12 @@ void GLWidget::resizeGL(int width, int height)
     const int side = squareSide(width, height);
     glViewport(0, 0, side, side);
     glMatrixMode(GL_PROJECTION);
-    loadZoomProjection();
+    // Zoom and pan act after the projection, on the square's device coordinates.
+    double dx, dy;
+    zoomOffset(dx, dy);
+    glLoadIdentity();
+    glTranslated(dx, dy, 0.0);
+    glScaled(zoom, zoom, 1.0);
     if (perspective)
         gluPerspective(30.0, 1.0, static_cast<double>(0.01f), 400.0);
     else
@@ -392,15 +397,15 @@ void GLWidget::resizeGL(int width, int height)
     glMatrixMode(GL_MODELVIEW);
 }
 
-// Zoom and pan act on normalised device coordinates of the square viewport, after any
-// projection, so both views scale about the square's centre alike. Replaces the current matrix.
-void GLWidget::loadZoomProjection()
+// Both views zoom and pan alike: a point p in normalised device coordinates of the square
+// viewport goes to zoom * p + (dx, dy), so the picture scales about the square's centre and the
+// pan, given in logical pixels with y downwards, moves it by as many pixels as the mouse moved.
+void GLWidget::zoomOffset(double &dx, double &dy) const
 {
     const double side = squareSide(pixelWidth(), pixelHeight());
     const double toUnits = side > 0 ? 2.0 * devicePixelRatioF() / side : 0.0;
-    glLoadIdentity();
-    glTranslated(pan.x() * toUnits, -pan.y() * toUnits, 0.0);
-    glScaled(zoom, zoom, 1.0);
+    dx = pan.x() * toUnits;
+    dy = -pan.y() * toUnits;
 }
 
 void GLWidget::paintGL()
@@ -417,7 +422,7 @@ void GLWidget::renderSlice()
     const int side = squareSide(pixelWidth(), pixelHeight());
     glViewport(0, 0, side, side);
     glMatrixMode(GL_PROJECTION);
-    loadZoomProjection();
+    glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
 
     glActiveTexture(GL_TEXTURE2);
@@ -431,11 +436,16 @@ void GLWidget::renderSlice()
     sliceProgram->setUniformValue("transfer_sampler", 3);
 
     const SliceQuad quad = computeSliceQuad(sliceDirection, sliceIndex, dimX, dimY, dimZ, volume->spacing);
+    // The corners are zoomed and panned here, so the slice program still gets them in device
+    // coordinates with identity matrices; at zoom 1 without pan they stay exactly as computed.
+    double dx, dy;
+    zoomOffset(dx, dy);
     glBegin(GL_QUADS);
     if (quad.valid) {
         for (int i = 0; i < 4; ++i) {
+            const float *p = quad.position[i];
             glTexCoord3fv(quad.texCoord[i]);
-            glVertex3fv(quad.position[i]);
+            glVertex3f(static_cast<float>(zoom * p[0] + dx), static_cast<float>(zoom * p[1] + dy), p[2]);
         }
     }
     glEnd();

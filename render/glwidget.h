@@ -111,7 +111,7 @@ private:
     void createRenderTargets();
     void uploadVolumeTexture();
     void showVolume();
-    void loadZoomProjection();
+    void zoomOffset(double &dx, double &dy) const;
     void renderSlice();
     void renderVolume();
     void drawColourCube();

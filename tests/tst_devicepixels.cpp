@@ -16,13 +16,6 @@ namespace {
 
 constexpr double kOrthoHalf = 1.6;
 
-float *whiteTable()
-{
-    float *table = new float[16384];
-    std::fill(table, table + 16384, 1.0f);
-    return table;
-}
-
 QSize targetSize(GLWidget &view, unsigned int texture)
 {
     view.makeCurrent();
@@ -55,6 +48,7 @@ private slots:
 
 private:
     void showAt(QSize logical);
+    void showTwoVoxels();
 
     QTemporaryDir dir;
     GLWidget *view = nullptr;
@@ -92,6 +86,16 @@ void TestDevicePixels::showAt(QSize logical)
     }
 }
 
+// The 2 x 1 x 1 volume of twoVoxelSlice, from a file, through its table.
+void TestDevicePixels::showTwoVoxels()
+{
+    {
+        ConsoleCapture quiet;
+        view->loadVolume(writeBytes(dir.filePath("pair.dat"), volumeBytes(2, 1, 1, {0, 4095})).toStdString());
+    }
+    view->setTransferFunction(greyRampTable());
+}
+
 void TestDevicePixels::sliceFillsTheView_data()
 {
     QTest::addColumn<QSize>("size"); // logical pixels
@@ -107,11 +111,7 @@ void TestDevicePixels::sliceFillsTheView()
     QFETCH(QSize, size);
     QFETCH(double, zoom);
     QFETCH(QPoint, pan);
-    {
-        ConsoleCapture quiet;
-        view->loadVolume(writeBytes(dir.filePath("pair.dat"), volumeBytes(2, 1, 1, {0, 4095})).toStdString());
-    }
-    view->setTransferFunction(greyRampTable());
+    showTwoVoxels();
     showAt(size);
     view->setZoom(zoom);
     view->setPan(pan);
@@ -136,12 +136,7 @@ void TestDevicePixels::volumeFillsTheView()
     QFETCH(QSize, size);
     QFETCH(double, zoom);
     QFETCH(QPoint, pan);
-    Volume box;
-    box.width = 64;
-    box.height = 32;
-    box.depth = 32;
-    box.voxels.assign(64 * 32 * 32, 0.5f);
-    view->loadVolume(std::move(box));
+    view->loadVolume(constantVolume(64, 32, 32));
     view->setTransferFunction(whiteTable());
     view->setRenderMode(1);
     view->setProjection(0);
@@ -166,11 +161,7 @@ void TestDevicePixels::volumeFillsTheView()
 
 void TestDevicePixels::panFollowsTheMouse()
 {
-    {
-        ConsoleCapture quiet;
-        view->loadVolume(writeBytes(dir.filePath("pair.dat"), volumeBytes(2, 1, 1, {0, 4095})).toStdString());
-    }
-    view->setTransferFunction(greyRampTable());
+    showTwoVoxels();
     // Mouse positions are logical: 30 of them are 60 device pixels.
     QMouseEvent press(QEvent::MouseButtonPress, QPoint(300, 300), Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &press);
@@ -186,11 +177,7 @@ void TestDevicePixels::panFollowsTheMouse()
 
 void TestDevicePixels::screenshotHasDeviceSize()
 {
-    {
-        ConsoleCapture quiet;
-        view->loadVolume(writeBytes(dir.filePath("pair.dat"), volumeBytes(2, 1, 1, {0, 4095})).toStdString());
-    }
-    view->setTransferFunction(greyRampTable());
+    showTwoVoxels();
     QTemporaryDir shots;
     const QString home = QDir::currentPath();
     QDir::setCurrent(shots.path());

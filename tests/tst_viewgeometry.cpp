@@ -20,13 +20,6 @@ namespace {
 constexpr double kOrthoHalf = 1.6; // the orthographic projection maps -1.6..1.6 onto the square
 const double kTan15 = std::tan(15.0 * M_PI / 180.0); // half the perspective's 30-degree field
 
-float *whiteTable()
-{
-    float *table = new float[16384];
-    std::fill(table, table + 16384, 1.0f);
-    return table;
-}
-
 // Colour and opacity rising with the value, the lowest values clear: the phantom's inside shows.
 float *tissueTable()
 {
@@ -39,20 +32,6 @@ float *tissueTable()
         table[4 * k + 3] = v < 0.1f ? 0 : 0.05f + 0.3f * v;
     }
     return table;
-}
-
-// A data set of one value, as another reader would hand it over, with the given voxel spacing.
-Volume constantVolume(int w, int h, int d, double sx, double sy, double sz)
-{
-    Volume v;
-    v.width = w;
-    v.height = h;
-    v.depth = d;
-    v.voxels.assign(size_t(w) * h * d, 0.5f);
-    v.spacing[0] = sx;
-    v.spacing[1] = sy;
-    v.spacing[2] = sz;
-    return v;
 }
 
 void press(GLWidget *view, QPoint pos, Qt::MouseButton button)
@@ -331,7 +310,7 @@ void TestViewGeometry::boxZoomAndPan()
     QFETCH(double, zoom);
     QFETCH(QPoint, pan);
     // Half-sizes 1, 0.5, 0.5 in front, orthographic.
-    view->loadVolume(constantVolume(64, 32, 32, 1, 1, 1));
+    view->loadVolume(constantVolume(64, 32, 32));
     view->setTransferFunction(whiteTable());
     view->setRenderMode(1);
     view->setProjection(0);
@@ -494,7 +473,7 @@ void TestViewGeometry::loadingBringsBack()
 
     view->setZoom(0.5);
     view->setPan(QPoint(-7, 8));
-    view->loadVolume(constantVolume(4, 4, 4, 1, 1, 1));
+    view->loadVolume(constantVolume(4, 4, 4));
     QCOMPARE(view->zoomFactor(), 1.0);
     QCOMPARE(view->panOffset(), QPoint(0, 0));
 }

@@ -44,6 +44,26 @@ PictureReference rectangle(double x0, double y0, double x1, double y1, QColor co
     };
 }
 
+float *whiteTable()
+{
+    float *table = new float[16384];
+    std::fill(table, table + 16384, 1.0f);
+    return table;
+}
+
+Volume constantVolume(int w, int h, int d, double sx, double sy, double sz)
+{
+    Volume v;
+    v.width = w;
+    v.height = h;
+    v.depth = d;
+    v.voxels.assign(size_t(w) * h * d, 0.5f);
+    v.spacing[0] = sx;
+    v.spacing[1] = sy;
+    v.spacing[2] = sz;
+    return v;
+}
+
 float *greyRampTable()
 {
     float *table = new float[16384];

@@ -5,6 +5,8 @@
 // the frame after zoom and pan, and pixel-by-pixel comparisons of a drawn frame with the picture
 // a reference expects.
 
+#include "io/volume.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPointF>
@@ -38,6 +40,12 @@ int largestDifference(const QImage &frame, const ViewPlacement &placement, const
 // A rectangle of one colour on black, from (x0, y0) to (x1, y1) in picture units. Within
 // `margin` of its edges nothing is said.
 PictureReference rectangle(double x0, double y0, double x1, double y1, QColor colour, double margin);
+
+// Opaque white for every value.
+float *whiteTable();
+
+// A data set of one value, as another reader would hand it over, with the given voxel spacing.
+Volume constantVolume(int w, int h, int d, double sx = 1, double sy = 1, double sz = 1);
 
 // The transfer table used with twoVoxelSlice: opaque grey, entry k is k / 4095.
 float *greyRampTable();
