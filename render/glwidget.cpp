@@ -15,7 +15,6 @@
 #include <QWheelEvent>
 
 #include <cmath>
-
 #include <cstring>
 #include <iostream>
 
@@ -200,8 +199,12 @@ void GLWidget::wheelEvent(QWheelEvent *event)
 {
     // One notch is 120 eighths of a degree; finer wheels and touch pads send parts of a notch.
     const double notches = event->angleDelta().y() / 120.0;
-    if (notches != 0)
-        setZoom(zoom * std::pow(wheelNotchFactor, notches));
+    if (notches == 0) {
+        // A sideways wheel means nothing here; the widgets around the view may use it.
+        event->ignore();
+        return;
+    }
+    setZoom(zoom * std::pow(wheelNotchFactor, notches));
     event->accept();
 }
 

@@ -404,7 +404,8 @@ void TestViewGeometry::wheelZoomsAboutTheCentre()
         QWheelEvent e(QPointF(20, 650), QPointF(20, 650), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(view, &e);
-        QVERIFY(e.isAccepted());
+        // A sideways wheel is left to the widgets around the view.
+        QCOMPARE(e.isAccepted(), !horizontal);
     }
     QVERIFY2(std::abs(view->zoomFactor() - zoom) < 1e-12, qPrintable(QString::number(view->zoomFactor(), 'g', 17)));
     QCOMPARE(view->panOffset(), QPoint(0, 0));
