@@ -12,7 +12,9 @@
 
 #include <QGLShaderProgram>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
@@ -147,6 +149,20 @@ void GLWidget::resetSettings()
     stepSize = 0.005f;
     frontToBack = true;
     perspective = true;
+    zoom = 1.0;
+    pan = QPoint(0, 0);
+    update();
+}
+
+void GLWidget::setZoom(double _zoom)
+{
+    zoom = qBound(minZoom, _zoom, maxZoom);
+    update();
+}
+
+void GLWidget::setPan(const QPoint &_pan)
+{
+    pan = _pan;
     update();
 }
 
@@ -155,6 +171,7 @@ void GLWidget::resetSettings()
 void GLWidget::mousePressEvent(QMouseEvent *event)
 {
     lastPos = event->pos();
+    panFrom = event->pos();
 }
 
 void GLWidget::mouseMoveEvent(QMouseEvent *event)
@@ -170,8 +187,25 @@ void GLWidget::mouseMoveEvent(QMouseEvent *event)
         xRot = wrapAngle(xRot + 8 * dy);
         zRot = wrapAngle(zRot + 8 * dx);
         lastPos = event->pos();
+    } else if (event->buttons() == Qt::MiddleButton) {
+        // The picture follows the mouse.
+        pan += event->pos() - panFrom;
+        panFrom = event->pos();
     }
     update();
+}
+
+void GLWidget::wheelEvent(QWheelEvent *event)
+{
+    // One notch is 120 eighths of a degree; finer wheels and touch pads send parts of a notch.
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches == 0) {
+        // A sideways wheel means nothing here; the widgets around the view may use it.
+        event->ignore();
+        return;
+    }
+    setZoom(zoom * std::pow(wheelNotchFactor, notches));
+    event->accept();
 }
 
 // ---- transfer table -------------------------------------------------------------------------
@@ -260,8 +294,8 @@ void GLWidget::initializeGL()
 
 void GLWidget::createRenderTargets()
 {
-    targetWidth = width();
-    targetHeight = height();
+    targetWidth = pixelWidth();
+    targetHeight = pixelHeight();
     const GLuint pairs[2][2] = {{entryTexture, entryFramebuffer}, {exitTexture, exitFramebuffer}};
     for (const auto &pair : pairs) {
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, pair[0]);
@@ -288,6 +322,29 @@ bool GLWidget::loadVolume(const std::string &path)
 {
     const bool loaded = volume->load(path);
     lastLoadError = volume->lastError;
+    // A new data set is first seen whole; a refused file leaves the view where the user put it.
+    if (loaded) {
+        zoom = 1.0;
+        pan = QPoint(0, 0);
+    }
+    showVolume();
+    return loaded;
+}
+
+void GLWidget::loadVolume(Volume &&data)
+{
+    // The limits and the progress report are the view's own, not the data's.
+    data.maxSide = volume->maxSide;
+    data.progress = std::move(volume->progress);
+    *volume = std::move(data);
+    lastLoadError.clear();
+    zoom = 1.0;
+    pan = QPoint(0, 0);
+    showVolume();
+}
+
+void GLWidget::showVolume()
+{
     dimX = static_cast<uint16_t>(volume->width & 0xffff);
     dimY = static_cast<uint16_t>(volume->height & 0xffff);
     dimZ = static_cast<uint16_t>(volume->depth & 0xffff);
@@ -297,7 +354,6 @@ bool GLWidget::loadVolume(const std::string &path)
         uploadVolumeTexture();
     }
     setSliceDirection(sliceDirection);
-    return loaded;
 }
 
 void GLWidget::uploadVolumeTexture()
@@ -327,20 +383,37 @@ void GLWidget::uploadVolumeTexture()
 
 void GLWidget::resizeGL(int width, int height)
 {
-    // A grown view needs entry and exit targets of its new size to be drawn completely.
-    if (glReady && (width != targetWidth || height != targetHeight) && width == this->width()
-        && height == this->height())
+    // A grown view needs entry and exit targets of its new size to be drawn completely. The size
+    // is in device pixels.
+    if (glReady && (width != targetWidth || height != targetHeight) && width == pixelWidth()
+        && height == pixelHeight())
         createRenderTargets();
 
     const int side = squareSide(width, height);
     glViewport(0, 0, side, side);
     glMatrixMode(GL_PROJECTION);
+    // Zoom and pan act after the projection, on the square's device coordinates.
+    double dx, dy;
+    zoomOffset(dx, dy);
     glLoadIdentity();
+    glTranslated(dx, dy, 0.0);
+    glScaled(zoom, zoom, 1.0);
     if (perspective)
         gluPerspective(30.0, 1.0, static_cast<double>(0.01f), 400.0);
     else
         glOrtho(-1.6, 1.6, -1.6, 1.6, 0.01, 400.0);
     glMatrixMode(GL_MODELVIEW);
+}
+
+// Both views zoom and pan alike: a point p in normalised device coordinates of the square
+// viewport goes to zoom * p + (dx, dy), so the picture scales about the square's centre and the
+// pan, given in logical pixels with y downwards, moves it by as many pixels as the mouse moved.
+void GLWidget::zoomOffset(double &dx, double &dy) const
+{
+    const double side = squareSide(pixelWidth(), pixelHeight());
+    const double toUnits = side > 0 ? 2.0 * devicePixelRatioF() / side : 0.0;
+    dx = pan.x() * toUnits;
+    dy = -pan.y() * toUnits;
 }
 
 void GLWidget::paintGL()
@@ -354,7 +427,7 @@ void GLWidget::paintGL()
 
 void GLWidget::renderSlice()
 {
-    const int side = squareSide(width(), height());
+    const int side = squareSide(pixelWidth(), pixelHeight());
     glViewport(0, 0, side, side);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -370,12 +443,17 @@ void GLWidget::renderSlice()
     sliceProgram->setUniformValue("slice_sampler", 2);
     sliceProgram->setUniformValue("transfer_sampler", 3);
 
-    const SliceQuad quad = computeSliceQuad(sliceDirection, sliceIndex, dimX, dimY, dimZ);
+    const SliceQuad quad = computeSliceQuad(sliceDirection, sliceIndex, dimX, dimY, dimZ, volume->spacing);
+    // The corners are zoomed and panned here, so the slice program still gets them in device
+    // coordinates with identity matrices; at zoom 1 without pan they stay exactly as computed.
+    double dx, dy;
+    zoomOffset(dx, dy);
     glBegin(GL_QUADS);
     if (quad.valid) {
         for (int i = 0; i < 4; ++i) {
+            const float *p = quad.position[i];
             glTexCoord3fv(quad.texCoord[i]);
-            glVertex3fv(quad.position[i]);
+            glVertex3f(static_cast<float>(zoom * p[0] + dx), static_cast<float>(zoom * p[1] + dy), p[2]);
         }
     }
     glEnd();
@@ -388,7 +466,7 @@ unsigned int GLWidget::drawAndReadFrame(std::vector<unsigned char> &pixels)
 {
     makeCurrent();
     paintGL();
-    const int w = width(), h = height();
+    const int w = pixelWidth(), h = pixelHeight();
     pixels.assign(size_t(w) * h * 4, 0);
     // Errors left by earlier calls are not the read's own.
     while (glGetError() != GL_NO_ERROR) {
@@ -410,7 +488,7 @@ QImage GLWidget::grabFrame()
     std::vector<unsigned char> pixels;
     if (drawAndReadFrame(pixels) != GL_NO_ERROR)
         return QImage();
-    const int w = width(), h = height();
+    const int w = pixelWidth(), h = pixelHeight();
     QImage image(w, h, QImage::Format_RGBA8888);
     for (int y = 0; y < h; ++y)
         memcpy(image.scanLine(h - 1 - y), pixels.data() + size_t(y) * w * 4, size_t(w) * 4);

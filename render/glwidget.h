@@ -25,6 +25,9 @@ public:
 
     // Returns true when the new volume is loaded and shown; otherwise loadError() says why.
     bool loadVolume(const std::string &path);
+    // Shows a volume that is already in memory (read by another reader, or made by the caller)
+    // exactly as a loaded file is shown.
+    void loadVolume(Volume &&data);
     const std::string &loadError() const { return lastLoadError; }
     // Called now and then while a volume loads, with the share done (0..100).
     void setLoadProgress(std::function<void(int)> callback);
@@ -33,9 +36,11 @@ public:
     void writeScreenshot();
 
     // Draws the current frame into the back buffer and reads it back from there, before any swap,
-    // as RGBA bytes, bottom row first. Returns the GL error of the read (0 when it worked).
+    // as RGBA bytes, bottom row first, pixelWidth() x pixelHeight() pixels. Returns the GL error of
+    // the read (0 when it worked).
     unsigned int drawAndReadFrame(std::vector<unsigned char> &pixels);
-    // The same frame as a top-down image, as the window shows it.
+    // The same frame as a top-down image, as the window shows it. Its size is in device pixels,
+    // pixelWidth() x pixelHeight(): twice the widget's size at a device-pixel ratio of 2.
     QImage grabFrame();
 
     // Read-only access for the main window and the tests.
@@ -54,6 +59,8 @@ public:
     int xRotation() const { return xRot; }
     int yRotation() const { return yRot; }
     int zRotation() const { return zRot; }
+    double zoomFactor() const { return zoom; }
+    QPoint panOffset() const { return pan; }
     const float *transferTable() const { return transferData; }
     unsigned int volumeTextureId() const { return volumeTexture; }
     unsigned int transferTextureId() const { return transferTexture; }
@@ -68,6 +75,11 @@ public:
     // Keeps an angle in sixteenths of a degree within 0..5760 (5760 itself stays).
     static int wrapAngle(int angle);
 
+    // Zoom limits, and the factor of one wheel notch (four notches double the size).
+    static constexpr double minZoom = 0.25;
+    static constexpr double maxZoom = 16.0;
+    static constexpr double wheelNotchFactor = 1.189207115002721; // 2^(1/4)
+
 public slots:
     void updateSlice(int _value);
     void setSliceDirection(int _dir);
@@ -81,6 +93,10 @@ public slots:
     void setYPlane(int _yPlane);
     void setZPlane(int _zPlane);
     void resetSettings();
+    // Both views are scaled by the zoom about the centre of their square, then moved by the pan,
+    // in the widget's own (logical) pixels, x to the right and y downwards as the mouse moves.
+    void setZoom(double _zoom);
+    void setPan(const QPoint &_pan);
 
 signals:
     void rangeChanged(int _min, int _max);
@@ -88,6 +104,7 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void initializeGL() override;
     void resizeGL(int width, int height) override;
     void paintGL() override;
@@ -96,6 +113,8 @@ private:
     void uploadTransferTexture();
     void createRenderTargets();
     void uploadVolumeTexture();
+    void showVolume();
+    void zoomOffset(double &dx, double &dy) const;
     void renderSlice();
     void renderVolume();
     void drawColourCube();
@@ -128,6 +147,11 @@ private:
     int yRot = 0;
     int zRot = 0;
     QPoint lastPos{0, 0};
+    double zoom = 1.0;
+    QPoint pan{0, 0};
+    // Where the last press or pan step was; kept apart from lastPos, whose rules the pan must not
+    // change.
+    QPoint panFrom{0, 0};
 
     // Size of the entry and exit render targets, so a resize can tell when to reallocate them.
     int targetWidth = 0;

@@ -4,7 +4,9 @@
 
 #include "render/glwidget.h"
 
+#include "io/volume.h"
 #include "render/diagnostics.h"
+#include "render/slicegeometry.h"
 
 #include <QGLShaderProgram>
 
@@ -13,7 +15,7 @@
 void GLWidget::renderVolume()
 {
     glUseProgram(0);
-    resizeGL(width(), height());
+    resizeGL(pixelWidth(), pixelHeight());
 
     // The cube passes run through the fixed-function pipeline, where unit 0 has its texture targets
     // enabled. Whatever is bound there (the entry texture from the last frame, or the volume texture
@@ -74,7 +76,7 @@ void GLWidget::renderVolume()
     rayProgram->setUniformValue("light", light ? 1 : 0);
     rayProgram->setUniformValue("compMode", frontToBack ? 1 : 0);
 
-    glViewport(0, 0, width(), height());
+    glViewport(0, 0, pixelWidth(), pixelHeight());
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
@@ -92,11 +94,12 @@ void GLWidget::renderVolume()
 
 void GLWidget::drawColourCube()
 {
-    const float m = static_cast<float>(std::max({dimX, dimY, dimZ}));
+    // The box has the proportions of dims x spacing; the clip planes are fractions of it.
+    const std::array<float, 3> extent = boxExtent(dimX, dimY, dimZ, volume->spacing);
     // An empty data set has no proportions and nothing to show: both targets stay clear.
-    if (m == 0.0f)
+    if (std::max({extent[0], extent[1], extent[2]}) == 0.0f)
         return;
-    const float ex = dimX / m, ey = dimY / m, ez = dimZ / m;
+    const float ex = extent[0], ey = extent[1], ez = extent[2];
 
     glPushMatrix();
     glLoadIdentity();

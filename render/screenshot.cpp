@@ -18,8 +18,9 @@ void GLWidget::writeScreenshot()
     const QByteArray fileName = QFile::encodeName(name);
     std::cout << "- Saving screenshot to '" << fileName.constData() << "' ..." << std::endl;
 
-    const int w = width();
-    const int h = height();
+    // Device pixels: the picture as sharp as the screen shows it.
+    const int w = pixelWidth();
+    const int h = pixelHeight();
     std::vector<unsigned char> pixels;
     // Drawn now and read from the buffer it was drawn into: the front buffer reads back black here
     // once the frame has been swapped.

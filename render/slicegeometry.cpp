@@ -1,20 +1,32 @@
 #include "render/slicegeometry.h"
 
+#include <algorithm>
+
 SliceQuad computeSliceQuad(int direction, uint16_t sliceIndex, uint16_t dimX, uint16_t dimY, uint16_t dimZ)
 {
+    const double unit[3] = {1.0, 1.0, 1.0};
+    return computeSliceQuad(direction, sliceIndex, dimX, dimY, dimZ, unit);
+}
+
+SliceQuad computeSliceQuad(int direction, uint16_t sliceIndex, uint16_t dimX, uint16_t dimY, uint16_t dimZ,
+                           const double spacing[3])
+{
     SliceQuad quad;
-    uint16_t d, a, b;
+    uint16_t d;
+    double a, b; // the in-plane sides in the units of the spacing
     switch (direction) {
-    case 0: d = dimX; a = dimY; b = dimZ; break;
-    case 1: d = dimY; a = dimX; b = dimZ; break;
-    case 2: d = dimZ; a = dimX; b = dimY; break;
+    case 0: d = dimX; a = dimY * spacing[1]; b = dimZ * spacing[2]; break;
+    case 1: d = dimY; a = dimX * spacing[0]; b = dimZ * spacing[2]; break;
+    case 2: d = dimZ; a = dimX * spacing[0]; b = dimY * spacing[1]; break;
     default: return quad;
     }
     quad.valid = true;
 
+    // The quotient of two whole sizes taken in double and rounded to float is the float quotient
+    // itself, so a spacing of 1 keeps every quad as it was.
     const float w = d > 0 ? (static_cast<float>(sliceIndex) + 0.5f) / static_cast<float>(d) : 0.5f;
-    const float ha = a > b ? 1.0f : (b > 0 ? static_cast<float>(a) / static_cast<float>(b) : 1.0f);
-    const float hb = b > a ? 1.0f : (a > 0 ? static_cast<float>(b) / static_cast<float>(a) : 1.0f);
+    const float ha = a > b ? 1.0f : (b > 0 ? static_cast<float>(a / b) : 1.0f);
+    const float hb = b > a ? 1.0f : (a > 0 ? static_cast<float>(b / a) : 1.0f);
 
     const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     const float xy[4][2] = {{-ha, -hb}, {ha, -hb}, {ha, hb}, {-ha, hb}};
@@ -31,4 +43,13 @@ SliceQuad computeSliceQuad(int direction, uint16_t sliceIndex, uint16_t dimX, ui
         quad.position[i][2] = 0.0f;
     }
     return quad;
+}
+
+std::array<float, 3> boxExtent(uint16_t dimX, uint16_t dimY, uint16_t dimZ, const double spacing[3])
+{
+    const double size[3] = {dimX * spacing[0], dimY * spacing[1], dimZ * spacing[2]};
+    const double m = std::max({size[0], size[1], size[2]});
+    if (!(m > 0))
+        return {0.0f, 0.0f, 0.0f};
+    return {static_cast<float>(size[0] / m), static_cast<float>(size[1] / m), static_cast<float>(size[2] / m)};
 }

@@ -1,6 +1,7 @@
 #ifndef QUARNEL_RENDER_SLICEGEOMETRY_H
 #define QUARNEL_RENDER_SLICEGEOMETRY_H
 
+#include <array>
 #include <cstdint>
 
 // The quad that shows one axis-aligned slice: four vertices, each a volume texture coordinate
@@ -14,6 +15,14 @@ struct SliceQuad {
 // direction 0 = X, 1 = Y, 2 = Z. The quad keeps the proportions of the data set, and the slice
 // coordinate lies in the middle of the chosen slice, so slice i shows exactly the samples of slice i.
 SliceQuad computeSliceQuad(int direction, uint16_t sliceIndex, uint16_t dimX, uint16_t dimY, uint16_t dimZ);
+// The same for voxels of the given size along x, y and z: the quad keeps the proportions of
+// dims x spacing. A spacing of 1, 1, 1 gives exactly the quad above.
+SliceQuad computeSliceQuad(int direction, uint16_t sliceIndex, uint16_t dimX, uint16_t dimY, uint16_t dimZ,
+                           const double spacing[3]);
+
+// Half-sizes of the box that shows the whole volume: dims x spacing divided by its longest side,
+// so the longest axis has extent exactly 1. All zero for an empty volume.
+std::array<float, 3> boxExtent(uint16_t dimX, uint16_t dimY, uint16_t dimZ, const double spacing[3]);
 
 // Side of the square viewport at the lower-left corner of a view: the smaller of its two sides.
 inline int squareSide(int width, int height)

@@ -13,6 +13,11 @@ private slots:
     void quad();
     void squareViewport_data();
     void squareViewport();
+    void quadWithSpacing_data();
+    void quadWithSpacing();
+    void boxExtent_data();
+    void boxExtent();
+    void unitSpacingKeepsTheQuotients();
 };
 
 void TestSliceGeometry::quad_data()
@@ -83,6 +88,91 @@ void TestSliceGeometry::squareViewport()
 {
     QFETCH(QSize, view);
     QTEST(squareSide(view.width(), view.height()), "side");
+}
+
+void TestSliceGeometry::quadWithSpacing_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QList<int>>("dims");
+    QTest::addColumn<QList<double>>("spacing");
+    QTest::addColumn<float>("ha");
+    QTest::addColumn<float>("hb");
+    // 100 x 200 x 50 voxels of 2 x 1 x 2.5: a box of 200 x 200 x 125.
+    QTest::newRow("Z: square by spacing") << 2 << QList<int>{100, 200, 50} << QList<double>{2, 1, 2.5} << 1.0f << 1.0f;
+    QTest::newRow("X: 200 wide, 125 high") << 0 << QList<int>{100, 200, 50} << QList<double>{2, 1, 2.5} << 1.0f
+                                           << 0.625f;
+    QTest::newRow("Y: 200 wide, 125 high") << 1 << QList<int>{100, 200, 50} << QList<double>{2, 1, 2.5} << 1.0f
+                                           << 0.625f;
+    QTest::newRow("Z: thin voxels make it tall") << 2 << QList<int>{64, 64, 64} << QList<double>{0.5, 1, 1} << 0.5f
+                                                 << 1.0f;
+    QTest::newRow("spacing 1 as without") << 0 << QList<int>{100, 200, 50} << QList<double>{1, 1, 1} << 1.0f << 0.25f;
+}
+
+void TestSliceGeometry::quadWithSpacing()
+{
+    QFETCH(int, direction);
+    QFETCH(QList<int>, dims);
+    QFETCH(QList<double>, spacing);
+    QFETCH(float, ha);
+    QFETCH(float, hb);
+    const double s[3] = {spacing[0], spacing[1], spacing[2]};
+    const SliceQuad q = computeSliceQuad(direction, 7, uint16_t(dims[0]), uint16_t(dims[1]), uint16_t(dims[2]), s);
+    // The spacing changes the quad's shape, never which texels it shows.
+    const SliceQuad plain = computeSliceQuad(direction, 7, uint16_t(dims[0]), uint16_t(dims[1]), uint16_t(dims[2]));
+    QVERIFY(q.valid);
+    const float corner[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int v = 0; v < 4; ++v) {
+        QCOMPARE(q.position[v][0], corner[v][0] * ha);
+        QCOMPARE(q.position[v][1], corner[v][1] * hb);
+        for (int c = 0; c < 3; ++c)
+            QCOMPARE(q.texCoord[v][c], plain.texCoord[v][c]);
+    }
+}
+
+void TestSliceGeometry::boxExtent_data()
+{
+    QTest::addColumn<QList<int>>("dims");
+    QTest::addColumn<QList<double>>("spacing");
+    QTest::addColumn<QList<double>>("extent");
+    QTest::newRow("256 x 256 x 128") << QList<int>{256, 256, 128} << QList<double>{1, 1, 1} << QList<double>{1, 1, 0.5};
+    QTest::newRow("128 x 256 x 512") << QList<int>{128, 256, 512} << QList<double>{1, 1, 1}
+                                     << QList<double>{0.25, 0.5, 1};
+    QTest::newRow("slices twice apart make a cube") << QList<int>{256, 256, 128} << QList<double>{1, 1, 2}
+                                                    << QList<double>{1, 1, 1};
+    QTest::newRow("2 x 2 x 2.2 mm voxels") << QList<int>{100, 100, 100} << QList<double>{2, 2, 2.2}
+                                           << QList<double>{2 / 2.2, 2 / 2.2, 1};
+    QTest::newRow("longest by spacing, not by count") << QList<int>{40, 20, 10} << QList<double>{0.5, 2, 3}
+                                                      << QList<double>{0.5, 1, 0.75};
+    QTest::newRow("empty") << QList<int>{0, 0, 0} << QList<double>{1, 1, 1} << QList<double>{0, 0, 0};
+}
+
+void TestSliceGeometry::boxExtent()
+{
+    QFETCH(QList<int>, dims);
+    QFETCH(QList<double>, spacing);
+    QFETCH(QList<double>, extent);
+    const double s[3] = {spacing[0], spacing[1], spacing[2]};
+    const std::array<float, 3> e = ::boxExtent(uint16_t(dims[0]), uint16_t(dims[1]), uint16_t(dims[2]), s);
+    for (int c = 0; c < 3; ++c)
+        QCOMPARE(e[c], float(extent[c]));
+}
+
+void TestSliceGeometry::unitSpacingKeepsTheQuotients()
+{
+    // With a spacing of 1 the box and the quad are exactly what the float quotients of the sizes
+    // give, as drawn before voxels had a size.
+    const double unit[3] = {1, 1, 1};
+    for (int a = 1; a <= 600; ++a) {
+        for (int b = a; b <= 600; b += 1 + b / 50) {
+            const float m = float(b);
+            const std::array<float, 3> e = ::boxExtent(uint16_t(a), uint16_t(b), 1, unit);
+            if (e[0] != float(a) / m || e[1] != 1.0f || e[2] != 1.0f / m)
+                QFAIL(qPrintable(QString("box of %1 x %2").arg(a).arg(b)));
+            const SliceQuad q = computeSliceQuad(2, 0, uint16_t(a), uint16_t(b), 1, unit);
+            if (q.position[2][0] != float(a) / float(b) || q.position[2][1] != 1.0f)
+                QFAIL(qPrintable(QString("quad of %1 x %2").arg(a).arg(b)));
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestSliceGeometry)
