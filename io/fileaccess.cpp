@@ -23,12 +23,15 @@ int openRegularFile(const std::string &path, std::string *reason)
     // on the opened descriptor, so the file cannot be swapped between the check and the read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        setReason(reason, "'" + path + "' cannot be opened: " + std::strerror(errno) + ".");
+        // Taken before any string is built: the allocations may change errno.
+        const int error = errno;
+        setReason(reason, "'" + path + "' cannot be opened: " + std::strerror(error) + ".");
         return -1;
     }
     struct stat info;
     if (::fstat(fd, &info) != 0) {
-        setReason(reason, "'" + path + "' cannot be examined: " + std::strerror(errno) + ".");
+        const int error = errno;
+        setReason(reason, "'" + path + "' cannot be examined: " + std::strerror(error) + ".");
         ::close(fd);
         return -1;
     }
@@ -58,9 +61,10 @@ bool readRegularFile(const std::string &path, uint64_t maxBytes, std::string &co
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
-            if (errno == EINTR)
+            const int error = errno;
+            if (error == EINTR)
                 continue;
-            setReason(reason, "'" + path + "' cannot be read: " + std::strerror(errno) + ".");
+            setReason(reason, "'" + path + "' cannot be read: " + std::strerror(error) + ".");
             ::close(fd);
             return false;
         }

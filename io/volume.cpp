@@ -1,13 +1,22 @@
 #include "io/volume.h"
 
+#include "io/fileaccess.h"
+#include "io/memorybudget.h"
+
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -39,6 +48,94 @@ bool refuse(Volume &volume, const std::string &reason)
     return false;
 }
 
+// Voxels per block of the parallel read: large enough that one pread and its bookkeeping cost
+// little, small enough that a reader's buffer stays in its core's cache.
+constexpr uint64_t blockVoxels = 65536;
+constexpr uint64_t blockBytes = 2 * blockVoxels;
+constexpr off_t headerBytes = 6;
+
+// The voxel data cut into blocks that the reading threads take in file order: each reads its
+// block into its own small buffer and converts it straight into the voxel array.
+struct ReadPass {
+    int fd = -1;
+    float *values = nullptr;
+    uint64_t count = 0;
+    uint64_t blocks = 0;
+    std::atomic<uint64_t> nextBlock{0};
+    std::unique_ptr<std::atomic<bool>[]> done;
+    std::atomic<uint64_t> voxelsRead{0};
+    std::atomic<int> readError{0};
+
+    // Reads and converts the next block; false when none is left or a read has failed.
+    bool readNextBlock(unsigned char *buffer);
+};
+
+bool ReadPass::readNextBlock(unsigned char *buffer)
+{
+    if (readError.load(std::memory_order_relaxed) != 0)
+        return false;
+    const uint64_t block = nextBlock.fetch_add(1, std::memory_order_relaxed);
+    if (block >= blocks)
+        return false;
+    const uint64_t first = block * blockVoxels;
+    const uint64_t voxels = std::min(blockVoxels, count - first);
+    const size_t wanted = static_cast<size_t>(2 * voxels);
+    size_t got = 0;
+    while (got < wanted) {
+        const ssize_t r = ::pread(fd, buffer + got, wanted - got, headerBytes + static_cast<off_t>(2 * first + got));
+        if (r < 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            int none = 0;
+            readError.compare_exchange_strong(none, error);
+            return false;
+        }
+        if (r == 0)
+            break; // the file ends inside the voxel data
+        got += static_cast<size_t>(r);
+    }
+    // A half voxel at the end cannot be decoded; it reads as 0 like the missing ones.
+    const uint64_t whole = got / 2;
+    const std::array<float, 65536> &table = sampleTable();
+    float *dst = values + first;
+    for (uint64_t i = 0; i < whole; ++i)
+        dst[i] = table[decodeLE16(buffer + 2 * i)];
+    std::fill(dst + whole, dst + voxels, 0.0f);
+    voxelsRead.fetch_add(whole, std::memory_order_relaxed);
+    done[block].store(true, std::memory_order_release);
+    return true;
+}
+
+// Threads that read, the calling one included: one per core, no more than there are blocks.
+unsigned readerCount(uint64_t blocks)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<uint64_t>(std::min(cores, 64u), blocks));
+}
+
+// Asks for huge pages under a large voxel array: its first touch then costs a few hundred page
+// faults instead of a quarter million for 256^3 voxels.
+void preferHugePages(void *data, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Closes the descriptor on every way out of load.
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
+
 } // namespace
 
 float normaliseSample(uint16_t raw)
@@ -48,13 +145,7 @@ float normaliseSample(uint16_t raw)
 
 uint64_t Volume::maxVoxelCount()
 {
-    const uint64_t int32Limit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return int32Limit;
-    const uint64_t memoryLimit = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 6;
-    return std::min(int32Limit, memoryLimit);
+    return static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 }
 
 bool Volume::load(const std::string &path)
@@ -62,16 +153,31 @@ bool Volume::load(const std::string &path)
     lastError.clear();
     std::cout << "- Loading file '" << path << "' ... " << std::endl;
 
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string reason;
+    const int fd = openRegularFile(path, &reason);
+    if (fd < 0) {
+        std::cerr << "+ " << reason << std::endl;
         std::cerr << "+ Error loading file." << std::endl << std::endl;
-        lastError = "'" + path + "' cannot be opened.";
+        lastError = reason;
         return false;
     }
+    const FileCloser closer{fd};
 
-    unsigned char header[6];
-    file.read(reinterpret_cast<char *>(header), sizeof header);
-    if (file.gcount() != static_cast<std::streamsize>(sizeof header)) {
+    unsigned char header[headerBytes];
+    ssize_t got = 0;
+    while (got < headerBytes) {
+        const ssize_t r = ::pread(fd, header + got, static_cast<size_t>(headerBytes - got), got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            const int error = errno;
+            return refuse(*this, "'" + path + "' cannot be read: " + std::strerror(error) + ".");
+        }
+        if (r == 0)
+            break;
+        got += r;
+    }
+    if (got != headerBytes) {
         return refuse(*this, "'" + path + "' is shorter than the 6-byte header.");
     }
     const int32_t w = decodeLE16(header);
@@ -93,21 +199,80 @@ bool Volume::load(const std::string &path)
                + std::to_string(maxVoxelCount()) + ").");
     }
 
-    // Allocate both buffers before touching the fields, so a failed allocation leaves the old volume.
-    std::vector<unsigned char> raw;
+    // At the peak the new floats, the 16-bit texture the view builds from them and the readers'
+    // buffers all exist (the previous volume is already counted as in use).
+    const uint64_t blocks = (n + blockVoxels - 1) / blockVoxels;
+    const unsigned readers = readerCount(blocks);
+    const uint64_t needed = n * sizeof(float) + n * sizeof(uint16_t) + readers * blockBytes;
+    const std::string shortage = memoryShortage(needed, "loading and showing the volume (" + std::to_string(w)
+                                                            + " x " + std::to_string(h) + " x "
+                                                            + std::to_string(d) + ")");
+    if (!shortage.empty())
+        return refuse(*this, shortage);
+
+    // Everything is allocated before the fields change, so a failure leaves the old volume.
     std::vector<float> values;
+    std::unique_ptr<unsigned char[]> buffers;
+    ReadPass pass;
     try {
-        raw.resize(2 * n, 0);
+        values.reserve(n);
+        preferHugePages(values.data(), n * sizeof(float));
         values.resize(n);
+        buffers.reset(new unsigned char[readers * blockBytes]);
+        pass.done.reset(new std::atomic<bool>[blocks]);
     } catch (const std::bad_alloc &) {
         return refuse(*this, "not enough memory for " + std::to_string(n) + " voxels.");
     }
+    for (uint64_t b = 0; b < blocks; ++b)
+        pass.done[b].store(false, std::memory_order_relaxed);
+    pass.fd = fd;
+    pass.values = values.data();
+    pass.count = n;
+    pass.blocks = blocks;
+    std::cout << "- File loaded." << std::endl;
 
-    file.read(reinterpret_cast<char *>(raw.data()), static_cast<std::streamsize>(raw.size()));
-    const uint64_t complete = static_cast<uint64_t>(file.gcount()) / 2;
-    file.close();
-    // A half voxel at the end cannot be decoded; clear it so it reads as 0 like the rest.
-    std::fill(raw.begin() + static_cast<std::ptrdiff_t>(2 * complete), raw.end(), 0);
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < readers; ++t) {
+        unsigned char *buffer = buffers.get() + t * blockBytes;
+        try {
+            helpers.emplace_back([&pass, buffer] {
+                while (pass.readNextBlock(buffer)) {
+                }
+            });
+        } catch (const std::system_error &) {
+            break; // no more threads to be had: the ones running share the rest
+        }
+    }
+
+    // The progress lines follow the slices in order as the blocks before them are done; only
+    // this thread writes them.
+    const uint64_t sliceSize = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    uint64_t blocksDone = 0;
+    int32_t slicesShown = 0;
+    int lastPercent = -1;
+    auto showProgress = [&] {
+        while (blocksDone < blocks && pass.done[blocksDone].load(std::memory_order_acquire))
+            ++blocksDone;
+        const uint64_t voxelsDone = std::min(blocksDone * blockVoxels, n);
+        for (; slicesShown < d && (slicesShown + 1) * sliceSize <= voxelsDone; ++slicesShown) {
+            const int32_t z = slicesShown;
+            const int percent = d > 1 ? static_cast<int>(100LL * z / (d - 1)) : 100;
+            std::cout << "\r- Preparing data (" << percent << "%) ...";
+            if (progress && percent != lastPercent)
+                progress(percent);
+            lastPercent = percent;
+        }
+    };
+    while (pass.readNextBlock(buffers.get()))
+        showProgress();
+    for (std::thread &helper : helpers)
+        helper.join();
+
+    if (const int error = pass.readError.load()) {
+        std::cout << std::endl;
+        return refuse(*this, "'" + path + "' cannot be read: " + std::strerror(error) + ".");
+    }
+    showProgress();
 
     width = w;
     height = h;
@@ -116,25 +281,13 @@ bool Volume::load(const std::string &path)
     valueAtZero = 0.0;
     valueAtOne = 4095.0;
     twelveBit = true;
-    std::cout << "- File loaded." << std::endl;
+    voxels.swap(values);
+
+    const uint64_t complete = pass.voxelsRead.load();
     if (complete < n) {
         std::cerr << "+ Warning: the file ends inside the voxel data; " << (n - complete) << " of " << n
                   << " voxels are missing and read as 0." << std::endl;
     }
-
-    const std::array<float, 65536> &table = sampleTable();
-    const uint64_t sliceSize = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
-    for (int32_t z = 0; z < d; ++z) {
-        const uint64_t begin = z * sliceSize;
-        const unsigned char *src = raw.data() + 2 * begin;
-        float *dst = values.data() + begin;
-        for (uint64_t i = 0; i < sliceSize; ++i)
-            dst[i] = table[decodeLE16(src + 2 * i)];
-        const int percent = d > 1 ? static_cast<int>(100LL * z / (d - 1)) : 100;
-        std::cout << "\r- Preparing data (" << percent << "%) ...";
-    }
-    voxels.swap(values);
-
     std::cout << std::endl << "- Data prepared." << std::endl;
     return true;
 }

@@ -39,8 +39,8 @@ public:
     // successful one).
     std::string lastError;
 
-    // Largest voxel count accepted: the count must fit a signed 32-bit integer and the raw buffer
-    // plus the floats (6 bytes per voxel) must fit into the machine's physical memory.
+    // Largest voxel count accepted: the count must fit a signed 32-bit integer. Whether the
+    // memory suffices is asked of availableMemoryBytes() for each file.
     static uint64_t maxVoxelCount();
 };
 

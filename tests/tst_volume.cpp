@@ -41,6 +41,9 @@ private slots:
     void load();
     void smallerAfterLarger();
     void sampleTableMatchesDivision();
+    void conversionBitExact_data();
+    void conversionBitExact();
+    void progressFollowsSlices();
 };
 
 void TestVolume::initialState()
@@ -183,6 +186,77 @@ void TestVolume::sampleTableMatchesDivision()
 {
     for (int r = 0; r < 65536; ++r)
         QCOMPARE(normaliseSample(uint16_t(r)), static_cast<float>(r > 4095 ? 1.0 : r / 4095.0));
+}
+
+// Volumes of several read blocks (65536 voxels each), so that every reading thread takes part.
+void TestVolume::conversionBitExact_data()
+{
+    QTest::addColumn<int>("present"); // voxels in the file; -1: all of them
+    QTest::addColumn<bool>("halfVoxel"); // one more byte after them
+    QTest::newRow("every raw value, six times") << -1 << false;
+    QTest::newRow("file ends inside the fourth block, half a voxel at the end") << 200001 << true;
+    QTest::newRow("file ends on a block boundary") << 131072 << false;
+    QTest::newRow("file ends right after the header") << 0 << false;
+}
+
+void TestVolume::conversionBitExact()
+{
+    QFETCH(int, present);
+    QFETCH(bool, halfVoxel);
+    const int w = 256, h = 256, d = 6;
+    const int n = w * h * d;
+    if (present < 0)
+        present = n;
+    // Stepping by an odd number through 16 bits meets every raw value once in each 65536.
+    std::vector<uint16_t> raw(present);
+    for (int i = 0; i < present; ++i)
+        raw[i] = uint16_t(i * 40503u);
+    QByteArray bytes = volumeBytes(w, h, d, raw);
+    if (halfVoxel)
+        bytes.append(char(0xff));
+    std::vector<float> expected(n, 0.0f);
+    for (int i = 0; i < present; ++i)
+        expected[i] = normaliseSample(raw[i]);
+
+    QTemporaryDir dir;
+    Volume v;
+    ConsoleCapture console;
+    QVERIFY(v.load(QFile::encodeName(writeBytes(dir.filePath("alle Werte.dat"), bytes)).toStdString()));
+    QCOMPARE(v.voxels.size(), expected.size());
+    const auto mismatch = std::mismatch(v.voxels.begin(), v.voxels.end(), expected.begin());
+    QVERIFY2(mismatch.first == v.voxels.end(),
+             qPrintable(QString("first difference at voxel %1").arg(mismatch.first - v.voxels.begin())));
+    const QString err = QString::fromStdString(console.err());
+    if (present == n)
+        QCOMPARE(err, QString());
+    else
+        QVERIFY2(err.contains(QString("%1 of %2 voxels are missing").arg(n - present).arg(n)), qPrintable(err));
+}
+
+// The slices are read in parallel, yet their progress lines and the callback come in order.
+void TestVolume::progressFollowsSlices()
+{
+    const int w = 64, h = 64, d = 150;
+    QTemporaryDir dir;
+    const QString path = writeBytes(dir.filePath("progress.dat"),
+                                    volumeBytes(w, h, d, std::vector<uint16_t>(size_t(w) * h * d, 100)));
+    Volume v;
+    QVector<int> calls;
+    v.progress = [&calls](int percent) { calls << percent; };
+    ConsoleCapture console;
+    QVERIFY(v.load(path.toStdString()));
+
+    QString lines;
+    QVector<int> percents;
+    for (int z = 0; z < d; ++z) {
+        const int percent = 100 * z / (d - 1);
+        lines += QString("\r- Preparing data (%1%) ...").arg(percent);
+        if (percents.isEmpty() || percents.last() != percent)
+            percents << percent;
+    }
+    const QString out = QString::fromStdString(console.out());
+    QVERIFY2(out.contains("- File loaded.\n" + lines + "\n- Data prepared.\n"), qPrintable(out));
+    QCOMPARE(calls, percents);
 }
 
 QTEST_APPLESS_MAIN(TestVolume)

@@ -1,10 +1,28 @@
-// Measures how long reading a volume file takes: the bulk read plus the conversion pass.
+// Measures how long reading a volume file takes: the bulk read plus the conversion pass, and the
+// memory that takes at its peak.
 #include "io/volume.h"
 
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
+
+namespace {
+
+// A "kB" line of /proc/self/status in bytes (VmRSS: now, VmHWM: the peak so far).
+double statusBytes(const std::string &field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::stod(line.substr(field.size() + 1)) * 1024.0;
+    }
+    return 0.0;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -14,20 +32,34 @@ int main(int argc, char **argv)
     }
     const int repeats = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
     double best = 1e30, total = 0;
-    Volume volume;
+    // Each load goes into a volume of its own, as into a program that has loaded nothing yet;
+    // the previous one is dropped outside the measurement.
+    const double baseline = statusBytes("VmRSS");
+    std::unique_ptr<Volume> volume;
+    bool loaded = true;
     for (int i = 0; i < repeats; ++i) {
+        volume.reset();
+        volume = std::make_unique<Volume>();
         // Keep the reader's own progress lines out of the measurement's output.
         std::ostringstream sink;
         std::streambuf *old = std::cout.rdbuf(sink.rdbuf());
         const auto start = std::chrono::steady_clock::now();
-        volume.load(argv[1]);
+        loaded = volume->load(argv[1]) && loaded;
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::cout.rdbuf(old);
         best = std::min(best, ms);
         total += ms;
     }
-    const double voxels = double(volume.width) * volume.height * volume.depth;
-    std::cout << volume.width << " x " << volume.height << " x " << volume.depth << ": best " << best
+    const double voxels = double(volume->width) * volume->height * volume->depth;
+    std::cout << volume->width << " x " << volume->height << " x " << volume->depth << ": best " << best
               << " ms, mean " << total / repeats << " ms, " << voxels / best / 1000.0 << " Mvoxels/s\n";
+    const double peak = statusBytes("VmHWM");
+    std::cout << "peak memory (VmHWM): " << peak / 1048576.0 << " MiB, before loading " << baseline / 1048576.0
+              << " MiB\n";
+    std::cout << "bytes per voxel beyond an empty load: " << (peak - baseline) / voxels << "\n";
+    if (!loaded) {
+        std::cerr << "bench_load: " << volume->lastError << "\n";
+        return 1;
+    }
     return 0;
 }

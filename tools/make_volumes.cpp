@@ -1,10 +1,12 @@
 // Writes the sample volumes: the 3D Shepp-Logan head phantom and the Marschner-Lobb signal.
+#include "io/memorybudget.h"
 #include "io/volumewriter.h"
 #include "tools/phantoms.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 
 namespace {
@@ -35,18 +37,32 @@ int main(int argc, char **argv)
         size = static_cast<int>(v);
     }
 
-    std::vector<uint16_t> samples;
-    if (kind == "phantom")
-        samples = sheppLogan3D(size);
-    else if (kind == "marschner-lobb")
-        samples = marschnerLobb(size);
-    else
+    if (kind != "phantom" && kind != "marschner-lobb")
         return usage();
+
+    // The largest size would touch tens of gigabytes; under overcommit that ends in the OOM killer
+    // rather than in a failed allocation, so the need is checked first. At the peak: the phantom's
+    // double sums and its samples (10 bytes a voxel), or the samples and the file's bytes (4).
+    const uint64_t voxels = uint64_t(size) * size * size;
+    const std::string shortage = memoryShortage(voxels * (kind == "phantom" ? 10 : 4),
+                                                 kind + " " + std::to_string(size) + " x " + std::to_string(size)
+                                                     + " x " + std::to_string(size));
+    if (!shortage.empty()) {
+        std::cerr << "make_volumes: " << shortage << "\n";
+        return 1;
+    }
 
     std::string error;
     const uint16_t n = static_cast<uint16_t>(size);
-    if (!writeVolumeFile(out, n, n, n, samples, &error)) {
-        std::cerr << "make_volumes: " << error << "\n";
+    try {
+        const std::vector<uint16_t> samples = kind == "phantom" ? sheppLogan3D(size) : marschnerLobb(size);
+        if (!writeVolumeFile(out, n, n, n, samples, &error)) {
+            std::cerr << "make_volumes: " << error << "\n";
+            return 1;
+        }
+    } catch (const std::bad_alloc &) {
+        std::cerr << "make_volumes: not enough memory for " << kind << " " << size << " x " << size << " x "
+                  << size << "\n";
         return 1;
     }
     std::cout << "- Wrote " << kind << " " << size << " x " << size << " x " << size << " to '" << out << "'\n";
