@@ -10,6 +10,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -86,7 +87,7 @@ Quarnel::Quarnel(QWidget *parent)
 void Quarnel::createMenu()
 {
     menuBar = new QMenuBar;
-    fileMenu = new QMenu(tr("&Datei"));
+    fileMenu = new QMenu(tr("&Datei"), menuBar);
     menuBar->addMenu(fileMenu);
 
     QAction *action = fileMenu->addAction(tr("&Volumendaten öffnen"));
@@ -308,20 +309,23 @@ void Quarnel::openProject()
     const QString path = projectPathEdit->text();
     if (path.isEmpty())
         return;
-    // The name from the dialog opens in the platform's file-name encoding.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        // Nothing changes, but the user learns why.
+    // Everything is read and checked before the editor is touched: a file that cannot be read, a
+    // pipe or device, or a file that is no project (an empty file, a volume picked by mistake)
+    // changes nothing, and the user learns why.
+    QList<ProjectRecord> records;
+    QString reason;
+    if (!readProjectFile(path, records, &reason)) {
         std::cerr << "+ Error opening file '" << QFile::encodeName(path).constData()
-                  << "': " << file.errorString().toLocal8Bit().constData() << std::endl;
+                  << "': " << reason.toLocal8Bit().constData() << std::endl;
         return;
     }
-    const QList<ProjectRecord> records = parseProjectFile(file.readAll());
 
     transferWidget->clearPoints();
     for (const ProjectRecord &record : records) {
         if (record.isVolume) {
-            volumePathEdit->setText(QString::fromLatin1(record.volumePath));
+            volumePathEdit->setText(decodeVolumePath(record.volumePath, [](const QString &volume) {
+                return QFileInfo::exists(volume);
+            }));
             // Converted like a path chosen in the volume dialog, so the file that was saved opens.
             glWidget->loadVolume(QFile::encodeName(volumePathEdit->text()).toStdString());
         } else {
@@ -331,7 +335,6 @@ void Quarnel::openProject()
     }
     // Fits the new points to the editor and hands the new table to the view.
     transferWidget->resizeEvent(nullptr);
-    file.close();
 }
 
 void Quarnel::saveProject()

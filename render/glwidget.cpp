@@ -3,6 +3,7 @@
 
 #include "render/glwidget.h"
 
+#include "io/resources.h"
 #include "io/volume.h"
 #include "render/diagnostics.h"
 #include "render/slicegeometry.h"
@@ -231,17 +232,21 @@ void GLWidget::initializeGL()
 
     sliceProgram = new QGLShaderProgram;
     rayProgram = new QGLShaderProgram;
-    if (!sliceProgram->addShaderFromSourceFile(QGLShader::Vertex, "res/vis.vert"))
-        std::cout << sliceProgram->log().toStdString() << std::flush;
-    if (!sliceProgram->addShaderFromSourceFile(QGLShader::Fragment, "res/vis.frag"))
-        std::cout << sliceProgram->log().toStdString() << std::flush;
-    shaderNote(QStringLiteral("Getting GLSL files.."));
-    if (!rayProgram->addShaderFromSourceFile(QGLShader::Vertex, "res/vis.vert"))
-        shaderError(rayProgram->log());
-    if (!rayProgram->addShaderFromSourceFile(QGLShader::Fragment, "res/ray.frag"))
-        shaderError(rayProgram->log());
-    rayProgram->link();
-    sliceProgram->link();
+    // Each file is looked up once, so a missing one is named once.
+    const QString vertexFile = resourcePath(QStringLiteral("vis.vert"));
+    const QString sliceFile = resourcePath(QStringLiteral("vis.frag"));
+    const QString rayFile = resourcePath(QStringLiteral("ray.frag"));
+    {
+        QtShaderWarningsMuted muted;
+        addShaderFile(sliceProgram, QGLShader::Vertex, vertexFile);
+        addShaderFile(sliceProgram, QGLShader::Fragment, sliceFile);
+        shaderNote(QStringLiteral("Getting GLSL files.."));
+        addShaderFile(rayProgram, QGLShader::Vertex, vertexFile);
+        addShaderFile(rayProgram, QGLShader::Fragment, rayFile);
+        auto files = [](const QString &a, const QString &b) { return QStringLiteral("'%1' and '%2'").arg(a, b); };
+        linkShaderProgram(rayProgram, files(vertexFile, rayFile));
+        linkShaderProgram(sliceProgram, files(vertexFile, sliceFile));
+    }
 
     glGenTextures(1, &volumeTexture);
     glGenTextures(1, &transferTexture);
@@ -360,8 +365,7 @@ void GLWidget::renderSlice()
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_1D, transferTexture);
 
-    if (!sliceProgram->bind())
-        shaderError(sliceProgram->log());
+    bindShaderProgram(sliceProgram);
     sliceProgram->setUniformValue("slice_sampler", 2);
     sliceProgram->setUniformValue("transfer_sampler", 3);
 
