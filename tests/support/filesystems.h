@@ -1,8 +1,10 @@
 #ifndef QUARNEL_TESTS_FILESYSTEMS_H
 #define QUARNEL_TESTS_FILESYSTEMS_H
 
-// File-system situations for tests: another working directory, a disk that is full, the file-size
-// limit, and file access as an ordinary user.
+// File-system situations for tests: another working directory, other folders for the run-time
+// files, a disk that is full, the file-size limit, and file access as an ordinary user.
+
+#include "io/resources.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -27,6 +29,17 @@ public:
 
 private:
     QString previous;
+};
+
+// While it lives, the program looks for its run-time files (shaders, background picture) in these
+// folders only.
+class ResourceFolders
+{
+public:
+    explicit ResourceFolders(const QStringList &folders) { setResourceDirectories(folders); }
+    ~ResourceFolders() { setResourceDirectories(QStringList()); }
+    ResourceFolders(const ResourceFolders &) = delete;
+    ResourceFolders &operator=(const ResourceFolders &) = delete;
 };
 
 // A small file system of its own (tmpfs), mounted over a temporary directory. Mounting needs the
