@@ -68,6 +68,8 @@ bool addShaderFile(QGLShaderProgram *program, QGLShader::ShaderType type, const 
 void linkShaderProgram(QGLShaderProgram *program, const QString &description)
 {
     program->setProperty(descriptionProperty, description);
+    // Makes the GL program exist even when no source could be added, so that it links empty.
+    program->programId();
     if (program->link())
         return;
     shaderError(QStringLiteral("%1 do not link: %2").arg(description, program->log().trimmed()));

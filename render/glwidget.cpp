@@ -238,10 +238,12 @@ void GLWidget::initializeGL()
     const QString rayFile = resourcePath(QStringLiteral("ray.frag"));
     {
         QtShaderWarningsMuted muted;
-        addShaderFile(sliceProgram, QGLShader::Vertex, vertexFile);
+        const bool vertexCompiles = addShaderFile(sliceProgram, QGLShader::Vertex, vertexFile);
         addShaderFile(sliceProgram, QGLShader::Fragment, sliceFile);
         shaderNote(QStringLiteral("Getting GLSL files.."));
-        addShaderFile(rayProgram, QGLShader::Vertex, vertexFile);
+        // A source that failed once fails the same way again; it has been named.
+        if (vertexCompiles)
+            addShaderFile(rayProgram, QGLShader::Vertex, vertexFile);
         addShaderFile(rayProgram, QGLShader::Fragment, rayFile);
         auto files = [](const QString &a, const QString &b) { return QStringLiteral("'%1' and '%2'").arg(a, b); };
         linkShaderProgram(rayProgram, files(vertexFile, rayFile));
