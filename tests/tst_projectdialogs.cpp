@@ -401,17 +401,46 @@ private slots:
         QVERIFY(!QFile::exists("typed by hand"));
     }
 
-    // A file that exists but cannot be opened for reading (a socket: not even root reads it).
-    void unreadableFileChangesOnlyThePath()
+    // A file that holds no project at all, or is no regular file, changes nothing but the path
+    // field, says why, and never makes the window wait.
+    void noProjectChangesOnlyThePath_data()
     {
-        const QString path = dir.filePath("socket.txt");
-        const QByteArray name = QFile::encodeName(path);
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        QVERIFY(size_t(name.size()) < sizeof address.sun_path);
-        std::copy(name.begin(), name.end(), address.sun_path);
-        QVERIFY(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty file") << "file" << QByteArray() << "it is empty.";
+        QTest::newRow("blank lines") << "file" << QByteArray("\n\n") << "it holds neither a volume line nor a point line.";
+        QTest::newRow("volume file picked by mistake")
+            << "file" << volumeBytes(3, 2, 1, {0, 800, 1600, 2400, 3200, 4095})
+            << "it holds binary data, not the text of a project or transfer file.";
+        QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << "it is a device, not a regular file.";
+        QTest::newRow("FIFO") << "fifo" << QByteArray() << "it is a pipe (FIFO), not a regular file.";
+        // Not even root can open a socket for reading.
+        QTest::newRow("socket") << "socket" << QByteArray() << "it cannot be opened: No such device or address.";
+    }
+
+    void noProjectChangesOnlyThePath()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, reason);
+        QString path = dir.filePath(QString::fromUtf8("kein Projekt Ü.txt"));
+        QFile::remove(path);
+        if (kind == "file")
+            writeBytes(path, contents);
+        else if (kind == "fifo")
+            QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+        else if (kind != "socket")
+            path = kind;
+        const int socketFd = kind == "socket" ? socket(AF_UNIX, SOCK_STREAM, 0) : -1;
+        if (kind == "socket") {
+            const QByteArray name = QFile::encodeName(path);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+            std::copy(name.begin(), name.end(), address.sun_path);
+            QVERIFY(bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        }
 
         Window w;
         w.loadVolume(otherVolume);
@@ -428,59 +457,11 @@ private slots:
         QCOMPARE(w.dims(), QString("1x2x3"));
         QVERIFY(log.counts.isEmpty());
         // Said once, so the user knows why nothing changed.
-        const QString err = QString::fromStdString(console.err());
-        QVERIFY2(err.startsWith("+ Error opening file '" + path + "': ") && err.count('\n') == 1, qPrintable(err));
-        close(fd);
-        QFile::remove(path);
-    }
-
-    // A file that holds no project at all, or is no regular file, changes nothing but the path
-    // field, says why, and never makes the window wait.
-    void noProjectChangesOnlyThePath_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QByteArray>("contents");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("empty file") << "file" << QByteArray() << "it is empty.";
-        QTest::newRow("blank lines") << "file" << QByteArray("\n\n") << "it holds neither a volume line nor a point line.";
-        QTest::newRow("volume file picked by mistake")
-            << "file" << volumeBytes(3, 2, 1, {0, 800, 1600, 2400, 3200, 4095})
-            << "it holds binary data, not the text of a project or transfer file.";
-        QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << "it is a device, not a regular file.";
-        QTest::newRow("FIFO") << "fifo" << QByteArray() << "it is a pipe (FIFO), not a regular file.";
-    }
-
-    void noProjectChangesOnlyThePath()
-    {
-        QFETCH(QString, kind);
-        QFETCH(QByteArray, contents);
-        QFETCH(QString, reason);
-        QString path = dir.filePath(QString::fromUtf8("kein Projekt Ü.txt"));
-        QFile::remove(path);
-        if (kind == "file")
-            writeBytes(path, contents);
-        else if (kind == "fifo")
-            QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
-        else
-            path = kind;
-
-        Window w;
-        w.loadVolume(otherVolume);
-        w.setPoints({{0.5f, 0.5f, 0.5f, 0.5f, 0.5f}});
-        const std::vector<float> before = w.points();
-        const std::vector<float> table = w.viewTable();
-        ChangeLog log(w.editor);
-        ConsoleCapture console;
-        w.open(path);
-        QCOMPARE(w.projectPath->text(), path);
-        QCOMPARE(w.points(), before);
-        QCOMPARE(w.viewTable(), table);
-        QCOMPARE(w.volumePath->text(), otherVolume);
-        QCOMPARE(w.dims(), QString("1x2x3"));
-        QVERIFY(log.counts.isEmpty());
         QCOMPARE(QString::fromStdString(console.err()),
                  "+ Error opening file '" + path + "': " + reason + "\n");
-        if (kind == "fifo")
+        if (socketFd >= 0)
+            close(socketFd);
+        if (kind == "fifo" || kind == "socket")
             QFile::remove(path);
     }
 
