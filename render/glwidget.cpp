@@ -245,9 +245,12 @@ void GLWidget::initializeGL()
         if (vertexCompiles)
             addShaderFile(rayProgram, QGLShader::Vertex, vertexFile);
         addShaderFile(rayProgram, QGLShader::Fragment, rayFile);
-        auto files = [](const QString &a, const QString &b) { return QStringLiteral("'%1' and '%2'").arg(a, b); };
-        linkShaderProgram(rayProgram, files(vertexFile, rayFile));
-        linkShaderProgram(sliceProgram, files(vertexFile, sliceFile));
+        auto quoted = [](const QString &path, const char *name) {
+            return path.isEmpty() ? QStringLiteral("'%1' (missing)").arg(QLatin1String(name)) : "'" + path + "'";
+        };
+        const QString vertex = quoted(vertexFile, "vis.vert");
+        linkShaderProgram(rayProgram, vertex + " and " + quoted(rayFile, "ray.frag"));
+        linkShaderProgram(sliceProgram, vertex + " and " + quoted(sliceFile, "vis.frag"));
     }
 
     glGenTextures(1, &volumeTexture);

@@ -578,6 +578,20 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot), entries);
     }
 
+    // A pipe that nobody reads would hold the program in open() for ever; it is refused at once.
+    void saveToPipeWithoutReader()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QString::fromUtf8("Röhre.txt"));
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+        QString error;
+        QCOMPARE(saveProjectFile(path, "0.1/0.2/0.3/0.4/0.5\n", &error), ProjectSaveResult::NotOpened);
+        QCOMPARE(error, QString("No such device or address"));
+        struct stat info;
+        QVERIFY(lstat(QFile::encodeName(path).constData(), &info) == 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+    }
+
     // A new file gets the permissions of an ordinary create under the umask.
     void saveNewFileMode()
     {
