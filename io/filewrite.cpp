@@ -222,6 +222,11 @@ WriteResult replaceFile(const std::string &path, const std::string &data, std::s
         return fail(WriteResult::NotOpened, EISDIR, reason);
     if (!S_ISREG(info.st_mode))
         return writeIntoDevice(target, data, reason);
+    // A file its permissions keep from being written is not replaced behind their back either.
+    const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0)
+        return fail(WriteResult::NotOpened, errno, reason);
+    ::close(probe);
     // A rename would split a file with further hard links from its other names.
     if (info.st_nlink == 1) {
         bool fallBack = false;

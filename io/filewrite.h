@@ -23,6 +23,8 @@ WriteResult writeNewFile(const std::string &path, const std::string &data, std::
 //   not possible (the directory cannot take a new file, the file has further hard links, or its
 //   owner cannot be given to a new file) the file is overwritten in place, with its space
 //   reserved first, so that a full disk or the size limit is met before any old byte is lost.
+// - A file that may not be written (its permissions, a read-only file system) is refused
+//   (NotOpened), as an in-place write would be.
 // - A new file gets the permissions an ordinary create would give it.
 // - A device or pipe is written into as it is, without blocking.
 WriteResult replaceFile(const std::string &path, const std::string &data, std::string *reason);

@@ -592,6 +592,27 @@ private slots:
         QVERIFY(S_ISFIFO(info.st_mode));
     }
 
+    // A file its permissions keep from being written is refused, even where the folder would take
+    // a new file in its place.
+    void saveReadOnlyFileRefused()
+    {
+        QTemporaryDir dir;
+        QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
+        const QString path = dir.filePath(QString::fromUtf8("schreibgeschützt.txt"));
+        writeBytes(path, "volume=/d/old.dat\n");
+        QVERIFY(chmod(QFile::encodeName(path).constData(), 0444) == 0);
+        QString error;
+        ProjectSaveResult result;
+        {
+            OrdinaryUserFiles user;
+            result = saveProjectFile(path, "0.1/0.2/0.3/0.4/0.5\n", &error);
+        }
+        QCOMPARE(result, ProjectSaveResult::NotOpened);
+        QCOMPARE(error, QString("Permission denied"));
+        QCOMPARE(fileBytes(path), QByteArray("volume=/d/old.dat\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+    }
+
     // A new file gets the permissions of an ordinary create under the umask.
     void saveNewFileMode()
     {
