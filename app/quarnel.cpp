@@ -22,6 +22,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -105,7 +106,7 @@ Quarnel::Quarnel(QWidget *parent)
 void Quarnel::createMenu()
 {
     menuBar = new QMenuBar;
-    fileMenu = new QMenu(tr("&Datei"));
+    fileMenu = new QMenu(tr("&Datei"), menuBar);
     menuBar->addMenu(fileMenu);
 
     // The desktop's standard keys where it has one; the mnemonics stay as they are.
@@ -371,23 +372,26 @@ void Quarnel::openProject()
 
 void Quarnel::loadProjectFile(const QString &path)
 {
-    // The name from the dialog opens in the platform's file-name encoding.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        // Nothing changes, but the user learns why.
+    // Everything is read and checked before the editor is touched: a file that cannot be read, a
+    // pipe or device, or a file that is no project (an empty file, a volume picked by mistake)
+    // changes nothing, and the user learns why.
+    QList<ProjectRecord> records;
+    QString reason;
+    if (!readProjectFile(path, records, &reason)) {
         std::cerr << "+ Error opening file '" << QFile::encodeName(path).constData()
-                  << "': " << file.errorString().toLocal8Bit().constData() << std::endl;
-        showStatus(tr("Fehler beim Öffnen von '%1': %2").arg(path, file.errorString()));
+                  << "': " << reason.toLocal8Bit().constData() << std::endl;
+        showStatus(tr("Fehler beim Öffnen von '%1': %2").arg(path, reason));
         return;
     }
-    const QList<ProjectRecord> records = parseProjectFile(file.readAll());
     // A volume that fails to load keeps its reason in the status bar.
     bool volumesLoaded = true;
 
     transferWidget->clearPoints();
     for (const ProjectRecord &record : records) {
         if (record.isVolume) {
-            volumePathEdit->setText(QString::fromLatin1(record.volumePath));
+            volumePathEdit->setText(decodeVolumePath(record.volumePath, [](const QString &volume) {
+                return QFileInfo::exists(volume);
+            }));
             // Converted like a path chosen in the volume dialog, so the file that was saved opens.
             volumesLoaded = loadVolumeFile(volumePathEdit->text()) && volumesLoaded;
         } else {
@@ -397,7 +401,6 @@ void Quarnel::loadProjectFile(const QString &path)
     }
     // Fits the new points to the editor and hands the new table to the view.
     transferWidget->resizeEvent(nullptr);
-    file.close();
     if (volumesLoaded)
         showStatus(tr("Projekt geladen: %1").arg(path));
 }
@@ -426,7 +429,10 @@ void Quarnel::saveProject()
 
 void Quarnel::saveScreenshot()
 {
-    glWidget->writeScreenshot();
+    if (glWidget->writeScreenshot())
+        showStatus(tr("Screenshot gespeichert: %1").arg(QString::fromLocal8Bit(glWidget->screenshotMessage().c_str())));
+    else
+        showStatus(tr("Screenshot fehlgeschlagen: %1").arg(QString::fromLocal8Bit(glWidget->screenshotMessage().c_str())));
 }
 
 // ---- command line, drops and the status bar -------------------------------------------------

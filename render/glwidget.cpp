@@ -3,6 +3,7 @@
 
 #include "render/glwidget.h"
 
+#include "io/resources.h"
 #include "io/volume.h"
 #include "render/diagnostics.h"
 #include "render/slicegeometry.h"
@@ -265,17 +266,26 @@ void GLWidget::initializeGL()
 
     sliceProgram = new QGLShaderProgram;
     rayProgram = new QGLShaderProgram;
-    if (!sliceProgram->addShaderFromSourceFile(QGLShader::Vertex, "res/vis.vert"))
-        std::cout << sliceProgram->log().toStdString() << std::flush;
-    if (!sliceProgram->addShaderFromSourceFile(QGLShader::Fragment, "res/vis.frag"))
-        std::cout << sliceProgram->log().toStdString() << std::flush;
-    shaderNote(QStringLiteral("Getting GLSL files.."));
-    if (!rayProgram->addShaderFromSourceFile(QGLShader::Vertex, "res/vis.vert"))
-        shaderError(rayProgram->log());
-    if (!rayProgram->addShaderFromSourceFile(QGLShader::Fragment, "res/ray.frag"))
-        shaderError(rayProgram->log());
-    rayProgram->link();
-    sliceProgram->link();
+    // Each file is looked up once, so a missing one is named once.
+    const QString vertexFile = resourcePath(QStringLiteral("vis.vert"));
+    const QString sliceFile = resourcePath(QStringLiteral("vis.frag"));
+    const QString rayFile = resourcePath(QStringLiteral("ray.frag"));
+    {
+        QtShaderWarningsMuted muted;
+        const bool vertexCompiles = addShaderFile(sliceProgram, QGLShader::Vertex, vertexFile);
+        addShaderFile(sliceProgram, QGLShader::Fragment, sliceFile);
+        shaderNote(QStringLiteral("Getting GLSL files.."));
+        // A source that failed once fails the same way again; it has been named.
+        if (vertexCompiles)
+            addShaderFile(rayProgram, QGLShader::Vertex, vertexFile);
+        addShaderFile(rayProgram, QGLShader::Fragment, rayFile);
+        auto quoted = [](const QString &path, const char *name) {
+            return path.isEmpty() ? QStringLiteral("'%1' (missing)").arg(QLatin1String(name)) : "'" + path + "'";
+        };
+        const QString vertex = quoted(vertexFile, "vis.vert");
+        linkShaderProgram(rayProgram, vertex + " and " + quoted(rayFile, "ray.frag"));
+        linkShaderProgram(sliceProgram, vertex + " and " + quoted(sliceFile, "vis.frag"));
+    }
 
     glGenTextures(1, &volumeTexture);
     glGenTextures(1, &transferTexture);
@@ -438,8 +448,7 @@ void GLWidget::renderSlice()
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_1D, transferTexture);
 
-    if (!sliceProgram->bind())
-        shaderError(sliceProgram->log());
+    bindShaderProgram(sliceProgram);
     sliceProgram->setUniformValue("slice_sampler", 2);
     sliceProgram->setUniformValue("transfer_sampler", 3);
 

@@ -33,7 +33,11 @@ public:
     void setLoadProgress(std::function<void(int)> callback);
     // Takes ownership of a table of 4096 RGBA entries (16384 floats) and uploads it.
     void setTransferFunction(float *table);
-    void writeScreenshot();
+    // Saves the frame as the next free "%04d.png" in the working directory. A failed screenshot
+    // leaves no file behind and names the file and the reason on standard error.
+    bool writeScreenshot();
+    // After writeScreenshot: the saved file's absolute path, or the line that says why it failed.
+    const std::string &screenshotMessage() const { return lastScreenshotMessage; }
 
     // Draws the current frame into the back buffer and reads it back from there, before any swap,
     // as RGBA bytes, bottom row first, pixelWidth() x pixelHeight() pixels. Returns the GL error of
@@ -158,6 +162,7 @@ private:
     int targetHeight = 0;
     bool glReady = false;
     std::string lastLoadError;
+    std::string lastScreenshotMessage;
 };
 
 #endif

@@ -62,8 +62,7 @@ void GLWidget::renderVolume()
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_1D, transferTexture);
 
-    if (!rayProgram->bind())
-        shaderError(rayProgram->log());
+    bindShaderProgram(rayProgram);
     rayProgram->setUniformValue("angleX", xRot * 0.0625f);
     rayProgram->setUniformValue("angleY", yRot * 0.0625f);
     rayProgram->setUniformValue("angleZ", zRot * 0.0625f);

@@ -59,6 +59,7 @@ private slots:
     void widgetTree_data();
     void widgetTree();
     void menuEntries();
+    void menuGoesWithTheWindow();
     void sizeLimits();
     void constructionSendsOnlyStartValues();
     void directionChain_data();
@@ -175,9 +176,9 @@ void TestMainWindow::menuEntries()
     QCOMPARE(window.windowTitle(), QString("Visualisierung - 1. Beispiel"));
     QMenuBar *bar = child<QMenuBar>(window, "menuBar");
     QCOMPARE(bar->actions().size(), 1);
-    // The menu has no parent of its own: the bar only shows it.
     QMenu *menu = bar->actions().first()->menu();
     QCOMPARE(menu->objectName(), QString("fileMenu"));
+    QCOMPARE(menu->parent(), bar);
     QCOMPARE(menu->title(), QString("&Datei"));
     QStringList texts;
     for (QAction *a : menu->actions())
@@ -194,6 +195,18 @@ void TestMainWindow::menuEntries()
     QComboBox *modes = child<QComboBox>(window, "renderModeComboBox");
     QCOMPARE(modes->itemText(1), QString("Maximum intensity projection"));
     QCOMPARE(modes->itemText(2), QString("Averaging"));
+}
+
+// The menu belongs to the window's object tree, so closing a window leaks nothing.
+void TestMainWindow::menuGoesWithTheWindow()
+{
+    Quarnel *window = new Quarnel;
+    QPointer<QMenu> menu = window->findChild<QMenu *>("fileMenu");
+    QPointer<QAction> quit = window->findChild<QAction *>("quitAction");
+    QVERIFY(menu && quit);
+    delete window;
+    QVERIFY(menu.isNull());
+    QVERIFY(quit.isNull());
 }
 
 void TestMainWindow::sizeLimits()

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -349,7 +350,6 @@ private slots:
             << std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
         QTest::newRow("no point lines") << QByteArray("volume={dir}/other.dat\n") << "{dir}/other.dat" << "1x2x3"
                                         << std::vector<float>{};
-        QTest::newRow("empty file") << QByteArray() << "" << "1x1x1" << std::vector<float>{};
         QTest::newRow("colours limited, positions kept")
             << QByteArray("2/-1/0.5/1.5/-0.25\n") << "" << "1x1x1" << std::vector<float>{1, 0, 0.5f, 1.5f, -0.25f};
     }
@@ -401,17 +401,46 @@ private slots:
         QVERIFY(!QFile::exists("typed by hand"));
     }
 
-    // A file that exists but cannot be opened for reading (a socket: not even root reads it).
-    void unreadableFileChangesOnlyThePath()
+    // A file that holds no project at all, or is no regular file, changes nothing but the path
+    // field, says why, and never makes the window wait.
+    void noProjectChangesOnlyThePath_data()
     {
-        const QString path = dir.filePath("socket.txt");
-        const QByteArray name = QFile::encodeName(path);
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        QVERIFY(size_t(name.size()) < sizeof address.sun_path);
-        std::copy(name.begin(), name.end(), address.sun_path);
-        QVERIFY(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty file") << "file" << QByteArray() << "it is empty.";
+        QTest::newRow("blank lines") << "file" << QByteArray("\n\n") << "it holds neither a volume line nor a point line.";
+        QTest::newRow("volume file picked by mistake")
+            << "file" << volumeBytes(3, 2, 1, {0, 800, 1600, 2400, 3200, 4095})
+            << "it holds binary data, not the text of a project or transfer file.";
+        QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << "it is a device, not a regular file.";
+        QTest::newRow("FIFO") << "fifo" << QByteArray() << "it is a pipe (FIFO), not a regular file.";
+        // Not even root can open a socket for reading.
+        QTest::newRow("socket") << "socket" << QByteArray() << "it cannot be opened: No such device or address.";
+    }
+
+    void noProjectChangesOnlyThePath()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, reason);
+        QString path = dir.filePath(QString::fromUtf8("kein Projekt Ü.txt"));
+        QFile::remove(path);
+        if (kind == "file")
+            writeBytes(path, contents);
+        else if (kind == "fifo")
+            QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+        else if (kind != "socket")
+            path = kind;
+        const int socketFd = kind == "socket" ? socket(AF_UNIX, SOCK_STREAM, 0) : -1;
+        if (kind == "socket") {
+            const QByteArray name = QFile::encodeName(path);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+            std::copy(name.begin(), name.end(), address.sun_path);
+            QVERIFY(bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        }
 
         Window w;
         w.loadVolume(otherVolume);
@@ -428,10 +457,33 @@ private slots:
         QCOMPARE(w.dims(), QString("1x2x3"));
         QVERIFY(log.counts.isEmpty());
         // Said once, so the user knows why nothing changed.
-        const QString err = QString::fromStdString(console.err());
-        QVERIFY2(err.startsWith("+ Error opening file '" + path + "': ") && err.count('\n') == 1, qPrintable(err));
-        close(fd);
-        QFile::remove(path);
+        QCOMPARE(QString::fromStdString(console.err()),
+                 "+ Error opening file '" + path + "': " + reason + "\n");
+        if (socketFd >= 0)
+            close(socketFd);
+        if (kind == "fifo" || kind == "socket")
+            QFile::remove(path);
+    }
+
+    // A volume whose name Latin-1 cannot hold is saved as UTF-8 and opens again.
+    void volumeNameOutsideLatin1RoundTrip()
+    {
+        const QString volume = writeBytes(dir.filePath(QString::fromUtf8("Ω Schädel 頭.dat")), volumeBytes(2, 3, 1, {1, 2, 3, 4, 5, 6}));
+        const QString path = dir.filePath(QString::fromUtf8("Ω Projekt.txt"));
+        {
+            Window w;
+            w.loadVolume(volume);
+            QCOMPARE(w.dims(), QString("2x3x1"));
+            w.save(path);
+            QVERIFY(fileBytes(path).startsWith("volume=" + volume.toUtf8() + "\n"));
+        }
+        Window w;
+        w.loadVolume(otherVolume);
+        ConsoleCapture console;
+        w.open(path);
+        QCOMPARE(w.volumePath->text(), volume);
+        QCOMPARE(w.dims(), QString("2x3x1"));
+        QVERIFY2(console.err().empty(), console.err().c_str());
     }
 
     void unwritablePathChangesOnlyThePath()

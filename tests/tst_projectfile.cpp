@@ -1,6 +1,7 @@
 // The project and transfer file format on its own: what is written, how hand-made and odd files
 // are read, the user's locale, and saves that fail part-way.
 #include "transfer/projectfile.h"
+#include "tests/support/filesystems.h"
 #include "tests/support/testsupport.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cmath>
 #include <clocale>
@@ -133,8 +135,10 @@ private slots:
         QTest::newRow("equals sign") << "/data/a=b.dat" << QByteArray("volume=/data/a=b.dat\n");
         QTest::newRow("Latin-1 letter")
             << QString::fromUtf8("/data/Schädel Kopf.dat") << QByteArray("volume=/data/Sch\xe4" "del Kopf.dat\n");
-        QTest::newRow("outside Latin-1 is replaced")
-            << QString::fromUtf8("/data/Ω.dat") << QByteArray("volume=/data/?.dat\n");
+        QTest::newRow("outside Latin-1 goes in as UTF-8")
+            << QString::fromUtf8("/data/Ω.dat") << QByteArray("volume=/data/\xce\xa9.dat\n");
+        QTest::newRow("then the whole path is UTF-8")
+            << QString::fromUtf8("/data/Schädel Ω.dat") << QByteArray("volume=/data/Sch\xc3\xa4" "del \xce\xa9.dat\n");
     }
 
     void volumeLine()
@@ -142,6 +146,56 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QByteArray, line);
         QCOMPARE(formatProjectFile(path, nullptr, 0), line);
+    }
+
+    // Reading a volume line back: the Latin-1 reading when that file exists, else UTF-8 when the
+    // bytes are valid UTF-8.
+    void volumePathRead_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("ASCII") << QByteArray("/d/v.dat") << QStringList{} << "/d/v.dat";
+        QTest::newRow("Latin-1, not UTF-8")
+            << QByteArray("/d/Sch\xe4" "del Kopf.dat") << QStringList{} << QString::fromUtf8("/d/Schädel Kopf.dat");
+        QTest::newRow("UTF-8 written for a path Latin-1 cannot hold")
+            << QByteArray("/d/\xce\xa9 Kopf.dat") << QStringList{} << QString::fromUtf8("/d/Ω Kopf.dat");
+        QTest::newRow("valid UTF-8, but the Latin-1 file exists")
+            << QByteArray("/d/\xc3\xa4.dat") << QStringList{QString::fromUtf8("/d/Ã¤.dat")} << QString::fromUtf8("/d/Ã¤.dat");
+        QTest::newRow("valid UTF-8, no Latin-1 file")
+            << QByteArray("/d/\xc3\xa4.dat") << QStringList{QString::fromUtf8("/d/ä.dat")} << QString::fromUtf8("/d/ä.dat");
+        QTest::newRow("broken UTF-8 stays Latin-1")
+            << QByteArray("/d/\xce.dat") << QStringList{} << QString::fromUtf8("/d/Î.dat");
+        QTest::newRow("UTF-8 cut off at the end stays Latin-1")
+            << QByteArray("/d/\xce") << QStringList{} << QString::fromUtf8("/d/Î");
+        QTest::newRow("empty") << QByteArray() << QStringList{} << QString();
+    }
+
+    void volumePathRead()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, existing);
+        QFETCH(QString, path);
+        QCOMPARE(decodeVolumePath(bytes, [&](const QString &p) { return existing.contains(p); }), path);
+    }
+
+    // Whatever the characters, a path that names an existing file comes back as it was written.
+    void volumePathRoundTrip_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("Latin-1") << QString::fromUtf8("/d/Schädel Kopf.dat");
+        QTest::newRow("Greek") << QString::fromUtf8("/d/Ω.dat");
+        QTest::newRow("Japanese and Latin-1") << QString::fromUtf8("/d/日本 Schädel.dat");
+        QTest::newRow("Latin-1 that looks like UTF-8") << QString::fromUtf8("/d/Ã¤.dat");
+        QTest::newRow("emoji") << QString::fromUtf8("/d/\U0001F9E0.dat");
+    }
+
+    void volumePathRoundTrip()
+    {
+        QFETCH(QString, path);
+        const QList<ProjectRecord> records = parseProjectFile(formatProjectFile(path, nullptr, 0));
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(decodeVolumePath(records.first().volumePath, [&](const QString &p) { return p == path; }), path);
     }
 
     void parse_data()
@@ -375,6 +429,242 @@ private slots:
             QVERIFY(QFileInfo(link).isSymLink());
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).size(), 2);
+    }
+
+    // Files that are no project or transfer file are refused as a whole, with the reason.
+    void readRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty file") << "file" << QByteArray() << "it is empty.";
+        QTest::newRow("blank lines only") << "file" << QByteArray("\n\r\n\n") << "it holds neither a volume line nor a point line.";
+        QTest::newRow("short point lines only")
+            << "file" << QByteArray("0.5/0.5\n///\n0.1/0.2/0.3/0.4\n") << "it holds neither a volume line nor a point line.";
+        const QString binary = "it holds binary data, not the text of a project or transfer file.";
+        QTest::newRow("volume file picked by mistake")
+            << "file" << volumeBytes(3, 2, 1, {0, 800, 1600, 2400, 3200, 4095}) << binary;
+        // Its first bytes would read as the volume line "1=\x01".
+        QTest::newRow("volume file whose header holds '='") << "file" << volumeBytes(0x3d31, 1, 1, {}) << binary;
+        QTest::newRow("larger than the bound") << "file" << QByteArray(101, '\n') << "it is larger than 100 bytes.";
+        QTest::newRow("missing") << "missing" << QByteArray() << "it cannot be opened: No such file or directory.";
+        QTest::newRow("directory") << "directory" << QByteArray() << "it is a directory, not a regular file.";
+        QTest::newRow("FIFO without a writer") << "fifo" << QByteArray() << "it is a pipe (FIFO), not a regular file.";
+        QTest::newRow("endless device") << "/dev/zero" << QByteArray() << "it is a device, not a regular file.";
+    }
+
+    void readRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QString path = dir.filePath(QString::fromUtf8("Schädel Projekt.txt"));
+        if (kind == "file")
+            writeBytes(path, contents);
+        else if (kind == "directory")
+            QVERIFY(QDir(dir.path()).mkdir(QString::fromUtf8("Schädel Projekt.txt")));
+        else if (kind == "fifo")
+            QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+        else if (kind != "missing")
+            path = kind;
+
+        QList<ProjectRecord> records{pointRecord(0.1f, 0.2f, 0.3f, 0.4f, 0.5f)};
+        QString error;
+        QVERIFY(!readProjectFile(path, records, &error, 100));
+        QCOMPARE(error, reason);
+        QCOMPARE(records.size(), 1); // left as it was
+    }
+
+    void readAccepted_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("transfer file") << QByteArray("0.1/0.2/0.3/0.4/0.5\n");
+        QTest::newRow("volume line only") << QByteArray("volume=/d/v.dat\n");
+        QTest::newRow("exactly at the bound") << QByteArray("volume=/d/v.dat\n") + QByteArray(84, '\n');
+    }
+
+    void readAccepted()
+    {
+        QFETCH(QByteArray, contents);
+        QTemporaryDir dir;
+        const QString path = writeBytes(dir.filePath(QString::fromUtf8("Schädel Projekt.txt")), contents);
+        QList<ProjectRecord> records;
+        QString error;
+        QVERIFY2(readProjectFile(path, records, &error, 100), qPrintable(error));
+        QCOMPARE(describe(records), describe(parseProjectFile(contents)));
+    }
+
+    // Saving over a file keeps what an in-place write keeps: the file's permissions, owner and
+    // group, and its other hard links. Where a new file could not take the old one's place (the
+    // directory takes no new file, a hard link, an owner that cannot be given away) it is written
+    // in place.
+    void saveKeepsTheFile_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("own file") << "own" << false;
+        QTest::newRow("restricted permissions") << "mode 0640" << false;
+        QTest::newRow("through a relative symbolic link") << "symlink" << false;
+        QTest::newRow("second hard link") << "hard link" << true;
+        QTest::newRow("writable file in a read-only directory") << "read-only directory" << true;
+        QTest::newRow("someone else's file, owner kept") << "other owner" << false;
+        QTest::newRow("someone else's writable file, owner not ours to give") << "other owner, ordinary user" << true;
+    }
+
+    void saveKeepsTheFile()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, inPlace);
+        const bool root = geteuid() == 0;
+        if (situation.startsWith("other owner") && !root)
+            QSKIP("only root can make a file that belongs to someone else");
+
+        QTemporaryDir top;
+        // Open to everyone, so that an ordinary user gets as far as the folder below.
+        QVERIFY(chmod(QFile::encodeName(top.path()).constData(), 0755) == 0);
+        const QString folder = top.filePath(QString::fromUtf8("Projekte Ü"));
+        QVERIFY(QDir(top.path()).mkdir(QString::fromUtf8("Projekte Ü")));
+        const QString path = QDir(folder).filePath(QString::fromUtf8("Schädel Projekt.txt"));
+        const QByteArray p = QFile::encodeName(path);
+        writeBytes(path, "volume=/d/old.dat\n" + QByteArray(300, '\n'));
+        QString saveAs = path;
+        if (situation == "mode 0640")
+            QVERIFY(chmod(p.constData(), 0640) == 0);
+        if (situation == "symlink") {
+            saveAs = QDir(folder).filePath("link.txt");
+            QVERIFY(symlink(QFile::encodeName(QString::fromUtf8("Schädel Projekt.txt")).constData(),
+                            QFile::encodeName(saveAs).constData()) == 0);
+        }
+        if (situation == "hard link")
+            QVERIFY(link(p.constData(), QFile::encodeName(QDir(folder).filePath("second.txt")).constData()) == 0);
+        if (situation == "read-only directory" || situation == "other owner, ordinary user")
+            QVERIFY(chmod(p.constData(), 0666) == 0);
+        if (situation == "read-only directory")
+            QVERIFY(chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+        if (situation == "other owner, ordinary user")
+            QVERIFY(chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        if (situation.startsWith("other owner"))
+            QVERIFY(chown(p.constData(), 1234, 5678) == 0);
+        struct stat before;
+        QVERIFY(stat(p.constData(), &before) == 0);
+        const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        const QByteArray contents = "volume=/d/new.dat\n0.1/0.2/0.3/0.4/0.5\n";
+        QString error;
+        ProjectSaveResult result;
+        {
+            // Without root's rights where the situation is about an ordinary user.
+            std::unique_ptr<OrdinaryUserFiles> user;
+            if (situation == "read-only directory" || situation == "other owner, ordinary user")
+                user.reset(new OrdinaryUserFiles);
+            result = saveProjectFile(saveAs, contents, &error);
+        }
+        chmod(QFile::encodeName(folder).constData(), 0755);
+        QVERIFY2(result == ProjectSaveResult::Saved, qPrintable(error));
+        QCOMPARE(fileBytes(path), contents);
+        struct stat after;
+        QVERIFY(stat(p.constData(), &after) == 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_nlink, before.st_nlink);
+        QCOMPARE(after.st_ino == before.st_ino, inPlace);
+        if (situation == "hard link")
+            QCOMPARE(fileBytes(QDir(folder).filePath("second.txt")), contents);
+        if (situation == "symlink")
+            QVERIFY(QFileInfo(saveAs).isSymLink());
+        // No temporary file is left behind.
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+    }
+
+    // A pipe that nobody reads would hold the program in open() for ever; it is refused at once.
+    void saveToPipeWithoutReader()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QString::fromUtf8("Röhre.txt"));
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+        QString error;
+        QCOMPARE(saveProjectFile(path, "0.1/0.2/0.3/0.4/0.5\n", &error), ProjectSaveResult::NotOpened);
+        QCOMPARE(error, QString("No such device or address"));
+        struct stat info;
+        QVERIFY(lstat(QFile::encodeName(path).constData(), &info) == 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+    }
+
+    // A file its permissions keep from being written is refused, even where the folder would take
+    // a new file in its place.
+    void saveReadOnlyFileRefused()
+    {
+        QTemporaryDir dir;
+        QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
+        const QString path = dir.filePath(QString::fromUtf8("schreibgeschützt.txt"));
+        writeBytes(path, "volume=/d/old.dat\n");
+        QVERIFY(chmod(QFile::encodeName(path).constData(), 0444) == 0);
+        QString error;
+        ProjectSaveResult result;
+        {
+            OrdinaryUserFiles user;
+            result = saveProjectFile(path, "0.1/0.2/0.3/0.4/0.5\n", &error);
+        }
+        QCOMPARE(result, ProjectSaveResult::NotOpened);
+        QCOMPARE(error, QString("Permission denied"));
+        QCOMPARE(fileBytes(path), QByteArray("volume=/d/old.dat\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+    }
+
+    // A new file gets the permissions of an ordinary create under the umask.
+    void saveNewFileMode()
+    {
+        QTemporaryDir dir;
+        const mode_t previous = umask(027);
+        const QString path = dir.filePath(QString::fromUtf8("neu Ω.txt"));
+        const ProjectSaveResult result = saveProjectFile(path, "0.1/0.2/0.3/0.4/0.5\n");
+        umask(previous);
+        QCOMPARE(result, ProjectSaveResult::Saved);
+        struct stat info;
+        QVERIFY(stat(QFile::encodeName(path).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0640));
+    }
+
+    // An in-place write that cannot get its space fails before any old byte is lost.
+    void inPlaceFailureKeepsOldFile_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("full disk") << true;
+        QTest::newRow("file-size limit") << false;
+    }
+
+    void inPlaceFailureKeepsOldFile()
+    {
+        QFETCH(bool, fullDisk);
+        FullDisk disk;
+        QTemporaryDir plain;
+        if (fullDisk && !disk.available())
+            QSKIP(qPrintable(disk.whyNot()));
+        const QString folder = fullDisk ? disk.path() : plain.path();
+        const QString path = QDir(folder).filePath(QString::fromUtf8("Schädel Projekt.txt"));
+        const QByteArray old = "volume=/d/old.dat\n0.000000/0.000000/0.000000/0.000000/1.000000\n";
+        writeBytes(path, old);
+        // A second name makes the save go in place.
+        QVERIFY(link(QFile::encodeName(path).constData(), QFile::encodeName(QDir(folder).filePath("second.txt")).constData()) == 0);
+        QByteArray contents;
+        while (contents.size() < 10000)
+            contents += "0.500000/0.500000/0.500000/0.500000/0.500000\n";
+
+        QString error;
+        ProjectSaveResult result;
+        if (fullDisk) {
+            disk.fill();
+            result = saveProjectFile(path, contents, &error);
+        } else {
+            FileSizeLimit limit(1000);
+            QVERIFY(limit.isActive());
+            result = saveProjectFile(path, contents, &error);
+        }
+        QCOMPARE(result, ProjectSaveResult::WriteFailed);
+        QCOMPARE(error, fullDisk ? QString("No space left on device") : QString("File too large"));
+        QCOMPARE(fileBytes(path), old);
     }
 };
 

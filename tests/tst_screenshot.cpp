@@ -3,6 +3,7 @@
 
 #include "io/screenshotname.h"
 #include "render/glwidget.h"
+#include "tests/support/filesystems.h"
 #include "tests/support/testsupport.h"
 
 #include <QDir>
@@ -37,17 +38,6 @@ void takeAllBut9998(const QString &dir)
         f.open(QIODevice::WriteOnly);
     }
 }
-
-// The working directory for the lifetime of the object.
-class WorkingDirectory
-{
-public:
-    explicit WorkingDirectory(const QString &path) : previous(QDir::currentPath()) { QDir::setCurrent(path); }
-    ~WorkingDirectory() { QDir::setCurrent(previous); }
-
-private:
-    QString previous;
-};
 
 // Four opaque colour bands over the data values, so each voxel value shows as one clear colour.
 float *bandTable()
@@ -124,10 +114,12 @@ private slots:
         WorkingDirectory here(dir.path());
         for (const char *name : {"0002.png", "0004.png"}) {
             ConsoleCapture console;
-            view.writeScreenshot();
+            QVERIFY(view.writeScreenshot());
             QCOMPARE(QString::fromStdString(console.out()),
                      QString("- Saving screenshot to '%1' ...\n- Screenshot saved.\n").arg(name));
             QCOMPARE(QString::fromStdString(console.err()), QString());
+            // What a status bar shows: where the picture went.
+            QCOMPARE(QString::fromStdString(view.screenshotMessage()), QDir(dir.path()).absoluteFilePath(name));
             QVERIFY(QImage(name).size() == view.size());
         }
         // What was there before is untouched.
@@ -154,9 +146,12 @@ private slots:
             ? QByteArray() : QByteArray("taken 9998.png");
         WorkingDirectory here(dir.path());
         ConsoleCapture console;
-        view.writeScreenshot();
+        QVERIFY(!view.writeScreenshot());
         QCOMPARE(QString::fromStdString(console.out()), QString("- Saving screenshot to '9998.png' ...\n"));
-        QCOMPARE(QString::fromStdString(console.err()), QString("Unable to save image\n"));
+        const QString message = "Unable to save image '" + QDir(dir.path()).absoluteFilePath("9998.png")
+                                + "': an entry of that name exists already";
+        QCOMPARE(QString::fromStdString(console.err()), message + "\n");
+        QCOMPARE(QString::fromStdString(view.screenshotMessage()), message);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), before);
         if (!lastBytes.isEmpty()) {
             QFile f("9998.png");
@@ -203,6 +198,63 @@ private slots:
         // Every pixel is what the view draws, opaque.
         const QImage frame = view.grabFrame().convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(png, frame);
+    }
+
+    // A screenshot that cannot be written leaves no file, not even an empty one, and names the file
+    // and the reason; the next attempt meets the same name again.
+    void failedWriteLeavesNoFile_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("full disk") << "full disk" << "No space left on device";
+        QTest::newRow("file-size limit (ulimit -f)") << "size limit" << "File too large";
+    }
+
+    void failedWriteLeavesNoFile()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, reason);
+        FullDisk disk;
+        QTemporaryDir plain;
+        if (situation == "full disk" && !disk.available())
+            QSKIP(qPrintable(disk.whyNot()));
+        const QString folder = situation == "full disk" ? disk.path() : plain.path();
+        WorkingDirectory here(folder);
+        if (situation == "full disk")
+            disk.fill();
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QString expected = "Unable to save image '" + QDir(folder).absoluteFilePath("0000.png") + "': " + reason;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ConsoleCapture console;
+            bool saved;
+            {
+                // A PNG of the view takes well over 1000 bytes.
+                FileSizeLimit limit(situation == "size limit" ? 1000 : RLIM_INFINITY);
+                saved = view.writeScreenshot();
+            }
+            QVERIFY(!saved);
+            QCOMPARE(QString::fromStdString(console.out()), QString("- Saving screenshot to '0000.png' ...\n"));
+            QCOMPARE(QString::fromStdString(console.err()), expected + "\n");
+            QCOMPARE(QString::fromStdString(view.screenshotMessage()), expected);
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        }
+    }
+
+    // The working directory is gone (removed while the program ran in it): nothing can be created.
+    void workingDirectoryRemoved()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QString::fromUtf8("Bilder Ü"));
+        QVERIFY(QDir(dir.path()).mkdir(QString::fromUtf8("Bilder Ü")));
+        WorkingDirectory here(folder);
+        QVERIFY(QDir(dir.path()).rmdir(QString::fromUtf8("Bilder Ü")));
+        ConsoleCapture console;
+        QVERIFY(!view.writeScreenshot());
+        const QString err = QString::fromStdString(console.err());
+        QVERIFY2(err.startsWith("Unable to save image '") && err.endsWith("0000.png': No such file or directory\n")
+                     && err.count('\n') == 1,
+                 qPrintable(err));
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     void cleanupTestCase() { view.hide(); }

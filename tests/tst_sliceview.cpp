@@ -4,6 +4,7 @@
 
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "tests/support/filesystems.h"
 #include "tests/support/testsupport.h"
 
 #include <QtTest>
@@ -102,6 +103,8 @@ class TestSliceView : public QObject
 private slots:
     void startupMessages();
     void missingShadersStillStart();
+    void brokenShadersNamedOnce_data();
+    void brokenShadersNamedOnce();
     void sliceMatchesCpuReference_data();
     void sliceMatchesCpuReference();
     void eachSliceShowsItself_data();
@@ -133,22 +136,87 @@ void TestSliceView::startupMessages()
 
 void TestSliceView::missingShadersStillStart()
 {
+    // No folder the view looks in holds the shader sources.
     QTemporaryDir empty;
-    const QString home = QDir::currentPath();
-    QDir::setCurrent(empty.path());
+    ResourceFolders nowhere({empty.path()});
     GLWidget view;
-    {
-        LogCapture log;
-        ConsoleCapture console;
-        const bool shown = showAt(view, QSize(700, 700));
-        QDir::setCurrent(home);
-        QVERIFY(shown);
-        QStringList errors = log.messages().filter(QRegularExpression("^Error: "));
-        QCOMPARE(errors.size(), 2);
-        QVERIFY(log.messages().contains("Getting GLSL files.."));
-        // A frame can still be drawn (without a program nothing is coloured).
+    LogCapture log;
+    ConsoleCapture console;
+    QVERIFY(showAt(view, QSize(700, 700)));
+    // One line per missing file, each named once, with the place looked in.
+    const QString where = "' not found in '" + QDir(empty.path()).absolutePath() + "'.\n";
+    const QString missing = "+ Error: resource file 'vis.vert" + where + "+ Error: resource file 'vis.frag" + where
+                            + "+ Error: resource file 'ray.frag" + where;
+    QCOMPARE(QString::fromStdString(console.err()), missing);
+    QCOMPARE(log.messages().join("\n|"), QString("Getting GLSL files.."));
+    // Frames can still be drawn in both modes (without a program nothing is coloured), and they
+    // say nothing more.
+    for (int mode : {0, 1, 0, 1}) {
+        view.setRenderMode(mode);
         QCOMPARE(view.grabFrame().size(), QSize(700, 700));
     }
+    QCOMPARE(QString::fromStdString(console.err()), missing);
+    QCOMPARE(log.messages(), QStringList{"Getting GLSL files.."});
+}
+
+void TestSliceView::brokenShadersNamedOnce_data()
+{
+    QTest::addColumn<QString>("vertex");
+    QTest::addColumn<QString>("fragment");
+    QTest::addColumn<QStringList>("errors");
+    const QString good = QStringLiteral("@good");
+    const QString syntaxError = QStringLiteral("void main() { gl_FragColor = vec4(1; }");
+    QTest::newRow("fragment shaders that do not compile")
+        << good << syntaxError
+        << QStringList{"^Error: '{dir}/vis\\.frag' does not compile: .*error", "^Error: '{dir}/ray\\.frag' does not compile: .*error"};
+    QTest::newRow("vertex shader that does not compile")
+        << QStringLiteral("void main() { gl_Position = ftransform() }") << good
+        << QStringList{"^Error: '{dir}/vis\\.vert' does not compile: .*error"};
+    QTest::newRow("programs that do not link")
+        << QStringLiteral("varying vec4 v; void main() { v = vec4(1.0); gl_Position = ftransform(); }")
+        << QStringLiteral("varying vec3 v; void main() { gl_FragColor = vec4(v, 1.0); }")
+        << QStringList{"^Error: '{dir}/vis\\.vert' and '{dir}/ray\\.frag' do not link: .*v",
+                       "^Error: '{dir}/vis\\.vert' and '{dir}/vis\\.frag' do not link: .*v"};
+}
+
+// Broken shader sources are named with the compiler's or linker's log once, at start-up, and not
+// again on every frame; the frames are drawn all the same.
+void TestSliceView::brokenShadersNamedOnce()
+{
+    QFETCH(QString, vertex);
+    QFETCH(QString, fragment);
+    QFETCH(QStringList, errors);
+    QTemporaryDir folder(QDir::temp().filePath(QString::fromUtf8("Shader Ü-XXXXXX")));
+    auto source = [](const QString &text, const QString &name) {
+        if (text != "@good")
+            return text.toUtf8();
+        QFile f(QDir("res").filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    writeBytes(folder.filePath("vis.vert"), source(vertex, "vis.vert"));
+    writeBytes(folder.filePath("vis.frag"), source(fragment, "vis.frag"));
+    writeBytes(folder.filePath("ray.frag"), source(fragment, "ray.frag"));
+    ResourceFolders only({folder.path()});
+
+    GLWidget view;
+    LogCapture log;
+    ConsoleCapture console;
+    QVERIFY(showAt(view, QSize(700, 700)));
+    const QStringList atStart = log.messages();
+    QStringList expected{"^Getting GLSL files\\.\\.$"};
+    for (QString e : errors)
+        expected << e.replace("{dir}", QRegularExpression::escape(folder.path()));
+    QCOMPARE(atStart.size(), expected.size());
+    for (const QString &pattern : expected) {
+        const QRegularExpression re(pattern, QRegularExpression::DotMatchesEverythingOption);
+        QVERIFY2(!atStart.filter(re).isEmpty(), qPrintable(pattern + " not in:\n" + atStart.join('\n')));
+    }
+    for (int mode : {0, 1, 0, 1}) {
+        view.setRenderMode(mode);
+        QCOMPARE(view.grabFrame().size(), QSize(700, 700));
+    }
+    QCOMPARE(log.messages(), atStart);
+    QCOMPARE(QString::fromStdString(console.err()), QString());
 }
 
 void TestSliceView::sliceMatchesCpuReference_data()

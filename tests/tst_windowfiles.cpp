@@ -6,6 +6,7 @@
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
 #include "tests/support/filedialoganswers.h"
+#include "tests/support/filesystems.h"
 #include "tests/support/testsupport.h"
 
 #include <QDir>
@@ -233,6 +234,22 @@ void TestWindowFiles::statusBarReportsEachOutcome()
     answerFileDialog(project);
     child<QPushButton>(w.window, "openProjectButton")->click();
     QCOMPARE(w.status->currentMessage(), QString("Projekt geladen: %1").arg(project));
+
+    // Screenshots go to the working directory; the status bar names the file in full.
+    QTemporaryDir shots;
+    {
+        WorkingDirectory here(shots.path());
+        child<QPushButton>(w.window, "screenshotButton")->click();
+    }
+    QCOMPARE(w.status->currentMessage(), QString("Screenshot gespeichert: %1").arg(QDir(shots.path()).filePath("0000.png")));
+    {
+        FileSizeLimit limit(0);
+        WorkingDirectory here(shots.path());
+        child<QPushButton>(w.window, "screenshotButton")->click();
+    }
+    QVERIFY2(w.status->currentMessage().startsWith("Screenshot fehlgeschlagen: "), qPrintable(w.status->currentMessage()));
+    QVERIFY2(w.status->currentMessage().contains("0001.png"), qPrintable(w.status->currentMessage()));
+    QVERIFY(!QFileInfo::exists(QDir(shots.path()).filePath("0001.png")));
 }
 
 void TestWindowFiles::menuShowsStandardShortcuts()

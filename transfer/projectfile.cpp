@@ -1,8 +1,10 @@
 #include "transfer/projectfile.h"
 
+#include "io/fileaccess.h"
+#include "io/filewrite.h"
+
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <QTextCodec>
 
 #include <clocale>
 #include <cstdio>
@@ -30,13 +32,6 @@ void chopLineBreak(QByteArray &piece)
         piece.chop(1);
 }
 
-// A write that stops part-way sets no error of its own when some bytes did go out.
-QString shortWriteReason(const QFileDevice &file)
-{
-    return file.error() != QFileDevice::NoError ? file.errorString()
-                                                 : QStringLiteral("not all data could be written");
-}
-
 } // namespace
 
 QByteArray formatPointLine(const float *values)
@@ -57,12 +52,31 @@ QByteArray formatProjectFile(const QString &volumePath, const float *pointData, 
     QByteArray contents;
     if (!volumePath.isEmpty()) {
         contents += "volume=";
-        contents += volumePath.toLatin1();
+        contents += encodeVolumePath(volumePath);
         contents += '\n';
     }
     for (int i = 0; i < pointCount; ++i)
         contents += formatPointLine(pointData + 5 * i);
     return contents;
+}
+
+QByteArray encodeVolumePath(const QString &path)
+{
+    for (const QChar c : path) {
+        if (c.unicode() > 0xff)
+            return path.toUtf8();
+    }
+    return path.toLatin1();
+}
+
+QString decodeVolumePath(const QByteArray &bytes, const std::function<bool(const QString &)> &fileExists)
+{
+    const QString latin1 = QString::fromLatin1(bytes);
+    if (fileExists(latin1))
+        return latin1;
+    QTextCodec::ConverterState state;
+    const QString utf8 = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0 ? utf8 : latin1;
 }
 
 QList<ProjectRecord> parseProjectFile(const QByteArray &contents)
@@ -111,45 +125,48 @@ QList<ProjectRecord> parseProjectFile(const QByteArray &contents)
     return records;
 }
 
-ProjectSaveResult saveProjectFile(const QString &fileName, const QByteArray &contents, QString *error)
+bool readProjectFile(const QString &fileName, QList<ProjectRecord> &records, QString *error, qint64 maxBytes)
 {
-    auto fail = [error](ProjectSaveResult result, const QString &reason) {
+    auto fail = [error](const QString &reason) {
         if (error)
             *error = reason;
-        return result;
+        return false;
     };
-
-    // A device or a pipe must not be replaced by a regular file: write into it as it is.
-    QString target = fileName;
-    for (int hops = 0; hops < 40 && QFileInfo(target).isSymLink(); ++hops)
-        target = QFileInfo(target).symLinkTarget();
-    const QFileInfo targetInfo(target);
-    if (targetInfo.exists() && !targetInfo.isFile() && !targetInfo.isDir()) {
-        QFile device(fileName);
-        if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return fail(ProjectSaveResult::NotOpened, device.errorString());
-        const bool written = device.write(contents) == contents.size();
-        const QString reason = shortWriteReason(device);
-        device.close();
-        if (!written)
-            return fail(ProjectSaveResult::WriteFailed, reason);
-        return ProjectSaveResult::Saved;
+    const std::string path = QFile::encodeName(fileName).toStdString();
+    std::string bytes;
+    std::string reason;
+    if (!readRegularFile(path, uint64_t(maxBytes), bytes, &reason)) {
+        // The reason starts with the quoted name, which the caller already shows.
+        const std::string quoted = "'" + path + "'";
+        if (reason.compare(0, quoted.size(), quoted) == 0)
+            reason = "it" + reason.substr(quoted.size());
+        return fail(QString::fromLocal8Bit(reason.c_str()));
     }
+    const QByteArray contents = QByteArray::fromStdString(bytes);
+    if (contents.isEmpty())
+        return fail(QStringLiteral("it is empty."));
+    // Text never holds a NUL byte; a volume file does, and its other bytes could pass for lines.
+    if (contents.contains('\0'))
+        return fail(QStringLiteral("it holds binary data, not the text of a project or transfer file."));
+    const QList<ProjectRecord> parsed = parseProjectFile(contents);
+    if (parsed.isEmpty())
+        return fail(QStringLiteral("it holds neither a volume line nor a point line."));
+    records = parsed;
+    return true;
+}
 
-    QSaveFile file(fileName);
-    // Unbuffered, so a write cut short shows in the count written. Through the toolkit's buffer a
-    // short write at the final flush goes unnoticed and commit() would put the truncated file in
-    // place of the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(ProjectSaveResult::NotOpened, file.errorString());
-    if (file.write(contents) != contents.size()) {
-        const QString reason = shortWriteReason(file);
-        file.cancelWriting();
-        return fail(ProjectSaveResult::WriteFailed, reason);
+ProjectSaveResult saveProjectFile(const QString &fileName, const QByteArray &contents, QString *error)
+{
+    std::string reason;
+    const WriteResult result = replaceFile(QFile::encodeName(fileName).toStdString(), contents.toStdString(), &reason);
+    if (result != WriteResult::Written && error)
+        *error = QString::fromLocal8Bit(reason.c_str());
+    switch (result) {
+    case WriteResult::Written: return ProjectSaveResult::Saved;
+    case WriteResult::NotOpened: return ProjectSaveResult::NotOpened;
+    case WriteResult::WriteFailed: break;
     }
-    if (!file.commit())
-        return fail(ProjectSaveResult::WriteFailed, file.errorString());
-    return ProjectSaveResult::Saved;
+    return ProjectSaveResult::WriteFailed;
 }
 
 bool looksLikeProjectFile(const QByteArray &head)

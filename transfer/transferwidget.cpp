@@ -1,5 +1,6 @@
 #include "transfer/transferwidget.h"
 
+#include "transfer/backgroundpicture.h"
 #include "transfer/transferpoint.h"
 #include "transfer/transfertable.h"
 
@@ -37,7 +38,7 @@ TransferWidget::TransferWidget(QWidget *parent) : QGraphicsView(parent)
 
     setRenderHint(QPainter::Antialiasing);
     // A texture brush tiles the picture; a missing file gives an empty picture.
-    setBackgroundBrush(QBrush(QPixmap("res/background.png")));
+    setBackgroundBrush(QBrush(loadBackgroundPicture()));
     setCacheMode(QGraphicsView::CacheBackground);
 
     // Nobody listens yet; the first resize places the points and delivers the first table.
