@@ -1,5 +1,7 @@
 #include "io/volume.h"
 
+#include "io/imagereader.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +63,10 @@ bool Volume::load(const std::string &path)
 {
     lastError.clear();
     std::cout << "- Loading file '" << path << "' ... " << std::endl;
+    // Medical image formats go to their own reader; every other name stays with the raw format.
+    const ImageFormat format = imageFormatOf(path);
+    if (format != ImageFormat::None)
+        return loadImageVolume(*this, path, format);
 
     std::ifstream file(path, std::ios::binary);
     if (!file) {
