@@ -307,6 +307,23 @@ bool niftiDataComplete(const itk::ImageIOBase &io, const std::string &path, uint
     return true;
 }
 
+// MetaImage's reader names only the header when the data file it names is missing; the user
+// needs to know which file to look for. A list or a numbered pattern of files is left to MetaIO.
+bool metaImageDataFileThere(itk::ImageIOBase &io, const std::string &path, std::string &reason)
+{
+    const std::string name = static_cast<itk::MetaImageIO &>(io).GetMetaImagePointer()->ElementDataFileName();
+    const std::string lower = lowerCase(name);
+    if (name.empty() || lower == "local" || lower.compare(0, 4, "list") == 0 || name.find('%') != std::string::npos)
+        return true;
+    const size_t slash = path.find_last_of('/');
+    const std::string dataFile = name[0] == '/' || slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+    struct stat info;
+    if (::stat(dataFile.c_str(), &info) == 0)
+        return true;
+    return fail(reason, quoted(path) + " names the data file " + quoted(dataFile) + ", which cannot be opened: "
+                            + std::strerror(errno) + ".");
+}
+
 // Several ITK readers (MetaImage, TIFF, VTK) return without complaint when a file ends inside its
 // voxel data and leave the rest of the buffer as it was. A pattern put into the end of the buffer
 // that is still there after the read shows such a file. All bytes of one voxel are equal, so a
@@ -581,6 +598,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, std:
     if (!shortage.empty())
         return fail(reason, shortage);
     if (format == ImageFormat::Nifti && !niftiDataComplete(*io, path, readPixels, reason))
+        return false;
+    if (format == ImageFormat::MetaImage && !metaImageDataFileThere(*io, path, reason))
         return false;
 
     std::unique_ptr<char[]> buffer(new char[readBytes]);

@@ -540,6 +540,16 @@ void TestFormats::refusals_data()
     QTest::newRow("NRRD header naming a missing data file")
         << header << 0
         << "'%1' cannot be read as NRRD: couldn't open \"" + dir.filePath("gone.raw") + "\" (data file 1 of 1) for reading.";
+    const QString meta = write(QString::fromUtf8("ohne Daten ß.mhd"), fixture);
+    QVERIFY(QFile::remove(dir.filePath(QString::fromUtf8("ohne Daten ß.raw"))));
+    QTest::newRow("MetaImage header naming a missing data file")
+        << meta << 0
+        << "'%1' names the data file '" + dir.filePath(QString::fromUtf8("ohne Daten ß.raw"))
+               + "', which cannot be opened: No such file or directory.";
+    const QString pair = write("no image.hdr", fixture);
+    QVERIFY(QFile::remove(dir.filePath("no image.img")));
+    QTest::newRow("NIfTI header without its image file")
+        << pair << 0 << "'" + dir.filePath("no image.img") + "' cannot be opened: No such file or directory.";
     QTest::newRow("empty file with a NIfTI name") << writeBytes(dir.filePath("empty.nii"), QByteArray()) << 0
                                                    << "'%1' is empty.";
     QTest::newRow("not a NIfTI file") << writeBytes(dir.filePath("text.nii"), QByteArray(400, 'x')) << 0

@@ -1,4 +1,5 @@
-// Measures how long reading a volume file takes: the bulk read plus the conversion pass.
+// Measures how long reading a volume file takes, in any format the viewer opens: the read plus
+// the conversion pass.
 #include "io/volume.h"
 
 #include <chrono>
