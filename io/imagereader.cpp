@@ -508,6 +508,90 @@ void reportProgress(const Volume &volume, int percent)
 
 const char *truncatedText = " ends inside its voxel data.";
 
+// Reads each slice of a DICOM series from its own file into the buffer, one after the other.
+// The distance between the first and the last position, taken along the slices' normal, gives the
+// spacing between slices (left as it is when the files have no positions).
+bool readSeries(const Volume &volume, const std::vector<std::string> &files, itk::ImageIOBase &first, char *buffer,
+                double &spacingZ, std::string &reason)
+{
+    const uint64_t width = first.GetDimensions(0), height = first.GetDimensions(1);
+    const uint64_t componentSize = first.GetComponentSize();
+    const uint64_t sliceBytes = width * height * componentSize;
+    const std::vector<double> row = first.GetDirection(0), column = first.GetDirection(1);
+    const double normal[3] = {row[1] * column[2] - row[2] * column[1], row[2] * column[0] - row[0] * column[2],
+                              row[0] * column[1] - row[1] * column[0]};
+    double firstPosition = 0.0, lastPosition = 0.0;
+    for (size_t z = 0; z < files.size(); ++z) {
+        itk::ImageIOBase::Pointer slice = makeImageIO(ImageFormat::Dicom);
+        slice->SetFileName(files[z]);
+        slice->ReadImageInformation();
+        const unsigned dimensions = slice->GetNumberOfDimensions();
+        if (slice->GetDimensions(0) != width || slice->GetDimensions(1) != height
+            || (dimensions > 2 && slice->GetDimensions(2) != 1) || slice->GetComponentType() != first.GetComponentType()
+            || slice->GetNumberOfComponents() != 1) {
+            return fail(reason, quoted(files[z]) + " does not match the first file of its series (size or voxel type).");
+        }
+        itk::ImageIORegion whole(dimensions);
+        for (unsigned i = 0; i < dimensions; ++i)
+            whole.SetSize(i, slice->GetDimensions(i));
+        char *block = buffer + z * sliceBytes;
+        const TailMark mark(block, sliceBytes, componentSize);
+        slice->SetIORegion(whole);
+        slice->Read(block);
+        if (mark.survived())
+            return fail(reason, quoted(files[z]) + truncatedText);
+        double position = 0.0;
+        for (unsigned i = 0; i < 3 && i < dimensions; ++i)
+            position += slice->GetOrigin(i) * normal[i];
+        (z == 0 ? firstPosition : lastPosition) = position;
+        reportProgress(volume, static_cast<int>(50 * (z + 1) / files.size()));
+    }
+    const double between = std::fabs(lastPosition - firstPosition) / double(files.size() - 1);
+    if (between > 0.0)
+        spacingZ = between;
+    return true;
+}
+
+// Maps the native voxels onto 0..1 in several threads, slice batch by slice batch, with the
+// progress lines of the raw reader; lo and hi get the data's finite range.
+template <class T>
+void normalise(Volume &volume, const T *data, uint64_t sliceSize, int32_t depth, std::vector<float> &values,
+               double &lo, double &hi)
+{
+    const uint64_t n = sliceSize * uint64_t(depth);
+    const unsigned threads = threadsFor(n);
+    std::vector<double> los(threads, 0.0), his(threads, 0.0);
+    std::vector<uint64_t> counts(threads, 0);
+    inParallel(threads, n, [&](unsigned t, uint64_t begin, uint64_t end) {
+        counts[t] = valueRange(data + begin, end - begin, los[t], his[t]);
+    });
+    lo = hi = 0.0;
+    bool any = false;
+    for (unsigned t = 0; t < threads; ++t) {
+        if (counts[t] == 0)
+            continue;
+        lo = any ? std::min(lo, los[t]) : los[t];
+        hi = any ? std::max(hi, his[t]) : his[t];
+        any = true;
+    }
+    // A few batches of slices, so the progress moves while the threads work through them.
+    const int32_t batches = std::min<int32_t>(depth, 10);
+    int32_t z = 0;
+    for (int32_t b = 1; b <= batches; ++b) {
+        const int32_t zEnd = static_cast<int32_t>(int64_t(depth) * b / batches);
+        const uint64_t first = uint64_t(z) * sliceSize, count = uint64_t(zEnd - z) * sliceSize;
+        inParallel(threads, count, [&](unsigned, uint64_t begin, uint64_t end) {
+            mapToUnit(data + first + begin, end - begin, lo, hi, values.data() + first + begin);
+        });
+        int percent = 0;
+        for (; z < zEnd; ++z) {
+            percent = depth > 1 ? static_cast<int>(100LL * z / (depth - 1)) : 100;
+            std::cout << "\r- Preparing data (" << percent << "%) ...";
+        }
+        reportProgress(volume, 50 + percent / 2);
+    }
+}
+
 bool readImage(Volume &volume, const std::string &path, ImageFormat format, std::string &reason)
 {
     std::vector<std::string> files{path};
@@ -564,6 +648,9 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, std:
         return fail(reason, "the volume (" + sizeText + ") exceeds the largest 3D texture of this GL ("
                                 + std::to_string(maxSide) + " per side).");
     }
+    // The view keeps sizes in 16 bits, as the raw format has them.
+    if (side[0] > 65535 || side[1] > 65535 || side[2] > 65535)
+        return fail(reason, "the volume (" + sizeText + ") has a side longer than 65535 voxels, which cannot be shown.");
     const uint64_t n = saturatingProduct(saturatingProduct(side[0], side[1]), side[2]);
     const uint64_t int32Limit = uint64_t(std::numeric_limits<int32_t>::max());
     if (n > int32Limit) {
@@ -614,42 +701,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, std:
         io->Read(buffer.get());
         if (mark.survived())
             return fail(reason, quoted(path) + truncatedText);
-    } else {
-        // Each slice from its own file; the distance between the first and the last position,
-        // taken along the slices' normal, gives the spacing between slices.
-        const uint64_t sliceBytes = side[0] * side[1] * componentSize;
-        const std::vector<double> row = io->GetDirection(0), column = io->GetDirection(1);
-        const double normal[3] = {row[1] * column[2] - row[2] * column[1], row[2] * column[0] - row[0] * column[2],
-                                  row[0] * column[1] - row[1] * column[0]};
-        double first = 0.0, last = 0.0;
-        for (size_t z = 0; z < files.size(); ++z) {
-            itk::ImageIOBase::Pointer slice = makeImageIO(format);
-            slice->SetFileName(files[z]);
-            slice->ReadImageInformation();
-            const unsigned sliceDimensions = slice->GetNumberOfDimensions();
-            if (slice->GetDimensions(0) != side[0] || slice->GetDimensions(1) != side[1]
-                || (sliceDimensions > 2 && slice->GetDimensions(2) != 1)
-                || slice->GetComponentType() != io->GetComponentType() || slice->GetNumberOfComponents() != 1) {
-                return fail(reason, quoted(files[z]) + " does not match the first file of its series (size or voxel type).");
-            }
-            itk::ImageIORegion whole(sliceDimensions);
-            for (unsigned i = 0; i < sliceDimensions; ++i)
-                whole.SetSize(i, slice->GetDimensions(i));
-            char *block = buffer.get() + z * sliceBytes;
-            const TailMark mark(block, sliceBytes, componentSize);
-            slice->SetIORegion(whole);
-            slice->Read(block);
-            if (mark.survived())
-                return fail(reason, quoted(files[z]) + truncatedText);
-            double position = 0.0;
-            for (unsigned i = 0; i < 3 && i < sliceDimensions; ++i)
-                position += slice->GetOrigin(i) * normal[i];
-            (z == 0 ? first : last) = position;
-            reportProgress(volume, static_cast<int>(50 * (z + 1) / files.size()));
-        }
-        const double between = std::fabs(last - first) / double(files.size() - 1);
-        if (between > 0.0)
-            spacing[2] = between;
+    } else if (!readSeries(volume, files, *io, buffer.get(), spacing[2], reason)) {
+        return false;
     }
     const itk::IOComponentEnum componentType = io->GetComponentType();
     io = nullptr;
@@ -662,37 +715,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, std:
     const int32_t depth = static_cast<int32_t>(side[2]);
     withComponentType(componentType, [&](auto type) {
         using T = std::remove_const_t<std::remove_pointer_t<decltype(type)>>;
-        const T *data = reinterpret_cast<const T *>(buffer.get());
-        const unsigned threads = threadsFor(n);
-        std::vector<double> los(threads, 0.0), his(threads, 0.0);
-        std::vector<uint64_t> counts(threads, 0);
-        inParallel(threads, n, [&](unsigned t, uint64_t begin, uint64_t end) {
-            counts[t] = valueRange(data + begin, end - begin, los[t], his[t]);
-        });
-        bool any = false;
-        for (unsigned t = 0; t < threads; ++t) {
-            if (counts[t] == 0)
-                continue;
-            lo = any ? std::min(lo, los[t]) : los[t];
-            hi = any ? std::max(hi, his[t]) : his[t];
-            any = true;
-        }
-        // A few batches of slices, so the progress moves while the threads work through them.
-        const int32_t batches = std::min<int32_t>(depth, 10);
-        int32_t z = 0;
-        for (int32_t b = 1; b <= batches; ++b) {
-            const int32_t zEnd = static_cast<int32_t>(int64_t(depth) * b / batches);
-            const uint64_t first = uint64_t(z) * sliceSize, count = uint64_t(zEnd - z) * sliceSize;
-            inParallel(threads, count, [&](unsigned, uint64_t begin, uint64_t end) {
-                mapToUnit(data + first + begin, end - begin, lo, hi, values.data() + first + begin);
-            });
-            int percent = 0;
-            for (; z < zEnd; ++z) {
-                percent = depth > 1 ? static_cast<int>(100LL * z / (depth - 1)) : 100;
-                std::cout << "\r- Preparing data (" << percent << "%) ...";
-            }
-            reportProgress(volume, 50 + percent / 2);
-        }
+        normalise(volume, reinterpret_cast<const T *>(buffer.get()), sliceSize, depth, values, lo, hi);
     });
     buffer.reset();
 

@@ -503,7 +503,9 @@ void TestFormats::refusals_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("maxSide");
-    QTest::addColumn<QString>("reason"); // the whole text after "+ Error loading file: "; %1 = the path
+    // The text after "+ Error loading file: ", %1 standing for the path; a reason without %1 may
+    // stand anywhere in the line.
+    QTest::addColumn<QString>("reason");
 
     const QString rgb = dir.filePath(QString::fromUtf8("Farbe ö.nii"));
     writeRgbFixture(local(rgb), fixture);
@@ -557,6 +559,16 @@ void TestFormats::refusals_data()
     const QString noPixels = writeBytes(dir.filePath("report.dcm"), QByteArray::fromStdString(dicomWithoutPixelData()));
     QTest::newRow("DICOM file without pixel data")
         << noPixels << 0 << "'%1' is a DICOM file without pixel data; it holds no image.";
+    const QString mixed = dir.filePath("mixed series");
+    QDir().mkpath(mixed);
+    writeDicomSeries(local(mixed), {"1.dcm", "2.dcm"}, fixture, "1.2.826.0.1.3680043.2.1125.4714");
+    FixtureVolume narrow = fixture;
+    narrow.width = 4;
+    narrow.depth = 1;
+    narrow.values.resize(16);
+    writeDicomSeries(local(mixed), {"narrow.dcm"}, narrow, "1.2.826.0.1.3680043.2.1125.4714");
+    QTest::newRow("DICOM series with a slice of another size")
+        << mixed + "/1.dcm" << 0 << "does not match the first file of its series (size or voxel type).";
     QTest::newRow("not a DICOM file") << writeBytes(dir.filePath("text.dcm"), QByteArray(400, 'x')) << 0
                                       << "'%1' cannot be read as DICOM: Cannot read requested file.";
     QTest::newRow("missing file") << dir.filePath("missing.nrrd") << 0
@@ -564,6 +576,13 @@ void TestFormats::refusals_data()
     const QString folder = dir.filePath("folder.nii");
     QDir().mkpath(folder);
     QTest::newRow("directory") << folder << 0 << "'%1' is a directory, not a regular file.";
+    FixtureVolume line;
+    line.width = 70000;
+    line.height = line.depth = 1;
+    line.values.assign(70000, 1.0);
+    QTest::newRow("side longer than the view's 16 bits")
+        << write("line.nrrd", line) << 0
+        << "the volume (70000 x 1 x 1) has a side longer than 65535 voxels, which cannot be shown.";
     QTest::newRow("side above the largest texture")
         << write("large.nrrd", fixture) << 4 << "the volume (5 x 4 x 3) exceeds the largest 3D texture of this GL (4 per side).";
 }
@@ -581,7 +600,8 @@ void TestFormats::refusals()
     QVERIFY(!v.load(local(path)));
 
     const QString err = QString::fromStdString(console.err());
-    QVERIFY2(err.startsWith("+ Error loading file: " + expected), qPrintable(err));
+    QVERIFY2(err.startsWith("+ Error loading file: " + expected) || (!reason.contains("%1") && err.contains(expected)),
+             qPrintable(err));
     QVERIFY2(err.endsWith(".\n\n") && err.count('\n') == 2, qPrintable(err));
     QCOMPARE("+ Error loading file: " + QString::fromStdString(v.lastError) + "\n\n", err);
     const QString out = QString::fromStdString(console.out());
