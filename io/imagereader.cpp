@@ -51,7 +51,7 @@ const Ending endings[] = {
     {".ima", ImageFormat::Dicom},
 };
 
-// The GL keeps its own copy of the volume texture, this many bytes per voxel.
+// The GL driver keeps its own copy of the volume texture: this many bytes per voxel.
 const uint64_t textureBytesPerVoxel = 2;
 
 std::string lowerCase(std::string text)
