@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -274,23 +275,32 @@ bool isCompressedNifti(const std::string &path)
 }
 
 // NIfTI's library fills voxel data missing at the end of a file with zeros and reports success,
-// so the data file must be seen to hold all of it: by its length, or for a .nii.gz by the length
-// it unpacks to (which also shows a damaged stream).
-bool niftiDataComplete(const itk::ImageIOBase &io, const std::string &path, uint64_t pixels, std::string &reason)
+// so the data file must be seen to hold all of it: the bytes up to the end of the voxels read.
+uint64_t niftiBytesNeeded(const itk::ImageIOBase &io, uint64_t pixels)
 {
     const uint64_t offset = headerNumber(io, "vox_offset", 352);
     const uint64_t bits = headerNumber(io, "bitpix", 8 * io.GetComponentSize());
-    const uint64_t needed = saturatingSum(offset, (saturatingProduct(pixels, bits) + 7) / 8);
+    return saturatingSum(offset, (saturatingProduct(pixels, bits) + 7) / 8);
+}
+
+// Empty when the .nii.gz unpacks completely (which also shows a damaged stream) to at least
+// `needed` bytes, otherwise the reason.
+std::string compressedNiftiProblem(const std::string &path, uint64_t needed)
+{
     uint64_t available = 0;
-    if (isCompressedNifti(path)) {
-        if (!unpackedLength(path, available, reason))
-            return false;
-        if (available < needed) {
-            return fail(reason, quoted(path) + " ends inside its voxel data: it unpacks to " + std::to_string(available)
-                                    + " of the " + std::to_string(needed) + " bytes its header announces.");
-        }
-        return true;
+    std::string problem;
+    if (!unpackedLength(path, available, problem))
+        return problem;
+    if (available < needed) {
+        return quoted(path) + " ends inside its voxel data: it unpacks to " + std::to_string(available) + " of the "
+               + std::to_string(needed) + " bytes its header announces.";
     }
+    return std::string();
+}
+
+// The same for the data file of an uncompressed NIfTI image (the .img beside a .hdr), by its length.
+std::string niftiFileProblem(const std::string &path, uint64_t needed)
+{
     std::string dataFile = path;
     if (endsWith(lowerCase(path), ".hdr")) {
         const bool upper = path.compare(path.size() - 4, 4, ".HDR") == 0;
@@ -298,13 +308,12 @@ bool niftiDataComplete(const itk::ImageIOBase &io, const std::string &path, uint
     }
     struct stat info;
     if (::stat(dataFile.c_str(), &info) != 0)
-        return fail(reason, quoted(dataFile) + " cannot be opened: " + std::strerror(errno) + ".");
-    available = uint64_t(info.st_size);
-    if (available < needed) {
-        return fail(reason, quoted(dataFile) + " ends inside its voxel data: it has " + std::to_string(available)
-                                + " of the " + std::to_string(needed) + " bytes its header announces.");
+        return quoted(dataFile) + " cannot be opened: " + std::strerror(errno) + ".";
+    if (uint64_t(info.st_size) < needed) {
+        return quoted(dataFile) + " ends inside its voxel data: it has " + std::to_string(info.st_size) + " of the "
+               + std::to_string(needed) + " bytes its header announces.";
     }
-    return true;
+    return std::string();
 }
 
 // MetaImage's reader names only the header when the data file it names is missing; the user
@@ -684,8 +693,22 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, std:
     const std::string shortage = memoryShortage(peak, "the volume (" + sizeText + ")");
     if (!shortage.empty())
         return fail(reason, shortage);
-    if (format == ImageFormat::Nifti && !niftiDataComplete(*io, path, readPixels, reason))
-        return false;
+    // A .nii.gz is unpacked once more to be checked, beside ITK's read.
+    const bool compressed = format == ImageFormat::Nifti && isCompressedNifti(path);
+    const uint64_t needed = format == ImageFormat::Nifti ? niftiBytesNeeded(*io, readPixels) : 0;
+    if (format == ImageFormat::Nifti && !compressed) {
+        reason = niftiFileProblem(path, needed);
+        if (!reason.empty())
+            return false;
+    }
+    std::future<std::string> streamCheck;
+    if (compressed) {
+        try {
+            streamCheck = std::async(std::launch::async, [path, needed] { return compressedNiftiProblem(path, needed); });
+        } catch (const std::system_error &) {
+            // No thread to spare: checked below, after the read.
+        }
+    }
     if (format == ImageFormat::MetaImage && !metaImageDataFileThere(*io, path, reason))
         return false;
 
@@ -699,6 +722,11 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, std:
         const TailMark mark(buffer.get(), readBytes, componentSize);
         io->SetIORegion(region);
         io->Read(buffer.get());
+        if (compressed) {
+            const std::string problem = streamCheck.valid() ? streamCheck.get() : compressedNiftiProblem(path, needed);
+            if (!problem.empty())
+                return fail(reason, problem);
+        }
         if (mark.survived())
             return fail(reason, quoted(path) + truncatedText);
     } else if (!readSeries(volume, files, *io, buffer.get(), spacing[2], reason)) {
