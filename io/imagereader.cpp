@@ -251,7 +251,7 @@ bool unpackedLength(const std::string &path, uint64_t &length, std::string &prob
 {
     gzFile gz = gzopen(path.c_str(), "rb");
     if (!gz)
-        return fail(problem, "it cannot be opened for unpacking");
+        return fail(problem, quoted(path) + " cannot be opened for unpacking.");
     gzbuffer(gz, 1 << 17);
     std::vector<char> chunk(1 << 18);
     length = 0;

@@ -170,8 +170,8 @@ private slots:
     void readsEachFormat();
     void componentTypes_data();
     void componentTypes();
-    void specialValues_data();
-    void specialValues();
+    void unusualValues_data();
+    void unusualValues();
     void fourDimensionalOpensFirstVolume();
     void dicomSeriesFromAnyFile_data();
     void dicomSeriesFromAnyFile();
@@ -391,7 +391,7 @@ void TestFormats::componentTypes()
     QCOMPARE(float(v.valueAtOne), float(*range.second));
 }
 
-void TestFormats::specialValues_data()
+void TestFormats::unusualValues_data()
 {
     QTest::addColumn<std::vector<double>>("values");
     QTest::addColumn<std::vector<float>>("mapped");
@@ -406,7 +406,7 @@ void TestFormats::specialValues_data()
     QTest::newRow("only NaN gives 0") << std::vector<double>(4, nan) << std::vector<float>(4, 0.0f) << 0.0 << 0.0;
 }
 
-void TestFormats::specialValues()
+void TestFormats::unusualValues()
 {
     QFETCH(std::vector<double>, values);
     QFETCH(std::vector<float>, mapped);
@@ -417,7 +417,7 @@ void TestFormats::specialValues()
     volume.height = volume.depth = 1;
     volume.values = values;
     // NRRD keeps NaN and infinities as written (NIfTI's library reads them as 0).
-    const QString path = write(QString("special %1.nrrd").arg(QTest::currentDataTag()), volume, FixtureType::Float32);
+    const QString path = write(QString("unusual %1.nrrd").arg(QTest::currentDataTag()), volume, FixtureType::Float32);
 
     Volume v;
     ConsoleCapture console;
