@@ -17,6 +17,7 @@
 
 #include <QLoggingCategory>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,6 +268,23 @@ bool unpackedLength(const std::string &path, uint64_t &length, std::string &prob
     if (got < 0 || (error != Z_OK && error != Z_STREAM_END))
         return fail(problem, quoted(path) + " is cut short or damaged: zlib reports \"" + words + "\".");
     return true;
+}
+
+// Asks for huge pages under a large buffer that is about to be filled: tens of megabytes written at
+// once otherwise cost one page fault per 4 KiB and many TLB misses in the conversion. Only the
+// 2 MiB-aligned part inside the buffer is given; the kernel may decline.
+void preferHugePages(const void *data, uint64_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t huge = uintptr_t(1) << 21;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 bool isCompressedNifti(const std::string &path)
@@ -713,6 +731,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, std:
         return false;
 
     std::unique_ptr<char[]> buffer(new char[readBytes]);
+    preferHugePages(buffer.get(), readBytes);
     reportProgress(volume, 0);
     double spacing[3] = {1.0, 1.0, 1.0};
     for (unsigned i = 0; i < dimensions && i < 3; ++i)
@@ -737,7 +756,10 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, std:
     std::cout << "- File loaded." << std::endl;
     reportProgress(volume, 50);
 
-    std::vector<float> values(n);
+    std::vector<float> values;
+    values.reserve(n);
+    preferHugePages(values.data(), n * sizeof(float));
+    values.resize(n);
     double lo = 0.0, hi = 0.0;
     const uint64_t sliceSize = side[0] * side[1];
     const int32_t depth = static_cast<int32_t>(side[2]);
