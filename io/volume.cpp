@@ -1,6 +1,7 @@
 #include "io/volume.h"
 
 #include "io/fileaccess.h"
+#include "io/imagereader.h"
 #include "io/memorybudget.h"
 
 #include <sys/mman.h>
@@ -152,6 +153,10 @@ bool Volume::load(const std::string &path)
 {
     lastError.clear();
     std::cout << "- Loading file '" << path << "' ... " << std::endl;
+    // Medical image formats go to their own reader; every other name stays with the raw format.
+    const ImageFormat format = imageFormatOf(path);
+    if (format != ImageFormat::None)
+        return loadImageVolume(*this, path, format);
 
     std::string reason;
     const int fd = openRegularFile(path, &reason);

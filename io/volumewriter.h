@@ -11,4 +11,9 @@
 bool writeVolumeFile(const std::string &path, uint16_t width, uint16_t height, uint16_t depth,
                      const std::vector<uint16_t> &samples, std::string *error = nullptr);
 
+// Writes the same samples as a single-file NIfTI-1 image (.nii) of unsigned 16-bit voxels with a
+// spacing of 1 x 1 x 1, for comparing the medical-format reader with the raw one.
+bool writeNiftiFile(const std::string &path, uint16_t width, uint16_t height, uint16_t depth,
+                    const std::vector<uint16_t> &samples, std::string *error = nullptr);
+
 #endif

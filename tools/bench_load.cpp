@@ -1,5 +1,5 @@
-// Measures how long reading a volume file takes: the bulk read plus the conversion pass, and the
-// memory that takes at its peak.
+// Measures how long reading a volume file takes, in any format the viewer opens: the read plus
+// the conversion pass, and the memory that takes at its peak.
 #include "io/volume.h"
 
 #include <chrono>

@@ -14,7 +14,8 @@ namespace {
 int usage()
 {
     std::cerr << "usage: make_volumes phantom OUT [SIZE]          (default 256)\n"
-                 "       make_volumes marschner-lobb OUT [SIZE]   (default 41)\n";
+                 "       make_volumes marschner-lobb OUT [SIZE]   (default 41)\n"
+                 "OUT ending in .nii gets a NIfTI-1 file, any other name the raw format.\n";
     return 2;
 }
 
@@ -56,7 +57,10 @@ int main(int argc, char **argv)
     const uint16_t n = static_cast<uint16_t>(size);
     try {
         const std::vector<uint16_t> samples = kind == "phantom" ? sheppLogan3D(size) : marschnerLobb(size);
-        if (!writeVolumeFile(out, n, n, n, samples, &error)) {
+        const bool nifti = out.size() > 4 && out.compare(out.size() - 4, 4, ".nii") == 0;
+        const bool written = nifti ? writeNiftiFile(out, n, n, n, samples, &error)
+                                   : writeVolumeFile(out, n, n, n, samples, &error);
+        if (!written) {
             std::cerr << "make_volumes: " << error << "\n";
             return 1;
         }
