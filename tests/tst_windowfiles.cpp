@@ -7,6 +7,7 @@
 #include "transfer/transferwidget.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/filesystems.h"
+#include "tests/support/imagefixtures.h"
 #include "tests/support/testsupport.h"
 
 #include <QDir>
@@ -93,6 +94,8 @@ private slots:
     void openFileTakesVolumesAndProjects_data();
     void openFileTakesVolumesAndProjects();
     void droppedFilesOpen();
+    void medicalFormatsArriveEveryWay_data();
+    void medicalFormatsArriveEveryWay();
     void commandLineOpensFile();
     void statusBarReportsEachOutcome();
     void menuShowsStandardShortcuts();
@@ -175,6 +178,59 @@ void TestWindowFiles::droppedFilesOpen()
     QCOMPARE(w.dims(), QString("2x5x3"));
     QCOMPARE(w.editor->pointCount(), 3);
     QVERIFY2(QString::fromStdString(again.err()).contains("+ Error loading file"), again.err().c_str());
+}
+
+void TestWindowFiles::medicalFormatsArriveEveryWay_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("way");
+    for (const char *name : {"Kopf ä.nii.gz", "scan 2.nrrd", "stack.tif", "dicom/IM0001"}) {
+        QTest::newRow(qPrintable(QString("%1 dropped").arg(name))) << name << "drop";
+        QTest::newRow(qPrintable(QString("%1 on the command line").arg(name))) << name << "command line";
+    }
+}
+
+void TestWindowFiles::medicalFormatsArriveEveryWay()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, way);
+    QTemporaryDir dir;
+    const FixtureVolume fixture = asymmetricVolume();
+    const QString path = dir.filePath(name);
+    if (name.startsWith("dicom/")) {
+        QVERIFY(QDir(dir.path()).mkpath("dicom"));
+        QCOMPARE(QString::fromStdString(writeDicomSeries(QFile::encodeName(dir.filePath("dicom")).toStdString(),
+                                                         {"IM0000", "IM0001", "IM0002"}, fixture, "1.2.3.4")),
+                 QString());
+    } else {
+        QCOMPARE(QString::fromStdString(writeImageFixture(QFile::encodeName(path).toStdString(), fixture)), QString());
+    }
+
+    if (way == "drop") {
+        Window w;
+        ConsoleCapture console;
+        w.drop({path});
+        QCOMPARE(w.dims(), QString("5x4x3"));
+        const Volume &v = w.view->currentVolume();
+        QVERIFY(qAbs(v.spacing[0] - 2.0) < 1e-6); // TIFF keeps its resolution in single precision
+        QCOMPARE(v.valueAtZero, -200.0);
+        QCOMPARE(v.valueAtOne, 578.0);
+        QCOMPARE(w.status->currentMessage(), QString("Volumen geladen: %1 (5 x 4 x 3)").arg(path));
+    } else {
+        QProcess program;
+        program.setProgram(QCoreApplication::applicationDirPath() + "/quarnel");
+        program.setArguments({path});
+        program.start();
+        QVERIFY(program.waitForStarted());
+        QByteArray out;
+        for (int i = 0; i < 200 && !out.contains("- Data prepared."); ++i) {
+            program.waitForReadyRead(100);
+            out += program.readAllStandardOutput();
+        }
+        program.kill();
+        program.waitForFinished();
+        QVERIFY2(out.contains("Dataset size: 5 x 4 x 3"), out.constData());
+    }
 }
 
 void TestWindowFiles::commandLineOpensFile()
