@@ -7,10 +7,10 @@
 namespace {
 
 // On its way from the texel to the entry the GPU rounds a few times (to float, the scale, the
-// interpolation), each time by half a unit in the last place. This relative margin, about eight
-// such units, covers that; a raw value r itself lies 2.4e-4 r entries above the lower edge of its
-// entry and more than 0.015 entries below the upper one.
-constexpr double kRounding = 1.0e-6;
+// interpolation), each time by at most half a unit in the last place, 6e-8 of the value. This
+// relative allowance covers ten such roundings; a raw value r itself lies 2.4e-4 r entries above
+// the lower edge of its entry and more than 4e-3 entries below the upper one (see the scale).
+constexpr double kRounding = 6.0e-7;
 
 int entryAt(double position)
 {
@@ -21,8 +21,8 @@ int entryAt(double position)
 // stay on the calling thread, where starting threads would cost more than they save.
 template <class Body> void parallelParts(int count, size_t work, const Body &body)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const int parts = work < (size_t(1) << 20) ? 1 : std::min<int>(count, int(cores));
+    const int parts = work < (size_t(1) << 20)
+        ? 1 : std::min<int>(count, int(std::max(1u, std::thread::hardware_concurrency())));
     if (parts <= 1) {
         body(0, count);
         return;
@@ -40,16 +40,40 @@ template <class Body> void parallelParts(int count, size_t work, const Body &bod
 
 uint16_t volumeTextureValue(float value, bool twelveBit)
 {
-    // Written so that a NaN lands on 0, as the comparisons fail for it.
-    const float v = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
-    if (twelveBit)
-        return static_cast<uint16_t>(static_cast<int>(v * 4095.0f + 0.5f) * 16);
-    return static_cast<uint16_t>(v * 65535.0f + 0.5f);
+    uint16_t out;
+    volumeTextureValues(&value, 1, twelveBit, &out);
+    return out;
+}
+
+void volumeTextureValues(const float *values, size_t count, bool twelveBit, uint16_t *out)
+{
+    // Clamped to 0..1 in a form the compiler turns into vector min and max; a NaN lands on 0, as
+    // the first comparison fails for it.
+    const size_t chunk = 1 << 16;
+    const int chunks = int((count + chunk - 1) / chunk);
+    parallelParts(chunks, count, [=](int first, int last) {
+        const size_t begin = size_t(first) * chunk, end = std::min(count, size_t(last) * chunk);
+        if (twelveBit) {
+            for (size_t i = begin; i < end; ++i) {
+                float v = values[i] > 0.0f ? values[i] : 0.0f;
+                v = v < 1.0f ? v : 1.0f;
+                out[i] = static_cast<uint16_t>(static_cast<int>(v * 4095.0f + 0.5f) * 16);
+            }
+        } else {
+            for (size_t i = begin; i < end; ++i) {
+                float v = values[i] > 0.0f ? values[i] : 0.0f;
+                v = v < 1.0f ? v : 1.0f;
+                out[i] = static_cast<uint16_t>(static_cast<int>(v * 65535.0f + 0.5f));
+            }
+        }
+    });
 }
 
 float volumeValueScale(bool twelveBit)
 {
-    return twelveBit ? static_cast<float>(65535.0 / 65520.25) : 1.0f;
+    // 65535 / 65520 would give raw / 4095 exactly, but would leave raw 4094 a single rounding
+    // below the next entry; dividing by a hair more keeps every raw value clear of it.
+    return twelveBit ? static_cast<float>(65535.0 / 65520.0625) : 1.0f;
 }
 
 int lowestEntry(uint16_t textureValue, bool twelveBit)

@@ -10,9 +10,11 @@
 // transfer entry: floor(raw x 16 x 4096 / 65535) = raw for raw 0..4095. Other data use the whole
 // 16-bit range, round(value x 65535).
 uint16_t volumeTextureValue(float value, bool twelveBit);
+// The same for `count` values at once, as fast as the machine allows.
+void volumeTextureValues(const float *values, size_t count, bool twelveBit, uint16_t *out);
 
 // The factor the shaders apply to a texel read as texel / 65535 (uniform "valueScale"). For
-// twelve-bit data it turns raw x 16 into raw / 4095.0156: values between two raw values then look
+// twelve-bit data it turns raw x 16 into raw / 4095.004: values between two raw values then look
 // up the entry that raw / 4095 (the normalised value) gives, as with float voxels, while every raw
 // value itself stays further from its entry's edges than the GPU's rounding reaches. 1 otherwise.
 float volumeValueScale(bool twelveBit);

@@ -361,13 +361,8 @@ bool GLWidget::uploadFailed(Upload kind, std::string &reason)
 
 bool GLWidget::uploadVolumeTexture(std::string &reason)
 {
-    GLint maxSize = 0;
-    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSize);
-    if (dimX > maxSize || dimY > maxSize || dimZ > maxSize) {
-        reason = "the volume (" + std::to_string(dimX) + " x " + std::to_string(dimY) + " x " + std::to_string(dimZ)
-                 + ") exceeds the largest 3D texture of this GL (" + std::to_string(maxSize) + " per side).";
-        return false;
-    }
+    // A side beyond GL_MAX_3D_TEXTURE_SIZE (possible only for a volume read before the first
+    // show) is refused by the GL, which the error check below reports like any other failure.
     const size_t sliceLength = size_t(dimX) * dimY;
     const size_t count = sliceLength * dimZ;
     const bool twelveBit = volume->twelveBit;
@@ -383,14 +378,12 @@ bool GLWidget::uploadVolumeTexture(std::string &reason)
         // A few slices at a time through a small buffer, so no second copy of the volume exists.
         glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2); // rows of an odd width end on a 2-byte boundary
-        const size_t slabSlices = std::max<size_t>(1, (size_t(1) << 20) / sliceLength);
+        const size_t slabSlices = std::max<size_t>(1, (size_t(1) << 22) / sliceLength);
         std::vector<uint16_t> slab(std::min<size_t>(slabSlices, dimZ) * sliceLength);
         const float *voxels = volume->voxels.data();
         for (size_t z = 0; z < dimZ; z += slabSlices) {
             const size_t slices = std::min<size_t>(slabSlices, dimZ - z);
-            const float *src = voxels + z * sliceLength;
-            for (size_t i = 0, n = slices * sliceLength; i < n; ++i)
-                slab[i] = volumeTextureValue(src[i], twelveBit);
+            volumeTextureValues(voxels + z * sliceLength, slices * sliceLength, twelveBit, slab.data());
             glTexSubImage3DEXT(GL_TEXTURE_3D, 0, 0, 0, GLint(z), dimX, dimY, GLsizei(slices), GL_RED,
                                GL_UNSIGNED_SHORT, slab.data());
         }
