@@ -375,10 +375,11 @@ bool GLWidget::uploadVolumeTexture(std::string &reason)
     glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R16, dimX, dimY, dimZ, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
     bool failed = uploadFailed(Upload::Volume, error);
     if (!failed && count > 0 && volume->voxels.size() >= count) {
-        // A few slices at a time through a small buffer, so no second copy of the volume exists.
+        // A few slices at a time through a small buffer (at most a 32nd of the texture and 8 MiB),
+        // so no second copy of the volume exists.
         glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2); // rows of an odd width end on a 2-byte boundary
-        const size_t slabSlices = std::max<size_t>(1, (size_t(1) << 22) / sliceLength);
+        const size_t slabSlices = std::max<size_t>(1, std::min<size_t>(size_t(1) << 22, count / 32) / sliceLength);
         std::vector<uint16_t> slab(std::min<size_t>(slabSlices, dimZ) * sliceLength);
         const float *voxels = volume->voxels.data();
         for (size_t z = 0; z < dimZ; z += slabSlices) {

@@ -194,7 +194,7 @@ void TestVolumeTexture::textureHoldsEveryVoxel_data()
     QTest::newRow("5 x 3 x 7") << 5 << 3 << 7;
     QTest::newRow("1 x 1 x 1") << 1 << 1 << 1;
     // More voxels than one upload slab holds, with a short last slab.
-    QTest::newRow("301 x 299 x 50") << 301 << 299 << 50;
+    QTest::newRow("61 x 37 x 200") << 61 << 37 << 200;
 }
 
 void TestVolumeTexture::textureHoldsEveryVoxel()
