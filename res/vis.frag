@@ -2,7 +2,7 @@
 // Slice program: colours each fragment of the slice quad by looking the volume's value up in the
 // transfer table.
 
-uniform sampler3D slice_sampler;   // texture unit 2: normalised voxel values, linear filter
+uniform sampler3D slice_sampler;   // texture unit 2: 16-bit voxel values, linear filter
 uniform sampler1D transfer_sampler; // texture unit 3: 4096 RGBA entries, nearest, clamped
 uniform float valueScale = 1.0;     // turns a 16-bit texel into the normalised value
 

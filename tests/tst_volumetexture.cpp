@@ -63,6 +63,13 @@ bool allBlack(const QImage &image)
     return true;
 }
 
+void renderModeRows()
+{
+    QTest::addColumn<int>("renderMode");
+    QTest::newRow("slice") << 0;
+    QTest::newRow("ray casting") << 1;
+}
+
 GLint levelParameter(GLuint texture, GLenum parameter)
 {
     glBindTexture(GL_TEXTURE_3D, texture);
@@ -357,9 +364,7 @@ void TestVolumeTexture::sideBeyondTheLimitBeforeTheFirstShow()
 
 void TestVolumeTexture::failedVolumeUploadShowsAnEmptyView_data()
 {
-    QTest::addColumn<int>("renderMode");
-    QTest::newRow("slice") << 0;
-    QTest::newRow("ray casting") << 1;
+    renderModeRows();
 }
 
 void TestVolumeTexture::failedVolumeUploadShowsAnEmptyView()
@@ -423,9 +428,7 @@ void TestVolumeTexture::failedBrickUploadKeepsTheVolume()
 
 void TestVolumeTexture::failedTransferUploadDrawsNothing_data()
 {
-    QTest::addColumn<int>("renderMode");
-    QTest::newRow("slice") << 0;
-    QTest::newRow("ray casting") << 1;
+    renderModeRows();
 }
 
 void TestVolumeTexture::failedTransferUploadDrawsNothing()
