@@ -61,9 +61,11 @@ public:
 
     // Bricks for empty-space skipping (BrickGrid), kept bound for the ray program: on unit 4 a
     // GL_RG16 3D texture of one texel per brick, its (least, largest) value in the units of the
-    // volume texture; on unit 5 a GL_R8 3D texture, 1 where the brick can contribute under the
-    // current transfer table, else 0. Both nearest and clamped; brick of a sample at texture
-    // coordinate p: floor(p * volume size / brickSize()), read with texelFetch.
+    // volume texture (times "valueScale" like a volume sample, or both unscaled: a MIP ray leaps
+    // over a brick whose largest value cannot raise its maximum); on unit 5 a GL_R8 3D texture,
+    // 1 where the brick can contribute under the current transfer table, else 0. Both nearest and
+    // clamped; the brick of a sample at texture coordinate p is floor(p * volume size /
+    // brickSize()), read with texelFetch. The volume's "valueScale" is set on both programs.
     static constexpr int kBrickRangeUnit = 4;
     static constexpr int kBrickOccupancyUnit = 5;
     unsigned int brickRangeTextureId() const { return brickRangeTexture; }
