@@ -15,9 +15,32 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+
+namespace {
+
+// Errors left by earlier calls are not the next upload's own.
+void clearGlErrors()
+{
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+// The brick textures are read texel by texel: no filter may mix in a neighbour.
+void setNearestAndClamped3D()
+{
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+} // namespace
 
 GLWidget::GLWidget(QWidget *parent)
     : QGLWidget(QGLFormat(QGL::SampleBuffers), parent)
@@ -36,8 +59,9 @@ GLWidget::~GLWidget()
             sliceProgram->release();
         if (rayProgram)
             rayProgram->release();
-        const GLuint textures[] = {volumeTexture, transferTexture, entryTexture, exitTexture};
-        glDeleteTextures(4, textures);
+        const GLuint textures[] = {volumeTexture, transferTexture, entryTexture, exitTexture,
+                                   brickRangeTexture, brickOccupancyTexture};
+        glDeleteTextures(6, textures);
         const GLuint framebuffers[] = {entryFramebuffer, exitFramebuffer};
         glDeleteFramebuffersEXT(2, framebuffers);
     }
@@ -220,12 +244,14 @@ void GLWidget::setTransferFunction(float *table)
     if (glReady) {
         makeCurrent();
         uploadTransferTexture();
+        uploadBrickOccupancy();
     }
     update();
 }
 
 void GLWidget::uploadTransferTexture()
 {
+    clearGlErrors();
     glBindTexture(GL_TEXTURE_1D, transferTexture);
     // A float format keeps all 4096 entries distinct; an unsized GL_RGBA is stored with 8 bits.
     glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA32F, 4096, 0, GL_RGBA, GL_FLOAT, transferData);
@@ -233,6 +259,11 @@ void GLWidget::uploadTransferTexture()
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     // Clamped, so a value of exactly 1 finds the last entry instead of wrapping round to the first.
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    std::string reason;
+    transferStale = uploadFailed(Upload::Transfer, reason);
+    if (transferStale)
+        std::cerr << "+ Error: the GL could not store the transfer table (" << reason
+                  << "); nothing is drawn until a table can be stored." << std::endl;
 }
 
 // ---- GL initialisation ----------------------------------------------------------------------
@@ -293,17 +324,29 @@ void GLWidget::initializeGL()
     glGenTextures(1, &exitTexture);
     glGenFramebuffersEXT(1, &entryFramebuffer);
     glGenFramebuffersEXT(1, &exitFramebuffer);
+    glGenTextures(1, &brickRangeTexture);
+    glGenTextures(1, &brickOccupancyTexture);
+    // The reader refuses a volume this GL cannot hold before it reads the voxels.
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSide);
+    volume->maxSide = maxSide;
     createRenderTargets();
 
     glReady = true;
     // Anything that arrived before the context existed is uploaded now.
-    uploadVolumeTexture();
+    std::string reason;
+    if (!uploadVolumeTexture(reason)) {
+        lastLoadError = reason;
+        dropVolume(reason);
+        setSliceDirection(sliceDirection);
+    }
     if (transferData)
         uploadTransferTexture();
 }
 
 void GLWidget::createRenderTargets()
 {
+    clearGlErrors();
     targetWidth = pixelWidth();
     targetHeight = pixelHeight();
     const GLuint pairs[2][2] = {{entryTexture, entryFramebuffer}, {exitTexture, exitFramebuffer}};
@@ -319,6 +362,13 @@ void GLWidget::createRenderTargets()
                                   pair[0], 0);
     }
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    // Targets that could not be made would hold an older frame's entry and exit points.
+    std::string reason;
+    targetsReady = !uploadFailed(Upload::RenderTargets, reason);
+    if (!targetsReady)
+        std::cerr << "+ Error: the GL could not make the entry and exit targets (" << targetWidth << " x "
+                  << targetHeight << ", " << reason << "); the volume view stays empty until the view is resized."
+                  << std::endl;
 }
 
 // ---- volume ---------------------------------------------------------------------------------
@@ -330,15 +380,20 @@ void GLWidget::setLoadProgress(std::function<void(int)> callback)
 
 bool GLWidget::loadVolume(const std::string &path)
 {
-    const bool loaded = volume->load(path);
+    bool shown = volume->load(path);
     lastLoadError = volume->lastError;
     // A new data set is first seen whole; a refused file leaves the view where the user put it.
-    if (loaded) {
+    if (shown) {
         zoom = 1.0;
         pan = QPoint(0, 0);
     }
-    showVolume();
-    return loaded;
+    std::string reason;
+    if (!showVolume(reason)) {
+        if (shown)
+            lastLoadError = reason;
+        shown = false;
+    }
+    return shown;
 }
 
 void GLWidget::loadVolume(Volume &&data)
@@ -350,43 +405,167 @@ void GLWidget::loadVolume(Volume &&data)
     lastLoadError.clear();
     zoom = 1.0;
     pan = QPoint(0, 0);
-    showVolume();
+    std::string reason;
+    if (!showVolume(reason))
+        lastLoadError = reason;
 }
 
-void GLWidget::showVolume()
+bool GLWidget::showVolume(std::string &reason)
 {
     dimX = static_cast<uint16_t>(volume->width & 0xffff);
     dimY = static_cast<uint16_t>(volume->height & 0xffff);
     dimZ = static_cast<uint16_t>(volume->depth & 0xffff);
+    bool uploaded = true;
     // Before the first show there is no context; initializeGL uploads the volume then.
     if (glReady) {
         makeCurrent();
-        uploadVolumeTexture();
+        if (!uploadVolumeTexture(reason)) {
+            uploaded = false;
+            dropVolume(reason);
+        }
     }
     setSliceDirection(sliceDirection);
+    return uploaded;
 }
 
-void GLWidget::uploadVolumeTexture()
+bool GLWidget::uploadFailed(Upload kind, std::string &reason)
 {
-    GLint maxSize = 0;
-    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSize);
-    if (dimX > maxSize || dimY > maxSize || dimZ > maxSize) {
-        std::cerr << "+ Error: the volume (" << dimX << " x " << dimY << " x " << dimZ
-                  << ") exceeds the largest 3D texture of this GL (" << maxSize << " per side)." << std::endl;
-        return;
+    GLenum error = glGetError();
+    // Only the first error is reported; the rest would only repeat what went wrong.
+    while (glGetError() != GL_NO_ERROR) {
     }
+    unsigned int &injected = injectedErrors[int(kind)];
+    if (error == GL_NO_ERROR)
+        error = injected;
+    injected = 0;
+    if (error == GL_NO_ERROR)
+        return false;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", error);
+    reason = std::string(reinterpret_cast<const char *>(gluErrorString(error))) + ", GL error " + code;
+    return true;
+}
+
+bool GLWidget::uploadVolumeTexture(std::string &reason)
+{
+    // A side beyond GL_MAX_3D_TEXTURE_SIZE (possible only for a volume read before the first
+    // show) is refused by the GL, which the error check below reports like any other failure.
+    const size_t sliceLength = size_t(dimX) * dimY;
+    const size_t count = sliceLength * dimZ;
+    const bool twelveBit = volume->twelveBit;
+    std::string error;
+    clearGlErrors();
+
     glBindTexture(GL_TEXTURE_3D, volumeTexture);
-    // 32-bit float luminance: the normalised 12-bit samples arrive unchanged, so neighbouring raw
-    // values stay apart and look up neighbouring transfer entries.
-    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_LUMINANCE32F_ARB, dimX, dimY, dimZ, 0, GL_LUMINANCE, GL_FLOAT, nullptr);
-    glTexSubImage3DEXT(GL_TEXTURE_3D, 0, 0, 0, 0, dimX, dimY, dimZ, GL_LUMINANCE, GL_FLOAT,
-                       volume->voxels.data());
+    // 16 bits per voxel: raw x 16 for 12-bit data keeps every raw value's transfer entry (see
+    // volumeTextureValue), at half the memory of floats.
+    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R16, dimX, dimY, dimZ, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
+    bool failed = uploadFailed(Upload::Volume, error);
+    if (!failed && count > 0 && volume->voxels.size() >= count) {
+        // A few slices at a time through a small buffer (at most a 32nd of the texture and 8 MiB),
+        // so no second copy of the volume exists.
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 2); // rows of an odd width end on a 2-byte boundary
+        const size_t slabSlices = std::max<size_t>(1, std::min<size_t>(size_t(1) << 22, count / 32) / sliceLength);
+        std::vector<uint16_t> slab(std::min<size_t>(slabSlices, dimZ) * sliceLength);
+        const float *voxels = volume->voxels.data();
+        for (size_t z = 0; z < dimZ; z += slabSlices) {
+            const size_t slices = std::min<size_t>(slabSlices, dimZ - z);
+            volumeTextureValues(voxels + z * sliceLength, slices * sliceLength, twelveBit, slab.data());
+            glTexSubImage3DEXT(GL_TEXTURE_3D, 0, 0, 0, GLint(z), dimX, dimY, GLsizei(slices), GL_RED,
+                               GL_UNSIGNED_SHORT, slab.data());
+        }
+        glPopClientAttrib();
+        failed = uploadFailed(Upload::Volume, error);
+    }
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (failed) {
+        reason = "the GL could not store the volume texture (" + std::to_string(dimX) + " x " + std::to_string(dimY)
+                 + " x " + std::to_string(dimZ) + ", 16 bits per voxel): " + error + ".";
+        return false;
+    }
+
+    // Programs keep their uniforms between binds, so the volume's scale is set once, here.
+    for (QGLShaderProgram *program : {sliceProgram, rayProgram}) {
+        if (program->isLinked() && program->bind())
+            program->setUniformValue("valueScale", volumeValueScale(twelveBit));
+    }
+    glUseProgram(0);
+
+    bricks.build(volume->voxels.data(), dimX, dimY, dimZ, twelveBit);
+    uploadBrickTextures();
+    return true;
+}
+
+void GLWidget::uploadBrickTextures()
+{
+    clearGlErrors();
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + kBrickRangeUnit);
+    glBindTexture(GL_TEXTURE_3D, brickRangeTexture);
+    // Texels of two 16-bit values keep every row 4-byte aligned, as the unpacking expects.
+    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG16, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RG,
+                    GL_UNSIGNED_SHORT, bricks.brickCount() ? bricks.ranges().data() : nullptr);
+    setNearestAndClamped3D();
+    std::string error;
+    brickRangesStored = !uploadFailed(Upload::Bricks, error);
+    if (!brickRangesStored) {
+        // Without an image the texture reads as empty, which leaps over nothing stale.
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG16, 0, 0, 0, 0, GL_RG, GL_UNSIGNED_SHORT, nullptr);
+        std::cerr << "+ Error: the GL could not store the brick ranges (" << bricks.countX() << " x "
+                  << bricks.countY() << " x " << bricks.countZ() << ", " << error
+                  << "); rays cannot leap over empty space in this volume." << std::endl;
+    }
+    glActiveTexture(GLenum(active));
+    uploadBrickOccupancy();
+}
+
+void GLWidget::uploadBrickOccupancy()
+{
+    // Before the first table nothing is known to be transparent.
+    if (transferData)
+        bricks.occupancy(transferData, brickOccupancy);
+    else
+        brickOccupancy.assign(bricks.brickCount(), 255);
+    clearGlErrors();
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + kBrickOccupancyUnit);
+    glBindTexture(GL_TEXTURE_3D, brickOccupancyTexture);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1); // one byte per texel, rows of any length
+    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RED,
+                    GL_UNSIGNED_BYTE, brickOccupancy.empty() ? nullptr : brickOccupancy.data());
+    glPopClientAttrib();
+    setNearestAndClamped3D();
+    std::string error;
+    brickOccupancyStored = !uploadFailed(Upload::Bricks, error);
+    if (!brickOccupancyStored) {
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        std::cerr << "+ Error: the GL could not store which bricks the transfer table shows (" << error
+                  << "); rays cannot leap over empty space with this table." << std::endl;
+    }
+    glActiveTexture(GLenum(active));
+}
+
+void GLWidget::dropVolume(const std::string &reason)
+{
+    // The texture no longer matches the volume (or holds nothing): show an empty view rather than
+    // an old texture with the new dimensions, and give the memory back.
+    std::cerr << "+ Error loading file: " << reason << std::endl << std::endl;
+    volume->width = volume->height = volume->depth = 0;
+    std::vector<float>().swap(volume->voxels);
+    dimX = dimY = dimZ = 0;
+    glBindTexture(GL_TEXTURE_3D, volumeTexture);
+    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R16, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
+    bricks.clear();
+    uploadBrickTextures();
 }
 
 // ---- projection and painting ----------------------------------------------------------------
@@ -429,9 +608,11 @@ void GLWidget::zoomOffset(double &dx, double &dy) const
 void GLWidget::paintGL()
 {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    if (transferStale)
+        return;
     if (renderMode == 0)
         renderSlice();
-    else if (renderMode == 1)
+    else if (renderMode == 1 && targetsReady)
         renderVolume();
 }
 
@@ -458,7 +639,8 @@ void GLWidget::renderSlice()
     double dx, dy;
     zoomOffset(dx, dy);
     glBegin(GL_QUADS);
-    if (quad.valid) {
+    // An empty volume (a failed upload) has nothing to show.
+    if (quad.valid && dimX > 0 && dimY > 0 && dimZ > 0) {
         for (int i = 0; i < 4; ++i) {
             const float *p = quad.position[i];
             glTexCoord3fv(quad.texCoord[i]);

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPoint>
 
+#include "render/brickgrid.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -71,6 +73,28 @@ public:
     unsigned int entryTextureId() const { return entryTexture; }
     unsigned int exitTextureId() const { return exitTexture; }
 
+    // Bricks for empty-space skipping (BrickGrid), kept bound for the ray program: on unit 4 a
+    // GL_RG16 3D texture of one texel per brick, its (least, largest) value in the units of the
+    // volume texture (times "valueScale" like a volume sample, or both unscaled: a MIP ray leaps
+    // over a brick whose largest value cannot raise its maximum); on unit 5 a GL_R8 3D texture,
+    // 1 where the brick can contribute under the current transfer table, else 0. Both nearest and
+    // clamped; the brick of a sample at texture coordinate p is floor(p * volume size /
+    // brickSize()), read with texelFetch. The volume's "valueScale" is set on both programs.
+    static constexpr int kBrickRangeUnit = 4;
+    static constexpr int kBrickOccupancyUnit = 5;
+    unsigned int brickRangeTextureId() const { return brickRangeTexture; }
+    unsigned int brickOccupancyTextureId() const { return brickOccupancyTexture; }
+    int brickSize() const { return bricks.brickSize(); }
+    const BrickGrid &brickGrid() const { return bricks; }
+    // False when the brick textures do not describe the current volume and table (an upload
+    // failed); a ray must not leap over anything then.
+    bool bricksReady() const { return brickRangesStored && brickOccupancyStored; }
+
+    // Test hook: the next upload of this kind reports `glError` as if the GL had raised it, so the
+    // handling of a failed upload can be shown without exhausting the GL's memory.
+    enum class Upload { Volume, Bricks, Transfer, RenderTargets };
+    void failNextUpload(Upload kind, unsigned int glError) { injectedErrors[int(kind)] = glError; }
+
     // The view's size in device pixels (the logical size times the device-pixel ratio): what
     // viewports, render targets and read-backs must use.
     int pixelWidth() const;
@@ -116,9 +140,14 @@ protected:
 private:
     void uploadTransferTexture();
     void createRenderTargets();
-    void uploadVolumeTexture();
-    void showVolume();
+    bool uploadVolumeTexture(std::string &reason);
+    // Takes over the loaded volume's dimensions and uploads it; false when the GL refused it.
+    bool showVolume(std::string &reason);
     void zoomOffset(double &dx, double &dy) const;
+    void uploadBrickTextures();
+    void uploadBrickOccupancy();
+    bool uploadFailed(Upload kind, std::string &reason);
+    void dropVolume(const std::string &reason);
     void renderSlice();
     void renderVolume();
     void drawColourCube();
@@ -163,6 +192,18 @@ private:
     bool glReady = false;
     std::string lastLoadError;
     std::string lastScreenshotMessage;
+
+    BrickGrid bricks;
+    std::vector<uint8_t> brickOccupancy;
+    unsigned int brickRangeTexture = 0;
+    unsigned int brickOccupancyTexture = 0;
+    bool brickRangesStored = false;
+    bool brickOccupancyStored = false;
+    // A failed upload leaves the GL with an older table or without render targets; nothing is
+    // drawn from them until an upload succeeds.
+    bool transferStale = false;
+    bool targetsReady = false;
+    unsigned int injectedErrors[4] = {0, 0, 0, 0};
 };
 
 #endif

@@ -104,7 +104,11 @@ int main(int argc, char **argv)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     QApplication::processEvents();
 
+    // The volume's own peak, reading and uploading included: from the view without a volume on.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long emptyKiB = memoryKiB("VmRSS:");
     view.loadVolume(volumePath);
+    const long loadPeakKiB = memoryKiB("VmHWM:");
     // A linear ramp from transparent black to opaque white, as the editor's start function gives.
     float *table = new float[16384];
     for (int k = 0; k < 4096; ++k) {
@@ -158,5 +162,8 @@ int main(int argc, char **argv)
     }
     std::printf("memory with the volume loaded %.1f MiB, peak while rendering (VmHWM) %.1f MiB\n",
                 loadedKiB / 1024.0, memoryKiB("VmHWM:") / 1024.0);
+    std::printf("peak while loading and uploading (VmHWM) %.1f MiB, %.2f bytes per voxel beyond the view without a volume\n",
+                loadPeakKiB / 1024.0,
+                (loadPeakKiB - emptyKiB) * 1024.0 / (double(volume.width) * volume.height * volume.depth));
     return 0;
 }

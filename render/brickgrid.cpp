@@ -1,0 +1,168 @@
+#include "render/brickgrid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+// On its way from the texel to the entry the GPU rounds a few times (to float, the scale, the
+// interpolation), each time by at most half a unit in the last place, 6e-8 of the value. This
+// relative allowance covers ten such roundings; a raw value r itself lies 2.4e-4 r entries above
+// the lower edge of its entry and more than 4e-3 entries below the upper one (see the scale).
+constexpr double kRounding = 6.0e-7;
+
+int entryAt(double position)
+{
+    return std::clamp(static_cast<int>(std::floor(position)), 0, 4095);
+}
+
+// Runs body(first, last) over the parts of 0..count-1 on up to one thread per core; small jobs
+// stay on the calling thread, where starting threads would cost more than they save.
+template <class Body> void parallelParts(int count, size_t work, const Body &body)
+{
+    const int parts = work < (size_t(1) << 20)
+        ? 1 : std::min<int>(count, int(std::max(1u, std::thread::hardware_concurrency())));
+    if (parts <= 1) {
+        body(0, count);
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(parts - 1);
+    for (int p = 1; p < parts; ++p)
+        threads.emplace_back([&body, p, parts, count] { body(count * p / parts, count * (p + 1) / parts); });
+    body(0, count / parts);
+    for (std::thread &t : threads)
+        t.join();
+}
+
+} // namespace
+
+uint16_t volumeTextureValue(float value, bool twelveBit)
+{
+    uint16_t out;
+    volumeTextureValues(&value, 1, twelveBit, &out);
+    return out;
+}
+
+void volumeTextureValues(const float *values, size_t count, bool twelveBit, uint16_t *out)
+{
+    // Clamped to 0..1 in a form the compiler turns into vector min and max; a NaN lands on 0, as
+    // the first comparison fails for it.
+    const size_t chunk = 1 << 16;
+    const int chunks = int((count + chunk - 1) / chunk);
+    parallelParts(chunks, count, [=](int first, int last) {
+        const size_t begin = size_t(first) * chunk, end = std::min(count, size_t(last) * chunk);
+        if (twelveBit) {
+            for (size_t i = begin; i < end; ++i) {
+                float v = values[i] > 0.0f ? values[i] : 0.0f;
+                v = v < 1.0f ? v : 1.0f;
+                out[i] = static_cast<uint16_t>(static_cast<int>(v * 4095.0f + 0.5f) * 16);
+            }
+        } else {
+            for (size_t i = begin; i < end; ++i) {
+                float v = values[i] > 0.0f ? values[i] : 0.0f;
+                v = v < 1.0f ? v : 1.0f;
+                out[i] = static_cast<uint16_t>(static_cast<int>(v * 65535.0f + 0.5f));
+            }
+        }
+    });
+}
+
+float volumeValueScale(bool twelveBit)
+{
+    // 65535 / 65520 would give raw / 4095 exactly, but would leave raw 4094 a single rounding
+    // below the next entry; dividing by a hair more keeps every raw value clear of it.
+    return twelveBit ? static_cast<float>(65535.0 / 65520.0625) : 1.0f;
+}
+
+int lowestEntry(uint16_t textureValue, bool twelveBit)
+{
+    const double scale = volumeValueScale(twelveBit);
+    return entryAt(textureValue * scale * (4096.0 / 65535.0) * (1.0 - kRounding));
+}
+
+int highestEntry(uint16_t textureValue, bool twelveBit)
+{
+    const double scale = volumeValueScale(twelveBit);
+    return entryAt(textureValue * scale * (4096.0 / 65535.0) * (1.0 + kRounding));
+}
+
+void BrickGrid::clear()
+{
+    counts[0] = counts[1] = counts[2] = 0;
+    minMax.clear();
+    minMax.shrink_to_fit();
+    entries.clear();
+    entries.shrink_to_fit();
+}
+
+void BrickGrid::build(const float *voxels, int width, int height, int depth, bool twelveBit, int brickSize)
+{
+    clear();
+    size = std::max(1, brickSize);
+    if (width <= 0 || height <= 0 || depth <= 0)
+        return;
+    const int B = size;
+    const int nx = (width + B - 1) / B, ny = (height + B - 1) / B, nz = (depth + B - 1) / B;
+    counts[0] = nx;
+    counts[1] = ny;
+    counts[2] = nz;
+    minMax.resize(2 * brickCount());
+    entries.resize(2 * brickCount());
+
+    const size_t rowLength = size_t(width), sliceLength = rowLength * size_t(height);
+    // Each thread takes whole layers of bricks. For one row of bricks it takes the element-wise
+    // least and largest value over every voxel row the bricks reach (rows and slices one beyond
+    // the row of bricks on each side), which runs on contiguous memory, and then reduces these
+    // two rows brick by brick, again one voxel beyond each brick on either side.
+    parallelParts(nz, sliceLength * size_t(depth), [&](int firstLayer, int lastLayer) {
+        std::vector<float> low(rowLength), high(rowLength);
+        for (int k = firstLayer; k < lastLayer; ++k) {
+            const int z0 = std::max(0, k * B - 1), z1 = std::min(depth - 1, k * B + B);
+            for (int j = 0; j < ny; ++j) {
+                const int y0 = std::max(0, j * B - 1), y1 = std::min(height - 1, j * B + B);
+                const float *first = voxels + size_t(z0) * sliceLength + size_t(y0) * rowLength;
+                std::copy(first, first + rowLength, low.begin());
+                std::copy(first, first + rowLength, high.begin());
+                for (int z = z0; z <= z1; ++z) {
+                    for (int y = y0; y <= y1; ++y) {
+                        const float *row = voxels + size_t(z) * sliceLength + size_t(y) * rowLength;
+                        float *lo = low.data(), *hi = high.data();
+                        for (size_t x = 0; x < rowLength; ++x) {
+                            lo[x] = std::min(lo[x], row[x]);
+                            hi[x] = std::max(hi[x], row[x]);
+                        }
+                    }
+                }
+                for (int i = 0; i < nx; ++i) {
+                    const int x0 = std::max(0, i * B - 1), x1 = std::min(width - 1, i * B + B);
+                    float least = low[x0], largest = high[x0];
+                    for (int x = x0 + 1; x <= x1; ++x) {
+                        least = std::min(least, low[x]);
+                        largest = std::max(largest, high[x]);
+                    }
+                    // The texture value rises with the voxel value, so the extremes carry over.
+                    const size_t b = index(i, j, k);
+                    minMax[2 * b] = volumeTextureValue(least, twelveBit);
+                    minMax[2 * b + 1] = volumeTextureValue(largest, twelveBit);
+                    entries[2 * b] = static_cast<uint16_t>(lowestEntry(minMax[2 * b], twelveBit));
+                    entries[2 * b + 1] = static_cast<uint16_t>(highestEntry(minMax[2 * b + 1], twelveBit));
+                }
+            }
+        }
+    });
+}
+
+void BrickGrid::occupancy(const float *table, std::vector<uint8_t> &out) const
+{
+    // visible[e] counts the entries below e with opacity > 0, so a brick asks one difference.
+    int visible[4097];
+    visible[0] = 0;
+    for (int e = 0; e < 4096; ++e)
+        visible[e + 1] = visible[e] + (table[4 * e + 3] > 0.0f ? 1 : 0);
+    const size_t n = brickCount();
+    out.resize(n);
+    for (size_t b = 0; b < n; ++b)
+        out[b] = visible[entries[2 * b + 1] + 1] > visible[entries[2 * b]] ? 255 : 0;
+}
