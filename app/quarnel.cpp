@@ -86,7 +86,8 @@ Quarnel::Quarnel(QWidget *parent)
 void Quarnel::createMenu()
 {
     menuBar = new QMenuBar;
-    fileMenu = new QMenu(tr("&Datei"));
+    // Owned by the bar, so it goes with the window.
+    fileMenu = new QMenu(tr("&Datei"), menuBar);
     menuBar->addMenu(fileMenu);
 
     QAction *action = fileMenu->addAction(tr("&Volumendaten öffnen"));

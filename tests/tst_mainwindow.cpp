@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -70,6 +71,7 @@ private slots:
     void openDialog_data();
     void openDialog();
     void quitClosesWindow();
+    void fileMenuGoesWithTheWindow();
 
 private:
     QTemporaryDir dir;
@@ -175,7 +177,6 @@ void TestMainWindow::menuEntries()
     QCOMPARE(window.windowTitle(), QString("Visualisierung - 1. Beispiel"));
     QMenuBar *bar = child<QMenuBar>(window, "menuBar");
     QCOMPARE(bar->actions().size(), 1);
-    // The menu has no parent of its own: the bar only shows it.
     QMenu *menu = bar->actions().first()->menu();
     QCOMPARE(menu->objectName(), QString("fileMenu"));
     QCOMPARE(menu->title(), QString("&Datei"));
@@ -388,6 +389,21 @@ void TestMainWindow::quitClosesWindow()
     QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
     child<QMenuBar>(window, "menuBar")->actions().first()->menu()->actions().last()->trigger();
     QVERIFY(!window.isVisible());
+}
+
+void TestMainWindow::fileMenuGoesWithTheWindow()
+{
+    QPointer<QMenu> menu;
+    QPointer<QAction> quitAction;
+    {
+        Quarnel window;
+        menu = child<QMenuBar>(window, "menuBar")->actions().first()->menu();
+        QVERIFY(menu);
+        quitAction = menu->actions().last();
+    }
+    // Each window used to leave its menu and the menu's entries behind.
+    QVERIFY(menu.isNull());
+    QVERIFY(quitAction.isNull());
 }
 
 QTEST_MAIN(TestMainWindow)
