@@ -1,5 +1,7 @@
 #include "io/volume.h"
 
+#include "io/memorybudget.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +94,10 @@ bool Volume::load(const std::string &path)
         return refuse(*this, std::to_string(n) + " voxels are more than this machine can hold (at most "
                + std::to_string(maxVoxelCount()) + ").");
     }
+    // The raw buffer and the floats (6 bytes per voxel) must fit before either is allocated.
+    const std::string shortage = memoryShortage(6 * n, "a volume of " + std::to_string(n) + " voxels");
+    if (!shortage.empty())
+        return refuse(*this, shortage);
 
     // Allocate both buffers before touching the fields, so a failed allocation leaves the old volume.
     std::vector<unsigned char> raw;
