@@ -354,30 +354,49 @@ private slots:
         QCOMPARE(placesOf(*editor), orders[2]);
     }
 
-    // Hovering (no button held) neither refreshes nor emits while the points are in order, but
-    // goes on ordering them after a drag that ended out of order.
+    // The viewport tracks the mouse, so hovering (no button held) reaches the editor. It neither
+    // refreshes nor emits while the points are in order, but goes on ordering a list that was
+    // loaded out of order, one place per move.
     void hoverOnlyOrders()
     {
+        QVERIFY(editor->viewport()->hasMouseTracking());
         setPoints(*editor, {{0, 0, 0, 0, 0}, {1, 0, 0, 0.2f, 0}, {0, 1, 0, 0.4f, 0}, {0, 0, 1, 0.6f, 0},
                             {1, 1, 0, 0.8f, 0}, {1, 1, 1, 1, 0}});
-        // Without tracking the toolkit drops button-less moves before they reach the view.
-        editor->viewport()->setMouseTracking(true);
         QSignalSpy changed(editor, SIGNAL(transferChanged()));
         move(*editor, QPoint(70, 30), Qt::NoButton);
         QCOMPARE(changed.count(), 0);
+        QVERIFY(!editor->readoutText().isEmpty());
 
+        // The fit after loading has moved the late point back one place.
+        setPoints(*editor, {{0, 0, 0, 0, 0}, {1, 0, 0, 0.2f, 0}, {0, 1, 0, 0.4f, 0}, {0, 0, 1, 0.6f, 0},
+                            {1, 1, 0, 0.8f, 0}, {0, 1, 1, 0.1f, 0}, {1, 1, 1, 1, 0}});
+        QCOMPARE(placesOf(*editor), QList<float>({0.0f, 0.2f, 0.4f, 0.6f, 0.1f, 0.8f, 1.0f}));
+        changed.clear();
+        for (int x = 41; x <= 44; ++x)
+            move(*editor, QPoint(x, 60), Qt::NoButton);
+        QCOMPARE(changed.count(), 3);
+        QCOMPARE(placesOf(*editor), QList<float>({0.0f, 0.1f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f}));
+    }
+
+    // A drag to the left moves the point back one place per move; the release puts it in its
+    // place at once, so neither the curve nor the table stays out of order.
+    void dragEndingOutOfOrderSortedAtRelease()
+    {
+        setPoints(*editor, {{0, 0, 0, 0, 0}, {1, 0, 0, 0.2f, 0}, {0, 1, 0, 0.4f, 0}, {0, 0, 1, 0.6f, 0},
+                            {1, 1, 0, 0.8f, 0}, {1, 1, 1, 1, 0}});
+        QSignalSpy changed(editor, SIGNAL(transferChanged()));
         press(*editor, Qt::LeftButton, QPoint(qRound(0.8 * W), 0));
         move(*editor, QPoint(40, 0), Qt::LeftButton);
-        release(*editor, Qt::LeftButton, QPoint(40, 0));
         const float moved = float(40.0 / W);
         QCOMPARE(placesOf(*editor), QList<float>({0.0f, 0.2f, 0.4f, moved, 0.6f, 1.0f}));
         changed.clear();
-        move(*editor, QPoint(41, 0), Qt::NoButton);
-        move(*editor, QPoint(42, 0), Qt::NoButton);
-        QCOMPARE(changed.count(), 2);
+        release(*editor, Qt::LeftButton, QPoint(40, 0));
+        QCOMPARE(changed.count(), 1);
         QCOMPARE(placesOf(*editor), QList<float>({0.0f, moved, 0.2f, 0.4f, 0.6f, 1.0f}));
-        move(*editor, QPoint(43, 0), Qt::NoButton);
-        QCOMPARE(changed.count(), 2);
+        QVERIFY(tableOf(*editor) == tableFor(pointsOf(*editor)));
+        // In order now: hovering changes nothing.
+        move(*editor, QPoint(41, 0), Qt::NoButton);
+        QCOMPARE(changed.count(), 1);
     }
 
     void resizeKeepsRelativePlaces()
