@@ -1,6 +1,8 @@
 #include "app/quarnel.h"
 
+#include "io/volume.h"
 #include "render/glwidget.h"
+#include "transfer/histogram.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
 
@@ -25,6 +27,17 @@
 
 #include <iostream>
 #include <utility>
+
+namespace {
+
+// The editor shows where the loaded volume's values lie and what its axis ends stand for.
+void showVolumeInEditor(TransferWidget *editor, const Volume &volume)
+{
+    editor->setHistogram(computeHistogram(volume.voxels.data(), volume.voxels.size()));
+    editor->setValueRange(volume.valueAtZero, volume.valueAtOne);
+}
+
+} // namespace
 
 Quarnel::Quarnel(QWidget *parent)
     : QWidget(parent)
@@ -146,7 +159,8 @@ void Quarnel::openVolume()
     if (path.isEmpty())
         return;
     // The platform's file-name encoding, so names outside ASCII open.
-    glWidget->loadVolume(QFile::encodeName(path).toStdString());
+    if (glWidget->loadVolume(QFile::encodeName(path).toStdString()))
+        showVolumeInEditor(transferWidget, glWidget->currentVolume());
 }
 
 // ---- render tabs and slice panel ------------------------------------------------------------
@@ -323,7 +337,8 @@ void Quarnel::openProject()
         if (record.isVolume) {
             volumePathEdit->setText(QString::fromLatin1(record.volumePath));
             // Converted like a path chosen in the volume dialog, so the file that was saved opens.
-            glWidget->loadVolume(QFile::encodeName(volumePathEdit->text()).toStdString());
+            if (glWidget->loadVolume(QFile::encodeName(volumePathEdit->text()).toStdString()))
+                showVolumeInEditor(transferWidget, glWidget->currentVolume());
         } else {
             transferWidget->addPoint(record.values[0], record.values[1], record.values[2],
                                      record.values[3], record.values[4]);

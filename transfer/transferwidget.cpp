@@ -576,6 +576,11 @@ void TransferWidget::setHistogram(std::vector<uint64_t> counts)
     viewport()->update();
 }
 
+const std::vector<uint64_t> &TransferWidget::histogramCounts() const
+{
+    return histogram;
+}
+
 void TransferWidget::setValueRange(double _valueAtZero, double _valueAtOne)
 {
     valueAtZero = _valueAtZero;
@@ -586,7 +591,12 @@ void TransferWidget::setValueRange(double _valueAtZero, double _valueAtOne)
 QString TransferWidget::valueText(double relX) const
 {
     const double range = valueAtOne - valueAtZero;
-    return QString::number(valueAtZero + relX * range, 'f', decimalsFor(range));
+    const int decimals = decimalsFor(range);
+    double value = valueAtZero + relX * range;
+    // What rounds to zero reads "0", not "-0".
+    if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals))
+        value = 0.0;
+    return QString::number(value, 'f', decimals);
 }
 
 QString TransferWidget::lowerLabel() const

@@ -43,6 +43,7 @@ public:
     // The volume's histogram over the normalised value axis 0..1, in any number of equal bins;
     // empty shows none.
     void setHistogram(std::vector<uint64_t> counts);
+    const std::vector<uint64_t> &histogramCounts() const;
     // The data values that the left and the right edge of the axis stand for.
     void setValueRange(double valueAtZero, double valueAtOne);
     // The data value at a place on the axis (0 left edge, 1 right edge), as the editor prints it.
