@@ -5,13 +5,13 @@
 #include "render/glwidget.h"
 #include "transfer/histogram.h"
 #include "transfer/transferwidget.h"
+#include "tests/support/editorstate.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/testsupport.h"
 
 #include <QPushButton>
 #include <QtTest>
 
-#include <memory>
 #include <vector>
 
 namespace {
@@ -31,21 +31,6 @@ struct Window {
     {
         answerFileDialog(path);
         child<QPushButton>(window, button)->click();
-    }
-    std::vector<float> points() const
-    {
-        std::unique_ptr<float[]> data(editor->pointData());
-        return std::vector<float>(data.get(), data.get() + 5 * editor->pointCount());
-    }
-    std::vector<float> table() const
-    {
-        std::unique_ptr<float[]> data(editor->computeTransferTable());
-        return std::vector<float>(data.get(), data.get() + 16384);
-    }
-    std::vector<float> viewTable() const
-    {
-        const float *t = view->transferTable();
-        return t ? std::vector<float>(t, t + 16384) : std::vector<float>();
     }
 };
 
@@ -105,29 +90,29 @@ private slots:
     void undoOfALoadReachesTheView()
     {
         Window w;
-        const std::vector<float> fresh = w.points();
+        const std::vector<float> fresh = editorPoints(*w.editor);
         const QString transfer = writeBytes(dir.filePath("three.txt"),
                                             "0.000000/0.000000/0.000000/0.000000/1.000000\n"
                                             "1.000000/0.000000/0.000000/0.500000/0.250000\n"
                                             "1.000000/1.000000/1.000000/1.000000/0.000000\n");
         w.open("openProjectButton", transfer);
         QCOMPARE(w.editor->pointCount(), 3);
-        const std::vector<float> loaded = w.points();
+        const std::vector<float> loaded = editorPoints(*w.editor);
 
         QTest::keyClick(w.editor, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(w.points(), fresh);
-        QCOMPARE(w.viewTable(), w.table());
+        QCOMPARE(editorPoints(*w.editor), fresh);
+        QCOMPARE(viewTable(*w.view), editorTable(*w.editor));
         QTest::keyClick(w.editor, Qt::Key_Y, Qt::ControlModifier);
-        QCOMPARE(w.points(), loaded);
-        QCOMPARE(w.viewTable(), w.table());
+        QCOMPARE(editorPoints(*w.editor), loaded);
+        QCOMPARE(viewTable(*w.view), editorTable(*w.editor));
 
         // The loaded middle point, pressed and deleted.
         const QPoint middle = w.editor->mapFromScene(w.editor->sceneRect().width() / 2,
                                                      w.editor->sceneRect().height() / 4);
         QTest::mouseClick(w.editor->viewport(), Qt::LeftButton, Qt::NoModifier, middle);
         QTest::keyClick(w.editor, Qt::Key_Delete);
-        QCOMPARE(w.points(), fresh);
-        QCOMPARE(w.viewTable(), w.table());
+        QCOMPARE(editorPoints(*w.editor), fresh);
+        QCOMPARE(viewTable(*w.view), editorTable(*w.editor));
     }
 
 private:

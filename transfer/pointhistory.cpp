@@ -45,22 +45,24 @@ bool PointHistory::record(const PointStates &now)
 
 const PointStates &PointHistory::undo()
 {
-    if (!undoSteps.empty()) {
-        Step step = std::move(undoSteps.back());
-        undoSteps.pop_back();
-        replace(step.at, step.after.size(), step.before);
-        redoSteps.push_back(std::move(step));
-    }
-    return state;
+    return travel(undoSteps, redoSteps, true);
 }
 
 const PointStates &PointHistory::redo()
 {
-    if (!redoSteps.empty()) {
-        Step step = std::move(redoSteps.back());
-        redoSteps.pop_back();
-        replace(step.at, step.before.size(), step.after);
-        undoSteps.push_back(std::move(step));
+    return travel(redoSteps, undoSteps, false);
+}
+
+const PointStates &PointHistory::travel(std::deque<Step> &from, std::deque<Step> &to, bool back)
+{
+    if (!from.empty()) {
+        Step step = std::move(from.back());
+        from.pop_back();
+        if (back)
+            replace(step.at, step.after.size(), step.before);
+        else
+            replace(step.at, step.before.size(), step.after);
+        to.push_back(std::move(step));
     }
     return state;
 }

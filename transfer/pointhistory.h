@@ -60,6 +60,8 @@ private:
         PointStates before;
         PointStates after;
     };
+    // Takes the last step of `from` back (or forward again) and keeps it in `to`.
+    const PointStates &travel(std::deque<Step> &from, std::deque<Step> &to, bool back);
     void replace(size_t at, size_t removed, const PointStates &inserted);
 
     PointStates state;

@@ -629,7 +629,8 @@ void TransferWidget::updateReadout(QPoint viewportPos)
                    .arg(valueText(point->getRelX()), QString::number(point->transferColor().alphaF(), 'f', 2));
     else if (inside && width > 0.0)
         text = tr("Wert: %1").arg(valueText(mapToScene(viewportPos).x() / width));
-    if (text == readout)
+    // A press or a key hides the tip; the same text shows it again.
+    if (text == readout && (readout.isEmpty() || QToolTip::isVisible()))
         return;
     readout = text;
     // A tip of its own beside the mouse: drawn into the view, every move would repaint all of its
@@ -667,7 +668,7 @@ void TransferWidget::drawBackground(QPainter *painter, const QRectF &rect)
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(QColor(70, 90, 120, 90));
+    painter->setBrush(QColor(60, 80, 120, 120));
     const double barWidth = area.width() / bars;
     const qreal bottom = area.bottom();
     for (int i = 0; i < bars; ++i) {
