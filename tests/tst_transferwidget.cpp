@@ -9,7 +9,9 @@
 #include <QGraphicsScene>
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QStyleOptionGraphicsItem>
 #include <QToolTip>
 #include <QtTest>
 
@@ -769,6 +771,70 @@ private slots:
         move(*editor, QPoint(300, -40), Qt::LeftButton);
         QCOMPARE(editor->readoutText(), QString("Wert: 3071  Opazität: 1.00"));
         release(*editor, Qt::LeftButton, QPoint(300, -40));
+    }
+
+    // With more points than pixels the area under the curve is filled strip by strip. It must
+    // cover each pixel as the toolkit's fill of the whole path does, also while a drag has the
+    // curve turn back on itself. (Compared with a plain colour: how the toolkit samples a gradient
+    // of thousands of stops depends on where each span starts, so there the two differ by
+    // design.)
+    void manyPointsAreaCoversAsTheWholePath_data()
+    {
+        QTest::addColumn<bool>("inOrder");
+        QTest::newRow("in order") << true;
+        QTest::newRow("one point far out of order") << false;
+    }
+
+    void manyPointsAreaCoversAsTheWholePath()
+    {
+        QFETCH(bool, inOrder);
+        QList<Point> many;
+        uint seed = 7;
+        const int count = 3000;
+        for (int i = 0; i < count; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const float height = float((seed >> 8) % 1000) / 1000.0f;
+            const float x = i == 0 ? 0.0f : i == count - 1 ? 1.0f : float(i) / (count - 1);
+            many << Point{0, 0, 0, x, height};
+        }
+        // Further out of order than the fit's one pass mends: the outline runs back and forth.
+        if (!inOrder)
+            many.move(200, 2500);
+        setPoints(*editor, many);
+        if (!inOrder)
+            QCOMPARE(pointsOf(*editor)[2499].x, many[2500].x);
+
+        QGraphicsPathItem *area = nullptr;
+        for (QGraphicsItem *item : sceneOf(*editor)->items())
+            if (QGraphicsPathItem *path = qgraphicsitem_cast<QGraphicsPathItem *>(item))
+                area = path;
+        QVERIFY(area);
+        area->setPen(Qt::NoPen);
+        area->setBrush(QColor(200, 40, 40, 160));
+        QGraphicsPathItem whole(area->path());
+        whole.setPen(area->pen());
+        whole.setBrush(area->brush());
+        auto render = [](QGraphicsPathItem *item) {
+            QImage image(W + 2, H + 2, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QStyleOptionGraphicsItem option;
+            item->paint(&painter, &option, nullptr);
+            return image;
+        };
+        const QImage strips = render(area);
+        const QImage reference = render(&whole);
+        int most = 0;
+        int covered = 0;
+        for (int y = 0; y < reference.height(); ++y)
+            for (int x = 0; x < reference.width(); ++x) {
+                const QRgb a = strips.pixel(x, y), b = reference.pixel(x, y);
+                most = std::max(most, qAbs(qAlpha(a) - qAlpha(b)));
+                covered += qAlpha(b) > 0;
+            }
+        QVERIFY(covered > W * H / 4);
+        QVERIFY2(most <= 2, qPrintable(QString("coverage differs by up to %1").arg(most)));
     }
 
     // The histogram lies behind the curve and the points, over the table's axis (the bar of value

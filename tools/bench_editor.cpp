@@ -1,9 +1,11 @@
 // Measures the transfer-function editor with many points: loading them as the project reader does
 // (clear, add, fit, first paint), a refresh of the fitted scene, and a left drag of one point with
 // a repaint and a new table after every move, as the main window answers each change. With
-// --histogram it also times the histogram of 256^3 and 512^3 volumes.
+// --histogram it also times the histogram of 256^3 and 512^3 volumes. The points have random
+// heights (the worst case for filling the area under the curve), with --smooth they follow a
+// gentle wave.
 //
-// usage: bench_editor [--points N[,N...]] [--moves M] [--histogram] [--no-editor]
+// usage: bench_editor [--points N[,N...]] [--moves M] [--smooth] [--histogram] [--no-editor]
 // Run it under an X server, for example: xvfb-run -a -s "-screen 0 1600x1200x24" bench_editor
 #include "transfer/histogram.h"
 #include "transfer/transferwidget.h"
@@ -14,7 +16,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <random>
 #include <string>
@@ -37,7 +41,18 @@ double msSince(const QElapsedTimer &timer)
     return timer.nsecsElapsed() / 1e6;
 }
 
-void benchEditor(int count, int moves)
+// The process's peak resident memory in MiB ("VmHWM:" in the kernel's status lines).
+double peakMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10) / 1024.0;
+    return -1;
+}
+
+void benchEditor(int count, int moves, bool smooth)
 {
     QWidget host;
     host.resize(sceneWidth + 40, sceneHeight + 40);
@@ -59,7 +74,8 @@ void benchEditor(int count, int moves)
     editor->clearPoints();
     for (int i = 0; i < count; ++i) {
         const float x = i == 0 ? 0.0f : i == count - 1 ? 1.0f : (i + 0.5f) / count;
-        editor->addPoint(unit(random), unit(random), unit(random), x, unit(random));
+        const float y = smooth ? float(0.5 + 0.4 * std::sin(x * 20.0)) : unit(random);
+        editor->addPoint(unit(random), unit(random), unit(random), x, y);
     }
     const double added = msSince(timer);
     editor->resizeEvent(nullptr);
@@ -108,8 +124,9 @@ void benchEditor(int count, int moves)
     const double undo = msSince(timer);
 
     std::printf("%8d points: load %8.1f ms (add %.1f, fit %.1f, first paint %.1f), refresh %7.2f ms, "
-                "resize and paint %.1f ms, drag %7.2f ms/move, release %.2f ms, undo %.1f ms\n",
-                count, painted, added, fitted - added, painted - fitted, refresh, resize, perMove, release, undo);
+                "resize and paint %.1f ms, drag %7.2f ms/move, release %.2f ms, undo %.1f ms, peak %.0f MiB\n",
+                count, painted, added, fitted - added, painted - fitted, refresh, resize, perMove, release, undo,
+                peakMiB());
     std::fflush(stdout);
 }
 
@@ -145,6 +162,7 @@ int main(int argc, char **argv)
     int moves = 100;
     bool histogram = false;
     bool editor = true;
+    bool smooth = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--points") && i + 1 < argc) {
             counts.clear();
@@ -157,12 +175,14 @@ int main(int argc, char **argv)
             }
         } else if (!std::strcmp(argv[i], "--moves") && i + 1 < argc) {
             moves = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--smooth")) {
+            smooth = true;
         } else if (!std::strcmp(argv[i], "--histogram")) {
             histogram = true;
         } else if (!std::strcmp(argv[i], "--no-editor")) {
             editor = false;
         } else {
-            std::fprintf(stderr, "usage: bench_editor [--points N[,N...]] [--moves M] [--histogram] [--no-editor]\n");
+            std::fprintf(stderr, "usage: bench_editor [--points N[,N...]] [--moves M] [--smooth] [--histogram] [--no-editor]\n");
             return 2;
         }
     }
@@ -170,7 +190,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (editor)
         for (int count : counts)
-            benchEditor(count, count >= 1000000 ? std::max(1, moves / 10) : moves);
+            benchEditor(count, count >= 1000000 ? std::max(1, moves / 10) : moves, smooth);
     if (histogram)
         for (int side : {256, 512})
             benchHistogram(side);

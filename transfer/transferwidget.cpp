@@ -30,9 +30,9 @@ namespace {
 // With more points than pixels the area is therefore filled in strips a few pixels wide, each
 // from only the edges that reach into it. Within a strip, a stretch of the outline that leaves it
 // and comes back on the same side is replaced by the straight piece of the strip's edge between
-// the two places: that changes no crossing count inside the strip, so each strip gets exactly
-// the area (under the toolkit's odd-even rule) that the whole path has there, also while a drag
-// has the outline turn back on itself. The outline itself is drawn whole.
+// the two places: that changes no crossing count inside the strip, so each strip covers its
+// pixels exactly as the whole path (under the toolkit's odd-even rule) covers them there, also
+// while a drag has the outline turn back on itself. The outline itself is drawn whole.
 class CurveItem : public QGraphicsPathItem
 {
 public:
