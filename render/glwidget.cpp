@@ -64,6 +64,8 @@ GLWidget::~GLWidget()
         glDeleteTextures(6, textures);
         const GLuint framebuffers[] = {entryFramebuffer, exitFramebuffer};
         glDeleteFramebuffersEXT(2, framebuffers);
+        glDeleteTextures(1, &turningTexture);
+        glDeleteFramebuffersEXT(1, &turningFramebuffer);
     }
     delete sliceProgram;
     delete rayProgram;
@@ -208,16 +210,29 @@ void GLWidget::mouseMoveEvent(QMouseEvent *event)
         xRot = wrapAngle(xRot + 8 * dy);
         yRot = wrapAngle(yRot + 8 * dx);
         lastPos = event->pos();
+        turning = true;
     } else if (event->buttons() == Qt::RightButton) {
         xRot = wrapAngle(xRot + 8 * dy);
         zRot = wrapAngle(zRot + 8 * dx);
         lastPos = event->pos();
+        turning = true;
     } else if (event->buttons() == Qt::MiddleButton) {
         // The picture follows the mouse.
         pan += event->pos() - panFrom;
         panFrom = event->pos();
     }
     update();
+}
+
+void GLWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    // The full picture follows as soon as the drag ends; releasing one of two held buttons ends
+    // the turn as well, since a move with both held turns nothing.
+    if (turning) {
+        turning = false;
+        update();
+    }
+    QGLWidget::mouseReleaseEvent(event);
 }
 
 void GLWidget::wheelEvent(QWheelEvent *event)
@@ -326,6 +341,8 @@ void GLWidget::initializeGL()
     glGenFramebuffersEXT(1, &exitFramebuffer);
     glGenTextures(1, &brickRangeTexture);
     glGenTextures(1, &brickOccupancyTexture);
+    glGenTextures(1, &turningTexture);
+    glGenFramebuffersEXT(1, &turningFramebuffer);
     // The reader refuses a volume this GL cannot hold before it reads the voxels.
     GLint maxSide = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSide);

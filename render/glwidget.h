@@ -103,6 +103,15 @@ public:
     // Keeps an angle in sixteenths of a degree within 0..5760 (5760 itself stays).
     static int wrapAngle(int angle);
 
+    // While a left or right drag turns the volume, rays are cast for a picture this many times
+    // smaller per axis, stretched over the view with linear filtering, and with a step this many
+    // times longer (opacities corrected to it), so each frame costs under a third of a full one;
+    // the release of the button brings the full picture back. A smaller picture alone would leave
+    // too few tiles to keep every core of a software rasteriser busy.
+    static constexpr int turningDivisor = 3;
+    static constexpr int turningStepFactor = 2;
+    bool isTurning() const { return turning; }
+
     // Zoom limits, and the factor of one wheel notch (four notches double the size).
     static constexpr double minZoom = 0.25;
     static constexpr double maxZoom = 16.0;
@@ -132,6 +141,7 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void initializeGL() override;
     void resizeGL(int width, int height) override;
@@ -150,6 +160,8 @@ private:
     void dropVolume(const std::string &reason);
     void renderSlice();
     void renderVolume();
+    void renderTurningVolume();
+    void castPass();
     void drawColourCube();
 
     Volume *volume = nullptr;
@@ -204,6 +216,20 @@ private:
     bool transferStale = false;
     bool targetsReady = false;
     unsigned int injectedErrors[4] = {0, 0, 0, 0};
+
+    // A left or right drag is turning the volume: frames are cast at reduced size into the turning
+    // target (8-bit RGBA, as the frame itself) and stretched over the view.
+    bool turning = false;
+    unsigned int turningTexture = 0;
+    unsigned int turningFramebuffer = 0;
+    int turningWidth = 0;
+    int turningHeight = 0;
+    // Where and how large the ray pass draws: the view's own frame at its full size, or the
+    // turning target at its reduced size.
+    unsigned int castFramebuffer = 0;
+    int castWidth = 0;
+    int castHeight = 0;
+    int castStepFactor = 1;
 };
 
 #endif

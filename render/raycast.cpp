@@ -14,8 +14,22 @@
 
 void GLWidget::renderVolume()
 {
+    if (turning && turningDivisor > 1) {
+        renderTurningVolume();
+        return;
+    }
+    castStepFactor = turning ? turningStepFactor : 1;
+    castFramebuffer = 0;
+    castWidth = pixelWidth();
+    castHeight = pixelHeight();
+    castPass();
+}
+
+// The cube passes and the ray pass, castWidth x castHeight pixels into castFramebuffer.
+void GLWidget::castPass()
+{
     glUseProgram(0);
-    resizeGL(pixelWidth(), pixelHeight());
+    resizeGL(castWidth, castHeight);
 
     // The cube passes run through the fixed-function pipeline, where unit 0 has its texture targets
     // enabled. Whatever is bound there (the entry texture from the last frame, or the volume texture
@@ -34,6 +48,9 @@ void GLWidget::renderVolume()
     glDisable(GL_TEXTURE_1D);
 
     glEnable(GL_CULL_FACE);
+    // Only the part the ray pass reads needs clearing: less than the targets while turning.
+    glScissor(0, 0, castWidth, castHeight);
+    glEnable(GL_SCISSOR_TEST);
 
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, entryFramebuffer);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -45,8 +62,9 @@ void GLWidget::renderVolume()
     glCullFace(GL_FRONT);
     drawColourCube();
 
+    glDisable(GL_SCISSOR_TEST);
     glDisable(GL_CULL_FACE);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, castFramebuffer);
 
     // Unit 0 gets its enabled targets back, as the rest of the view expects them.
     glEnable(GL_TEXTURE_RECTANGLE_ARB);
@@ -71,11 +89,11 @@ void GLWidget::renderVolume()
     rayProgram->setUniformValue("sliceSampler", 2);
     rayProgram->setUniformValue("transferSampler", 3);
     rayProgram->setUniformValue("mode", volumeRenderMode);
-    rayProgram->setUniformValue("dz", stepSize);
+    rayProgram->setUniformValue("dz", stepSize * castStepFactor);
     rayProgram->setUniformValue("light", light ? 1 : 0);
     rayProgram->setUniformValue("compMode", frontToBack ? 1 : 0);
 
-    glViewport(0, 0, pixelWidth(), pixelHeight());
+    glViewport(0, 0, castWidth, castHeight);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
@@ -89,6 +107,69 @@ void GLWidget::renderVolume()
     glEnd();
 
     glUseProgram(0);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+}
+
+// A turning frame: the cube passes and the ray pass at 1/turningDivisor of the view's size per
+// axis, into the lower-left corners of the entry, exit and turning targets, then the turning
+// target stretched by exactly turningDivisor over the view. The square viewport, zoom and pan are
+// fractions of the viewport, so the small picture is the full one at a lower resolution.
+void GLWidget::renderTurningVolume()
+{
+    const int w = pixelWidth(), h = pixelHeight();
+    // A view that grew during the drag needs targets that hold the whole small picture too.
+    if (w != targetWidth || h != targetHeight)
+        createRenderTargets();
+    if (!targetsReady)
+        return;
+    castWidth = std::max(1, (w + turningDivisor - 1) / turningDivisor);
+    castHeight = std::max(1, (h + turningDivisor - 1) / turningDivisor);
+    if (turningWidth != castWidth || turningHeight != castHeight) {
+        turningWidth = castWidth;
+        turningHeight = castHeight;
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, turningTexture);
+        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA8, turningWidth, turningHeight, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningFramebuffer);
+        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
+                                  turningTexture, 0);
+    }
+    // The small picture starts from the frame's own black, as the full one does.
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningFramebuffer);
+    glClear(GL_COLOR_BUFFER_BIT);
+    castFramebuffer = turningFramebuffer;
+    castStepFactor = turningStepFactor;
+    castPass();
+
+    // Stretched over the view as it is, blending nothing: its texels already are what the frame
+    // would hold. Unit 0 shows the target alone through the fixed-function pipeline.
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_VIEWPORT_BIT);
+    glViewport(0, 0, castWidth * turningDivisor, castHeight * turningDivisor);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_BLEND);
+    glActiveTexture(GL_TEXTURE0);
+    glDisable(GL_TEXTURE_3D);
+    glDisable(GL_TEXTURE_1D);
+    glEnable(GL_TEXTURE_RECTANGLE_ARB);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, turningTexture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    const float tw = float(castWidth), th = float(castHeight);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0); glVertex2f(-1, -1);
+    glTexCoord2f(tw, 0); glVertex2f(1, -1);
+    glTexCoord2f(tw, th); glVertex2f(1, 1);
+    glTexCoord2f(0, th); glVertex2f(-1, 1);
+    glEnd();
+    glPopAttrib();
+    glActiveTexture(GL_TEXTURE3);
 }
 
 void GLWidget::drawColourCube()

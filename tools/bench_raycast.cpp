@@ -1,7 +1,8 @@
 // Measures the ray-cast frame: renders frames of the Shepp-Logan phantom (or a given volume file)
 // in a 700 x 700 view for every render mode, compositing order and shading choice, and prints the
 // mean time per frame, the frame rate and the process's peak memory. Each case turns the volume
-// once about y over its frames.
+// once about y over its frames; the row "Turning" measures the reduced frames drawn while a drag
+// is still turning the volume.
 //
 // usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [VOLUME]
 // Run it under an X server, for example: xvfb-run -a -s "-screen 0 1600x1200x24" bench_raycast
@@ -138,7 +139,10 @@ int main(int argc, char **argv)
     std::printf("%-38s %10s %8s\n", "case", "ms/frame", "fps");
 
     std::vector<unsigned char> pixels;
-    for (const Case &c : cases) {
+    // Full frames: each frame is a finished drag step (press, move, release), so the view draws
+    // its full picture. Turning frames: the button stays down over all frames, as while the user
+    // turns the volume, and the view draws its reduced picture.
+    auto measure = [&](const Case &c, bool held) {
         view.resetSettings();
         view.setVolumeRenderMode(c.mode);
         view.setCompositingMode(c.frontToBack);
@@ -152,13 +156,35 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         for (int f = 0; f < frames; ++f) {
-            QMouseEvent move(QEvent::MouseMove, QPoint(720 * (f + 1) / frames, 0), Qt::NoButton,
-                             Qt::LeftButton, Qt::NoModifier);
+            const QPoint to(720 * (f + 1) / frames, 0);
+            QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(&view, &move);
+            if (!held) {
+                QMouseEvent release(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(&view, &release);
+            }
             view.drawAndReadFrame(pixels); // the read-back waits for the frame to be finished
+            if (!held && f + 1 < frames) {
+                QMouseEvent again(QEvent::MouseButtonPress, to, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(&view, &again);
+            }
         }
         const double ms = timer.nsecsElapsed() / 1e6 / frames;
+        if (held) {
+            QMouseEvent release(QEvent::MouseButtonRelease, QPoint(720, 0), Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QApplication::sendEvent(&view, &release);
+        }
+        return ms;
+    };
+    for (const Case &c : cases) {
+        const double ms = measure(c, false);
         std::printf("%-38s %10.1f %8.2f\n", c.name, ms, 1000.0 / ms);
+    }
+    // While turning, every mode draws the reduced picture; the row is measured on the first case.
+    {
+        const double ms = measure(cases[0], true);
+        std::printf("%-38s %10.1f %8.2f\n", "Turning (compositing, front to back)", ms, 1000.0 / ms);
     }
     std::printf("memory with the volume loaded %.1f MiB, peak while rendering (VmHWM) %.1f MiB\n",
                 loadedKiB / 1024.0, memoryKiB("VmHWM:") / 1024.0);
