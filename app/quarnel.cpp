@@ -106,6 +106,7 @@ Quarnel::Quarnel(QWidget *parent)
 void Quarnel::createMenu()
 {
     menuBar = new QMenuBar;
+    // Owned by the bar, so it goes with the window.
     fileMenu = new QMenu(tr("&Datei"), menuBar);
     menuBar->addMenu(fileMenu);
 

@@ -203,7 +203,6 @@ bool Volume::load(const std::string &path)
         return refuse(*this, std::to_string(n) + " voxels are more than this machine can hold (at most "
                + std::to_string(maxVoxelCount()) + ").");
     }
-
     // At the peak the new floats, the 16-bit texture the view builds from them and the readers'
     // buffers all exist (the previous volume is already counted as in use).
     const uint64_t blocks = (n + blockVoxels - 1) / blockVoxels;

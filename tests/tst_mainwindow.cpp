@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -71,6 +72,7 @@ private slots:
     void openDialog_data();
     void openDialog();
     void quitClosesWindow();
+    void fileMenuGoesWithTheWindow();
 
 private:
     QTemporaryDir dir;
@@ -400,6 +402,21 @@ void TestMainWindow::quitClosesWindow()
     QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
     child<QMenuBar>(window, "menuBar")->actions().first()->menu()->actions().last()->trigger();
     QVERIFY(!window.isVisible());
+}
+
+void TestMainWindow::fileMenuGoesWithTheWindow()
+{
+    QPointer<QMenu> menu;
+    QPointer<QAction> quitAction;
+    {
+        Quarnel window;
+        menu = child<QMenuBar>(window, "menuBar")->actions().first()->menu();
+        QVERIFY(menu);
+        quitAction = menu->actions().last();
+    }
+    // Each window used to leave its menu and the menu's entries behind.
+    QVERIFY(menu.isNull());
+    QVERIFY(quitAction.isNull());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,5 +1,6 @@
 // The volume file reader: fields, voxel values and console lines for good and bad files.
 #include "io/volume.h"
+#include "io/memorybudget.h"
 #include "tests/support/testsupport.h"
 
 #include <QFile>
@@ -44,6 +45,7 @@ private slots:
     void conversionBitExact_data();
     void conversionBitExact();
     void progressFollowsSlices();
+    void memoryCeilingRefusesBeforeAllocating();
 };
 
 void TestVolume::initialState()
@@ -257,6 +259,27 @@ void TestVolume::progressFollowsSlices()
     const QString out = QString::fromStdString(console.out());
     QVERIFY2(out.contains("- File loaded.\n" + lines + "\n- Data prepared.\n"), qPrintable(out));
     QCOMPARE(calls, percents);
+}
+
+void TestVolume::memoryCeilingRefusesBeforeAllocating()
+{
+    // 1000 x 1000 x 1 voxels need 6,000,000 bytes while loading; the file itself is only the header.
+    QTemporaryDir dir;
+    const std::string path = writeBytes(dir.filePath("claims.dat"), header(1000, 1000, 1)).toStdString();
+    Volume v = previousVolume();
+    ConsoleCapture console;
+    setMemoryCeiling(5000000);
+    const bool refused = !v.load(path);
+    setMemoryCeiling(0);
+    QVERIFY(refused);
+    QVERIFY2(v.lastError.find("memory") != std::string::npos, v.lastError.c_str());
+    QVERIFY2(console.err().find(v.lastError) != std::string::npos, console.err().c_str());
+    QCOMPARE(v.voxels, previousVolume().voxels);
+    QCOMPARE(v.depth, 2);
+
+    // Without the ceiling the same header loads, its missing voxels as zeros.
+    QVERIFY(v.load(path));
+    QCOMPARE(v.voxels.size(), size_t(1000000));
 }
 
 QTEST_APPLESS_MAIN(TestVolume)
