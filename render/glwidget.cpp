@@ -37,6 +37,8 @@ GLWidget::~GLWidget()
         glDeleteTextures(4, textures);
         const GLuint framebuffers[] = {entryFramebuffer, exitFramebuffer};
         glDeleteFramebuffersEXT(2, framebuffers);
+        glDeleteTextures(1, &refinementTexture);
+        glDeleteFramebuffersEXT(1, &refinementFramebuffer);
     }
     delete sliceProgram;
     delete rayProgram;
@@ -138,6 +140,14 @@ void GLWidget::setZPlane(int _zPlane)
     update();
 }
 
+void GLWidget::setRotation(int _xRot, int _yRot, int _zRot)
+{
+    xRot = wrapAngle(_xRot);
+    yRot = wrapAngle(_yRot);
+    zRot = wrapAngle(_zRot);
+    update();
+}
+
 void GLWidget::resetSettings()
 {
     xPlane = yPlane = zPlane = 0.0f;
@@ -191,6 +201,7 @@ void GLWidget::setTransferFunction(float *table)
 
 void GLWidget::uploadTransferTexture()
 {
+    ++transferVersion;
     glBindTexture(GL_TEXTURE_1D, transferTexture);
     // A float format keeps all 4096 entries distinct; an unsized GL_RGBA is stored with 8 bits.
     glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA32F, 4096, 0, GL_RGBA, GL_FLOAT, transferData);
@@ -249,6 +260,8 @@ void GLWidget::initializeGL()
     glGenTextures(1, &exitTexture);
     glGenFramebuffersEXT(1, &entryFramebuffer);
     glGenFramebuffersEXT(1, &exitFramebuffer);
+    glGenTextures(1, &refinementTexture);
+    glGenFramebuffersEXT(1, &refinementFramebuffer);
     createRenderTargets();
 
     glReady = true;
@@ -297,6 +310,7 @@ bool GLWidget::loadVolume(const std::string &path)
 
 void GLWidget::uploadVolumeTexture()
 {
+    ++volumeVersion;
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSize);
     if (dimX > maxSize || dimY > maxSize || dimZ > maxSize) {
@@ -340,11 +354,23 @@ void GLWidget::resizeGL(int width, int height)
 
 void GLWidget::paintGL()
 {
+    paintFrame(true);
+}
+
+// refine: add a refinement frame to a still ray-cast picture that is not complete yet. Only the
+// toolkit's repaints do; a read-back shows the picture as it stands.
+void GLWidget::paintFrame(bool refine)
+{
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    if (renderMode == 0)
+    if (renderMode == 0) {
         renderSlice();
-    else if (renderMode == 1)
-        renderVolume();
+    } else if (renderMode == 1) {
+        renderVolume(refine);
+        // The next refinement frame follows as soon as the event loop is free (inside a paint
+        // event the toolkit posts the request). A complete picture asks for nothing more.
+        if (refine && refinedFrames() < refinementFrameCount)
+            update();
+    }
 }
 
 void GLWidget::renderSlice()
@@ -382,7 +408,7 @@ void GLWidget::renderSlice()
 unsigned int GLWidget::drawAndReadFrame(std::vector<unsigned char> &pixels)
 {
     makeCurrent();
-    paintGL();
+    paintFrame(false);
     const int w = width(), h = height();
     pixels.assign(size_t(w) * h * 4, 0);
     // Errors left by earlier calls are not the read's own.

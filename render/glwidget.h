@@ -35,6 +35,20 @@ public:
     // The same frame as a top-down image, as the window shows it.
     QImage grabFrame();
 
+    // Progressive refinement of a still ray-cast view: while nothing changes, each repaint adds one
+    // more frame with other sample offsets to the picture's running mean, up to this many; then
+    // the view rests and asks for no further repaint. Any change starts again from one frame.
+    static constexpr int refinementFrameCount = 16;
+    // Frames in the picture the view shows now (0 when the next frame must start afresh).
+    int refinedFrames() const;
+    // Adds up to `frames` refinement frames at once, without waiting for repaints, and returns
+    // refinedFrames(). drawAndReadFrame and grabFrame never refine on their own: they show the
+    // picture as it stands, or its first frame after a change.
+    int refineStill(int frames);
+    // Sets the three rotation angles (sixteenths of a degree, wrapped as a drag wraps them) and
+    // requests a repaint.
+    void setRotation(int _xRot, int _yRot, int _zRot);
+
     // Read-only access for the main window and the tests.
     const Volume &currentVolume() const { return *volume; }
     uint16_t sliceNumber() const { return sliceIndex; }
@@ -94,8 +108,24 @@ private:
     void createRenderTargets();
     void uploadVolumeTexture();
     void renderSlice();
-    void renderVolume();
+    void paintFrame(bool refine);
+    void renderVolume(bool refine);
     void drawColourCube();
+
+    // Everything a ray-cast picture depends on: a refined picture stays valid while this stays equal.
+    struct RefinementKey {
+        unsigned int volumeVersion, transferVersion;
+        int xRot, yRot, zRot;
+        float xPlane, yPlane, zPlane, stepSize;
+        int volumeRenderMode;
+        bool light, frontToBack, perspective;
+        int width, height;
+        bool operator==(const RefinementKey &o) const;
+    };
+    RefinementKey refinementKey() const;
+    bool refineOnce();
+    void castRays(int frame, bool intoTarget);
+    void presentRefinement();
 
     Volume *volume = nullptr;
     uint16_t sliceIndex = 0;
@@ -130,6 +160,18 @@ private:
     int targetWidth = 0;
     int targetHeight = 0;
     bool glReady = false;
+
+    // The refinement target: float RGBA, the running mean of the premultiplied colours of
+    // refinedFrameCount frames cast for refinedKey, in device pixels.
+    unsigned int refinementTexture = 0;
+    unsigned int refinementFramebuffer = 0;
+    int refinementWidth = 0;
+    int refinementHeight = 0;
+    int refinedFrameCount = 0;
+    RefinementKey refinedKey{};
+    // Counted up by every upload, so that the key sees a new volume or table.
+    unsigned int volumeVersion = 0;
+    unsigned int transferVersion = 0;
     std::string lastLoadError;
 };
 

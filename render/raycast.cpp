@@ -1,19 +1,121 @@
 // Ray casting: the clipped colour cube drawn into the entry and exit targets, then the ray program
-// over the whole view.
+// over the whole view. After a change the first frame goes straight into the view; a still view is
+// then refined frame by frame in the refinement target, which the ray program shows.
 #include <GL/glew.h>
 
 #include "render/glwidget.h"
 
+#include "io/volume.h"
 #include "render/diagnostics.h"
 
 #include <QGLShaderProgram>
+#include <QVector3D>
 
 #include <algorithm>
+#include <tuple>
 
-void GLWidget::renderVolume()
+namespace {
+
+// The jitter shift of refinement frame n: the radical inverse of n in base 2 (0, 1/2, 1/4, 3/4,
+// 1/8, ...). Every pixel's offsets then fill the cell evenly, and after any power of two of
+// frames they lie exactly 1/2^k of a cell apart: the picture of a step that much finer.
+float jitterShift(int frame)
+{
+    float shift = 0.0f, digit = 0.5f;
+    for (unsigned int n = unsigned(frame); n != 0; n >>= 1, digit *= 0.5f)
+        if (n & 1u)
+            shift += digit;
+    return shift;
+}
+
+} // namespace
+
+bool GLWidget::RefinementKey::operator==(const RefinementKey &o) const
+{
+    return std::tie(volumeVersion, transferVersion, xRot, yRot, zRot, xPlane, yPlane, zPlane, stepSize,
+                    volumeRenderMode, light, frontToBack, perspective, width, height)
+        == std::tie(o.volumeVersion, o.transferVersion, o.xRot, o.yRot, o.zRot, o.xPlane, o.yPlane, o.zPlane,
+                    o.stepSize, o.volumeRenderMode, o.light, o.frontToBack, o.perspective, o.width, o.height);
+}
+
+GLWidget::RefinementKey GLWidget::refinementKey() const
+{
+    return {volumeVersion, transferVersion, xRot, yRot, zRot, xPlane, yPlane, zPlane, stepSize,
+            volumeRenderMode, light, frontToBack, perspective, pixelWidth(), pixelHeight()};
+}
+
+int GLWidget::refinedFrames() const
+{
+    // Whatever was drawn for the current key shows at least its first frame.
+    return refinedKey == refinementKey() ? std::max(refinedFrameCount, 1) : 0;
+}
+
+int GLWidget::refineStill(int frames)
+{
+    if (!glReady)
+        return 0;
+    makeCurrent();
+    for (int i = 0; i < frames && refineOnce(); ++i) {
+    }
+    return refinedFrames();
+}
+
+void GLWidget::renderVolume(bool refine)
+{
+    // After a change the first frame goes straight into the view, as fast as a frame can be: while
+    // the volume is turned, every frame is such a first frame. The refinement target fills only
+    // in the repaints that follow while the view stays still, beginning with that first frame
+    // again, and shows the running mean from then on.
+    const RefinementKey key = refinementKey();
+    if (!(refinedKey == key)) {
+        refinedKey = key;
+        refinedFrameCount = 0;
+    }
+    if (refine)
+        refineOnce();
+    if (refinedFrameCount == 0)
+        castRays(0, false);
+    else
+        presentRefinement();
+}
+
+// Casts the next frame of the still picture into the refinement target, starting afresh when the
+// picture changed. Returns false when the picture was complete already.
+bool GLWidget::refineOnce()
+{
+    const RefinementKey key = refinementKey();
+    if (!(refinedKey == key)) {
+        refinedKey = key;
+        refinedFrameCount = 0;
+    }
+    if (refinedFrameCount >= refinementFrameCount)
+        return false;
+    if (refinementWidth != key.width || refinementHeight != key.height) {
+        refinementWidth = key.width;
+        refinementHeight = key.height;
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, refinementTexture);
+        // 16-bit floats: the mean of 16 frames rounds to well under 1/255.
+        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA16F_ARB, refinementWidth, refinementHeight, 0, GL_RGBA,
+                     GL_FLOAT, nullptr);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, refinementFramebuffer);
+        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
+                                  refinementTexture, 0);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    }
+    castRays(refinedFrameCount, true);
+    ++refinedFrameCount;
+    return true;
+}
+
+// The cube passes and the ray pass for refinement frame `frame` (0 starts a new picture), into the
+// refinement target or straight into the view's frame.
+void GLWidget::castRays(int frame, bool intoTarget)
 {
     glUseProgram(0);
-    resizeGL(width(), height());
+    resizeGL(pixelWidth(), pixelHeight());
 
     // The cube passes run through the fixed-function pipeline, where unit 0 has its texture targets
     // enabled. Whatever is bound there (the entry texture from the last frame, or the volume texture
@@ -44,7 +146,6 @@ void GLWidget::renderVolume()
     drawColourCube();
 
     glDisable(GL_CULL_FACE);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
 
     // Unit 0 gets its enabled targets back, as the rest of the view expects them.
     glEnable(GL_TEXTURE_RECTANGLE_ARB);
@@ -73,8 +174,64 @@ void GLWidget::renderVolume()
     rayProgram->setUniformValue("dz", stepSize);
     rayProgram->setUniformValue("light", light ? 1 : 0);
     rayProgram->setUniformValue("compMode", frontToBack ? 1 : 0);
+    // The box's proportions in the voxels' own units (longest side 1): lengths along the rays and
+    // the shading's gradients are measured in them.
+    const double size[3] = {volume->width * volume->spacing[0], volume->height * volume->spacing[1],
+                            volume->depth * volume->spacing[2]};
+    const double longest = std::max({size[0], size[1], size[2]});
+    if (longest > 0)
+        rayProgram->setUniformValue("boxExtent", QVector3D(float(size[0] / longest), float(size[1] / longest),
+                                                           float(size[2] / longest)));
+    rayProgram->setUniformValue("jitterOffset", jitterShift(frame));
+    rayProgram->setUniformValue("showRefined", 0);
 
-    glViewport(0, 0, width(), height());
+    if (intoTarget) {
+        // Frame n enters the running mean with the weight 1 / (n + 1); the first replaces what was
+        // there, and the clear leaves the pixels outside the box, which the program discards, empty.
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, refinementFramebuffer);
+        if (frame == 0)
+            glClear(GL_COLOR_BUFFER_BIT);
+        glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+        glBlendColor(0.0f, 0.0f, 0.0f, 1.0f / float(frame + 1));
+    } else {
+        // The program's colour is premultiplied by its opacity.
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    }
+
+    glViewport(0, 0, pixelWidth(), pixelHeight());
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0); glVertex2f(-1, -1);
+    glTexCoord2f(1, 0); glVertex2f(1, -1);
+    glTexCoord2f(1, 1); glVertex2f(1, 1);
+    glTexCoord2f(0, 1); glVertex2f(-1, 1);
+    glEnd();
+
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    glUseProgram(0);
+}
+
+// Draws the refined picture over the whole view, one texel per pixel.
+void GLWidget::presentRefinement()
+{
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, refinementTexture);
+    glActiveTexture(GL_TEXTURE3);
+
+    // The ray program shows the target in a mode of its own: a program that failed to build fails
+    // here as it does in the ray pass.
+    if (!rayProgram->bind())
+        shaderError(rayProgram->log());
+    rayProgram->setUniformValue("refinedPicture", 4);
+    rayProgram->setUniformValue("showRefined", 1);
+
+    glViewport(0, 0, pixelWidth(), pixelHeight());
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
