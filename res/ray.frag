@@ -45,10 +45,24 @@ uniform float jitterOffset; // shift of the per-pixel jitter for this refinement
 // 1: show the refinement target instead of casting rays. It holds the mean of the frames so far,
 // premultiplied, which over the black frame is exactly the colour the view shows.
 uniform int showRefined;
-uniform sampler2DRect refinedPicture; // unit 4
+uniform sampler2DRect refinedPicture; // unit 6
+
+// Texture values times valueScale are the normalised values (twelve-bit data are stored as raw x 16).
+uniform float valueScale;
+
+// Empty-space skipping over bricks of brickSize^3 voxels (render/brickgrid.h). A sample at
+// texture coordinate p lies in brick floor(p * brickScale); each brick's range covers every voxel
+// that linear interpolation reads anywhere inside it, so a leap over a brick that cannot matter
+// changes no pixel.
+uniform int skipping;              // 1: leap over bricks; 0 when the brick textures are not ready
+uniform sampler3D brickRange;      // unit 4: per brick (least, largest) texture value / 65535
+uniform sampler3D brickOccupancy;  // unit 5: 1 where the transfer table shows something in the brick
+uniform vec3 brickScale;           // volume size / brick size
 
 // Beyond this opacity what lies behind cannot change the 8-bit picture any more.
 const float OPAQUE_ENOUGH = 1.0 - 1.0 / 255.0;
+// Every value from here up looks up the last of the 4096 entries.
+const float LAST_ENTRY = 4095.0 / 4096.0;
 // The step the transfer table's opacities are meant for (the start step); other lengths are
 // corrected to it, so the step changes quality and speed, not brightness.
 const float REFERENCE_STEP = 0.005;
@@ -60,7 +74,7 @@ const float MIN_CELL = 1.0e-7;
 const float AMBIENT = 0.3;
 const float DIFFUSE = 0.7;
 const float SPECULAR = 0.3;
-const float SHININESS = 24.0;
+const float SHININESS = 24.0; // shade() raises to this power by squaring
 // Below this difference of values between neighbours there is no surface to shade.
 const float MIN_GRADIENT = 1.0e-3;
 
@@ -73,6 +87,10 @@ float firstEnd;  // where the first cell ends: the first lattice point after the
 int cells;       // number of cells
 int lastCell;    // cells - 1
 float jitter;    // fraction of each cell's length at which it is sampled
+
+vec3 invDir;       // 1 / rayDir, finite
+vec3 dirPositive;  // 1 per axis where the ray runs towards higher coordinates, else 0
+ivec3 lastBrick;   // the highest brick index per axis
 
 // Cell i covers [firstEnd + (i - 1) cellStep, firstEnd + i cellStep], cut to the segment
 // [0, rayLength] (only the first and the last cell can be cut; the last one ends at rayLength).
@@ -87,7 +105,43 @@ vec3 cellSample(int i, out float len)
 
 float valueAt(vec3 p)
 {
-    return texture(sliceSampler, p).r;
+    return texture(sliceSampler, p).r * valueScale;
+}
+
+ivec3 brickOf(vec3 p)
+{
+    return clamp(ivec3(p * brickScale), ivec3(0), lastBrick);
+}
+
+// The sample lattice as a function of the cell index: every cell but the first and the last is
+// sampled at firstEnd + (i - 1 + jitter) cellStep along the ray.
+
+// The first cell after cell i whose sample lies beyond brick b on the way out (front to back):
+// the samples of the cells between lie inside the brick. At most the last cell, which is sampled
+// as it is, so the leap stays exact at the end of the segment.
+int leapForward(int i, ivec3 b)
+{
+    vec3 t = ((vec3(b) + dirPositive) / brickScale - rayEntry) * invDir;
+    float leaveAt = min(t.x, min(t.y, t.z));
+    // Clamped as a float: a ray parallel to an axis meets that axis's bound only far away.
+    float j = floor((leaveAt - firstEnd) / cellStep + 1.0 - jitter) + 1.0;
+    return int(clamp(j, float(i + 1), float(max(lastCell, i + 1))));
+}
+
+// The last cell before cell i whose sample lies in front of brick b (back to front); at least the
+// first cell, or -1 from the first cell itself.
+int leapBackward(int i, ivec3 b)
+{
+    vec3 t = ((vec3(b) + vec3(1.0) - dirPositive) / brickScale - rayEntry) * invDir;
+    float enterAt = max(t.x, max(t.y, t.z));
+    float j = ceil((enterAt - firstEnd) / cellStep + 1.0 - jitter) - 1.0;
+    return int(min(max(j, 0.0), float(i - 1)));
+}
+
+// Compositing and averaging leap over bricks that cannot contribute.
+bool transparentBrick(ivec3 b)
+{
+    return skipping == 1 && texelFetch(brickOccupancy, b, 0).r == 0.0;
 }
 
 vec4 classify(float value)
@@ -114,7 +168,9 @@ vec3 shade(vec3 colour, vec3 p, vec3 toEye, vec3 voxel, vec3 boxVoxel)
         valueAt(p + vec3(0.0, 0.0, voxel.z)) - valueAt(p - vec3(0.0, 0.0, voxel.z)));
     vec3 gradient = difference / boxVoxel;
     float facing = abs(dot(gradient, toEye)) / max(length(gradient), 1.0e-20);
-    vec3 lit = min(colour * (AMBIENT + DIFFUSE * facing) + SPECULAR * pow(facing, SHININESS), vec3(1.0));
+    // facing^24 by squaring: a few products instead of a logarithm and an exponential.
+    float f2 = facing * facing, f4 = f2 * f2, f8 = f4 * f4, f16 = f8 * f8;
+    vec3 lit = min(colour * (AMBIENT + DIFFUSE * facing) + SPECULAR * (f16 * f8), vec3(1.0));
     return length(difference) > MIN_GRADIENT ? lit : colour;
 }
 
@@ -167,20 +223,45 @@ void main()
     cells = rayLength > firstEnd ? 1 + int(ceil((rayLength - firstEnd) / cellStep - 1.0e-4)) : 1;
     lastCell = cells - 1;
     jitter = fract(interleavedGradientNoise(floor(gl_FragCoord.xy)) + jitterOffset);
+    dirPositive = step(vec3(0.0), rayDir);
+    invDir = 1.0 / ((2.0 * dirPositive - 1.0) * max(abs(rayDir), vec3(1.0e-12)));
+    lastBrick = textureSize(brickOccupancy, 0) - ivec3(1);
 
+    // Every loop walks brick by brick: the outer loop finds the brick of the next sample and
+    // either leaps over it or hands the cells inside it to a tight inner loop. Without skipping
+    // the inner loop takes the whole ray at once.
     float len;
     if (mode == 1) {
+        // Any value from LAST_ENTRY up looks up the last entry: nothing later can change the ray.
         float largest = 0.0;
-        for (int i = 0; i < cells && largest < 1.0; ++i)
-            largest = max(largest, valueAt(cellSample(i, len)));
+        for (int i = 0; i < cells && largest < LAST_ENTRY;) {
+            ivec3 b = brickOf(cellSample(i, len));
+            int next = skipping == 1 ? leapForward(i, b) : cells;
+            // A brick whose largest value cannot raise the maximum is leapt over.
+            if (skipping == 1 && texelFetch(brickRange, b, 0).g * valueScale <= largest) {
+                i = next;
+                continue;
+            }
+            for (; i < next && largest < LAST_ENTRY; ++i)
+                largest = max(largest, valueAt(cellSample(i, len)));
+        }
         vec4 c = classify(largest);
         gl_FragColor = vec4(c.rgb * c.a, c.a);
     } else if (mode == 2) {
-        // The mean along the whole clipped ray: each sample stands for its cell's length.
+        // The mean along the whole clipped ray: each sample stands for its cell's length. Only
+        // bricks of zeros add nothing to the sum, whatever the table says.
         float sum = 0.0;
-        for (int i = 0; i < cells; ++i) {
-            float value = valueAt(cellSample(i, len));
-            sum += value * len;
+        for (int i = 0; i < cells;) {
+            ivec3 b = brickOf(cellSample(i, len));
+            int next = skipping == 1 ? leapForward(i, b) : cells;
+            if (skipping == 1 && texelFetch(brickRange, b, 0).g == 0.0) {
+                i = next;
+                continue;
+            }
+            for (; i < next; ++i) {
+                float value = valueAt(cellSample(i, len));
+                sum += value * len;
+            }
         }
         vec4 c = classify(sum / rayLength);
         gl_FragColor = vec4(c.rgb * c.a, c.a);
@@ -192,49 +273,74 @@ void main()
             vec3 voxel = 1.0 / vec3(textureSize(sliceSampler, 0));
             vec3 boxVoxel = voxel * boxExtent;
             vec3 toEye = -normalize(span * boxExtent);
-            // A transparent sample needs no gradient: the inner loops pass over such samples at
-            // the cost of one look-up each, and shade only where there is something to see.
+            // A transparent sample needs no gradient: only samples with some opacity are shaded.
             if (compMode == 1) {
-                for (int i = 0; i < cells && opacity <= OPAQUE_ENOUGH; ++i) {
-                    vec3 p = cellSample(i, len);
-                    vec4 c = classify(valueAt(p));
-                    while (c.a == 0.0 && i + 1 < cells) {
-                        ++i;
-                        p = cellSample(i, len);
-                        c = classify(valueAt(p));
+                for (int i = 0; i < cells && opacity <= OPAQUE_ENOUGH;) {
+                    ivec3 b = brickOf(cellSample(i, len));
+                    int next = skipping == 1 ? leapForward(i, b) : cells;
+                    if (transparentBrick(b)) {
+                        i = next;
+                        continue;
                     }
-                    float a = (1.0 - opacity) * correctedOpacity(c.a, len);
-                    colour += a * shade(c.rgb, p, toEye, voxel, boxVoxel);
-                    opacity += a;
+                    for (; i < next && opacity <= OPAQUE_ENOUGH; ++i) {
+                        vec3 p = cellSample(i, len);
+                        vec4 c = classify(valueAt(p));
+                        if (c.a > 0.0) {
+                            float a = (1.0 - opacity) * correctedOpacity(c.a, len);
+                            colour += a * shade(c.rgb, p, toEye, voxel, boxVoxel);
+                            opacity += a;
+                        }
+                    }
                 }
             } else {
-                for (int i = cells - 1; i >= 0; --i) {
-                    vec3 p = cellSample(i, len);
-                    vec4 c = classify(valueAt(p));
-                    while (c.a == 0.0 && i > 0) {
-                        --i;
-                        p = cellSample(i, len);
-                        c = classify(valueAt(p));
+                for (int i = lastCell; i >= 0;) {
+                    ivec3 b = brickOf(cellSample(i, len));
+                    int next = skipping == 1 ? leapBackward(i, b) : -1;
+                    if (transparentBrick(b)) {
+                        i = next;
+                        continue;
                     }
-                    float a = correctedOpacity(c.a, len);
-                    colour = a * shade(c.rgb, p, toEye, voxel, boxVoxel) + (1.0 - a) * colour;
-                    opacity = a + (1.0 - a) * opacity;
+                    for (; i > next; --i) {
+                        vec3 p = cellSample(i, len);
+                        vec4 c = classify(valueAt(p));
+                        if (c.a > 0.0) {
+                            float a = correctedOpacity(c.a, len);
+                            colour = a * shade(c.rgb, p, toEye, voxel, boxVoxel) + (1.0 - a) * colour;
+                            opacity = a + (1.0 - a) * opacity;
+                        }
+                    }
                 }
             }
         } else {
             if (compMode == 1) {
-                for (int i = 0; i < cells && opacity <= OPAQUE_ENOUGH; ++i) {
-                    vec4 c = classify(valueAt(cellSample(i, len)));
-                    float a = (1.0 - opacity) * correctedOpacity(c.a, len);
-                    colour += a * c.rgb;
-                    opacity += a;
+                for (int i = 0; i < cells && opacity <= OPAQUE_ENOUGH;) {
+                    ivec3 b = brickOf(cellSample(i, len));
+                    int next = skipping == 1 ? leapForward(i, b) : cells;
+                    if (transparentBrick(b)) {
+                        i = next;
+                        continue;
+                    }
+                    for (; i < next && opacity <= OPAQUE_ENOUGH; ++i) {
+                        vec4 c = classify(valueAt(cellSample(i, len)));
+                        float a = (1.0 - opacity) * correctedOpacity(c.a, len);
+                        colour += a * c.rgb;
+                        opacity += a;
+                    }
                 }
             } else {
-                for (int i = cells - 1; i >= 0; --i) {
-                    vec4 c = classify(valueAt(cellSample(i, len)));
-                    float a = correctedOpacity(c.a, len);
-                    colour = a * c.rgb + (1.0 - a) * colour;
-                    opacity = a + (1.0 - a) * opacity;
+                for (int i = lastCell; i >= 0;) {
+                    ivec3 b = brickOf(cellSample(i, len));
+                    int next = skipping == 1 ? leapBackward(i, b) : -1;
+                    if (transparentBrick(b)) {
+                        i = next;
+                        continue;
+                    }
+                    for (; i > next; --i) {
+                        vec4 c = classify(valueAt(cellSample(i, len)));
+                        float a = correctedOpacity(c.a, len);
+                        colour = a * c.rgb + (1.0 - a) * colour;
+                        opacity = a + (1.0 - a) * opacity;
+                    }
                 }
             }
         }

@@ -4,7 +4,8 @@
 // once about y over its frames; the row "Turning" measures the reduced frames drawn while a drag
 // is still turning the volume.
 //
-// usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [VOLUME]
+// usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [VOLUME]
+// --no-skipping: rays march through empty space instead of leaping over it (same pictures).
 // Run it under an X server, for example: xvfb-run -a -s "-screen 0 1600x1200x24" bench_raycast
 #include "io/volume.h"
 #include "io/volumewriter.h"
@@ -41,7 +42,7 @@ long memoryKiB(const std::string &field)
 
 int usage()
 {
-    std::cerr << "usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [VOLUME]\n";
+    std::cerr << "usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [VOLUME]\n";
     return 2;
 }
 
@@ -61,6 +62,7 @@ int main(int argc, char **argv)
     int frames = 10, size = 700;
     double step = 0.005;
     bool ortho = false;
+    bool skipping = true;
     std::string volumePath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -74,6 +76,8 @@ int main(int argc, char **argv)
                 step = std::atof(value);
         } else if (arg == "--ortho") {
             ortho = true;
+        } else if (arg == "--no-skipping") {
+            skipping = false;
         } else if (!arg.empty() && arg[0] != '-' && volumePath.empty()) {
             volumePath = arg;
         } else {
@@ -119,6 +123,7 @@ int main(int argc, char **argv)
     }
     view.setTransferFunction(table);
     view.setRenderMode(1);
+    view.setEmptySpaceSkipping(skipping);
     std::cout.rdbuf(console);
     // Only the view's peak counts, not the phantom's making: start the high-water mark afresh.
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -133,9 +138,10 @@ int main(int argc, char **argv)
         {"Averaging", 2, true, false},
     };
     const Volume &volume = view.currentVolume();
-    std::printf("volume %dx%dx%d, view %dx%d, step %.4f, %s projection, %d frames per case, %d cores\n",
+    std::printf("volume %dx%dx%d, view %dx%d, step %.4f, %s projection, %d frames per case, %d cores%s\n",
                 volume.width, volume.height, volume.depth, view.width(), view.height(), step,
-                ortho ? "orthographic" : "perspective", frames, QThread::idealThreadCount());
+                ortho ? "orthographic" : "perspective", frames, QThread::idealThreadCount(),
+                !skipping ? ", no empty-space skipping" : view.bricksReady() ? "" : ", bricks not ready");
     std::printf("%-38s %10s %8s\n", "case", "ms/frame", "fps");
 
     std::vector<unsigned char> pixels;
