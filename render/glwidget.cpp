@@ -64,6 +64,10 @@ GLWidget::~GLWidget()
         glDeleteTextures(6, textures);
         const GLuint framebuffers[] = {entryFramebuffer, exitFramebuffer};
         glDeleteFramebuffersEXT(2, framebuffers);
+        glDeleteTextures(1, &turningTexture);
+        glDeleteFramebuffersEXT(1, &turningFramebuffer);
+        glDeleteTextures(1, &refinementTexture);
+        glDeleteFramebuffersEXT(1, &refinementFramebuffer);
     }
     delete sliceProgram;
     delete rayProgram;
@@ -165,6 +169,14 @@ void GLWidget::setZPlane(int _zPlane)
     update();
 }
 
+void GLWidget::setRotation(int _xRot, int _yRot, int _zRot)
+{
+    xRot = wrapAngle(_xRot);
+    yRot = wrapAngle(_yRot);
+    zRot = wrapAngle(_zRot);
+    update();
+}
+
 void GLWidget::resetSettings()
 {
     xPlane = yPlane = zPlane = 0.0f;
@@ -191,6 +203,12 @@ void GLWidget::setPan(const QPoint &_pan)
     update();
 }
 
+void GLWidget::setEmptySpaceSkipping(bool _skip)
+{
+    skipEmptySpace = _skip;
+    update();
+}
+
 // ---- mouse rotation -------------------------------------------------------------------------
 
 void GLWidget::mousePressEvent(QMouseEvent *event)
@@ -208,16 +226,29 @@ void GLWidget::mouseMoveEvent(QMouseEvent *event)
         xRot = wrapAngle(xRot + 8 * dy);
         yRot = wrapAngle(yRot + 8 * dx);
         lastPos = event->pos();
+        turning = true;
     } else if (event->buttons() == Qt::RightButton) {
         xRot = wrapAngle(xRot + 8 * dy);
         zRot = wrapAngle(zRot + 8 * dx);
         lastPos = event->pos();
+        turning = true;
     } else if (event->buttons() == Qt::MiddleButton) {
         // The picture follows the mouse.
         pan += event->pos() - panFrom;
         panFrom = event->pos();
     }
     update();
+}
+
+void GLWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    // The full picture follows as soon as the drag ends; releasing one of two held buttons ends
+    // the turn as well, since a move with both held turns nothing.
+    if (turning) {
+        turning = false;
+        update();
+    }
+    QGLWidget::mouseReleaseEvent(event);
 }
 
 void GLWidget::wheelEvent(QWheelEvent *event)
@@ -252,6 +283,7 @@ void GLWidget::setTransferFunction(float *table)
 void GLWidget::uploadTransferTexture()
 {
     clearGlErrors();
+    ++transferVersion;
     glBindTexture(GL_TEXTURE_1D, transferTexture);
     // A float format keeps all 4096 entries distinct; an unsized GL_RGBA is stored with 8 bits.
     glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA32F, 4096, 0, GL_RGBA, GL_FLOAT, transferData);
@@ -326,10 +358,14 @@ void GLWidget::initializeGL()
     glGenFramebuffersEXT(1, &exitFramebuffer);
     glGenTextures(1, &brickRangeTexture);
     glGenTextures(1, &brickOccupancyTexture);
+    glGenTextures(1, &turningTexture);
+    glGenFramebuffersEXT(1, &turningFramebuffer);
     // The reader refuses a volume this GL cannot hold before it reads the voxels.
     GLint maxSide = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSide);
     volume->maxSide = maxSide;
+    glGenTextures(1, &refinementTexture);
+    glGenFramebuffersEXT(1, &refinementFramebuffer);
     createRenderTargets();
 
     glReady = true;
@@ -448,6 +484,7 @@ bool GLWidget::uploadFailed(Upload kind, std::string &reason)
 
 bool GLWidget::uploadVolumeTexture(std::string &reason)
 {
+    ++volumeVersion;
     // A side beyond GL_MAX_3D_TEXTURE_SIZE (possible only for a volume read before the first
     // show) is refused by the GL, which the error check below reports like any other failure.
     const size_t sliceLength = size_t(dimX) * dimY;
@@ -607,13 +644,25 @@ void GLWidget::zoomOffset(double &dx, double &dy) const
 
 void GLWidget::paintGL()
 {
+    paintFrame(true);
+}
+
+// refine: add a refinement frame to a still ray-cast picture that is not complete yet. Only the
+// toolkit's repaints do; a read-back shows the picture as it stands.
+void GLWidget::paintFrame(bool refine)
+{
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     if (transferStale)
         return;
-    if (renderMode == 0)
+    if (renderMode == 0) {
         renderSlice();
-    else if (renderMode == 1 && targetsReady)
-        renderVolume();
+    } else if (renderMode == 1 && targetsReady) {
+        renderVolume(refine);
+        // The next refinement frame follows as soon as the event loop is free (inside a paint
+        // event the toolkit posts the request). A complete picture asks for nothing more.
+        if (refine && refinedFrames() < refinementFrameCount)
+            update();
+    }
 }
 
 void GLWidget::renderSlice()
@@ -656,7 +705,7 @@ void GLWidget::renderSlice()
 unsigned int GLWidget::drawAndReadFrame(std::vector<unsigned char> &pixels)
 {
     makeCurrent();
-    paintGL();
+    paintFrame(false);
     const int w = pixelWidth(), h = pixelHeight();
     pixels.assign(size_t(w) * h * 4, 0);
     // Errors left by earlier calls are not the read's own.

@@ -49,6 +49,20 @@ public:
     // pixelWidth() x pixelHeight(): twice the widget's size at a device-pixel ratio of 2.
     QImage grabFrame();
 
+    // Progressive refinement of a still ray-cast view: while nothing changes, each repaint adds one
+    // more frame with other sample offsets to the picture's running mean, up to this many; then
+    // the view rests and asks for no further repaint. Any change starts again from one frame.
+    static constexpr int refinementFrameCount = 16;
+    // Frames in the picture the view shows now (0 when the next frame must start afresh).
+    int refinedFrames() const;
+    // Adds up to `frames` refinement frames at once, without waiting for repaints, and returns
+    // refinedFrames(). drawAndReadFrame and grabFrame never refine on their own: they show the
+    // picture as it stands, or its first frame after a change.
+    int refineStill(int frames);
+    // Sets the three rotation angles (sixteenths of a degree, wrapped as a drag wraps them) and
+    // requests a repaint.
+    void setRotation(int _xRot, int _yRot, int _zRot);
+
     // Read-only access for the main window and the tests.
     const Volume &currentVolume() const { return *volume; }
     uint16_t sliceNumber() const { return sliceIndex; }
@@ -82,6 +96,8 @@ public:
     // brickSize()), read with texelFetch. The volume's "valueScale" is set on both programs.
     static constexpr int kBrickRangeUnit = 4;
     static constexpr int kBrickOccupancyUnit = 5;
+    // The refined picture of a still view, shown by the ray program.
+    static constexpr int kRefinedPictureUnit = 6;
     unsigned int brickRangeTextureId() const { return brickRangeTexture; }
     unsigned int brickOccupancyTextureId() const { return brickOccupancyTexture; }
     int brickSize() const { return bricks.brickSize(); }
@@ -89,6 +105,9 @@ public:
     // False when the brick textures do not describe the current volume and table (an upload
     // failed); a ray must not leap over anything then.
     bool bricksReady() const { return brickRangesStored && brickOccupancyStored; }
+    // Whether rays leap over bricks that cannot change them (when the bricks are ready); the
+    // pictures are the same either way, only their cost differs.
+    bool emptySpaceSkipping() const { return skipEmptySpace; }
 
     // Test hook: the next upload of this kind reports `glError` as if the GL had raised it, so the
     // handling of a failed upload can be shown without exhausting the GL's memory.
@@ -102,6 +121,15 @@ public:
 
     // Keeps an angle in sixteenths of a degree within 0..5760 (5760 itself stays).
     static int wrapAngle(int angle);
+
+    // While a left or right drag turns the volume, rays are cast for a picture this many times
+    // smaller per axis, stretched over the view with linear filtering, and with a step this many
+    // times longer (opacities corrected to it), so each frame costs under a third of a full one;
+    // the release of the button brings the full picture back. A smaller picture alone would leave
+    // too few tiles to keep every core of a software rasteriser busy.
+    static constexpr int turningDivisor = 3;
+    static constexpr int turningStepFactor = 2;
+    bool isTurning() const { return turning; }
 
     // Zoom limits, and the factor of one wheel notch (four notches double the size).
     static constexpr double minZoom = 0.25;
@@ -125,6 +153,7 @@ public slots:
     // in the widget's own (logical) pixels, x to the right and y downwards as the mouse moves.
     void setZoom(double _zoom);
     void setPan(const QPoint &_pan);
+    void setEmptySpaceSkipping(bool _skip);
 
 signals:
     void rangeChanged(int _min, int _max);
@@ -132,6 +161,7 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void initializeGL() override;
     void resizeGL(int width, int height) override;
@@ -149,8 +179,25 @@ private:
     bool uploadFailed(Upload kind, std::string &reason);
     void dropVolume(const std::string &reason);
     void renderSlice();
-    void renderVolume();
+    void paintFrame(bool refine);
+    void renderVolume(bool refine);
+    void renderTurningVolume();
     void drawColourCube();
+
+    // Everything a ray-cast picture depends on: a refined picture stays valid while this stays equal.
+    struct RefinementKey {
+        unsigned int volumeVersion, transferVersion;
+        int xRot, yRot, zRot;
+        float xPlane, yPlane, zPlane, stepSize;
+        int volumeRenderMode;
+        bool light, frontToBack, perspective, skipping;
+        int width, height;
+        bool operator==(const RefinementKey &o) const;
+    };
+    RefinementKey refinementKey() const;
+    bool refineOnce();
+    void castRays(int frame, bool intoTarget);
+    void presentRefinement();
 
     Volume *volume = nullptr;
     uint16_t sliceIndex = 0;
@@ -190,6 +237,18 @@ private:
     int targetWidth = 0;
     int targetHeight = 0;
     bool glReady = false;
+
+    // The refinement target: float RGBA, the running mean of the premultiplied colours of
+    // refinedFrameCount frames cast for refinedKey, in device pixels.
+    unsigned int refinementTexture = 0;
+    unsigned int refinementFramebuffer = 0;
+    int refinementWidth = 0;
+    int refinementHeight = 0;
+    int refinedFrameCount = 0;
+    RefinementKey refinedKey{};
+    // Counted up by every upload, so that the key sees a new volume or table.
+    unsigned int volumeVersion = 0;
+    unsigned int transferVersion = 0;
     std::string lastLoadError;
     std::string lastScreenshotMessage;
 
@@ -199,11 +258,22 @@ private:
     unsigned int brickOccupancyTexture = 0;
     bool brickRangesStored = false;
     bool brickOccupancyStored = false;
+    bool skipEmptySpace = true;
     // A failed upload leaves the GL with an older table or without render targets; nothing is
     // drawn from them until an upload succeeds.
     bool transferStale = false;
     bool targetsReady = false;
     unsigned int injectedErrors[4] = {0, 0, 0, 0};
+
+    // A left or right drag is turning the volume: frames are cast at reduced size into the turning
+    // target (8-bit RGBA, as the frame itself) and stretched over the view.
+    bool turning = false;
+    unsigned int turningTexture = 0;
+    unsigned int turningFramebuffer = 0;
+    int turningWidth = 0;
+    int turningHeight = 0;
+    // castRays draws the small picture into the turning target, not the full one.
+    bool turningCast = false;
 };
 
 #endif

@@ -1,5 +1,6 @@
 // Ray casting: the clipped colour cube drawn into the entry and exit targets, then the ray program
-// over the whole view.
+// over the whole view. After a change the first frame goes straight into the view; a still view is
+// then refined frame by frame in the refinement target, which the ray program shows.
 #include <GL/glew.h>
 
 #include "render/glwidget.h"
@@ -9,13 +10,123 @@
 #include "render/slicegeometry.h"
 
 #include <QGLShaderProgram>
+#include <QVector3D>
 
 #include <algorithm>
+#include <tuple>
 
-void GLWidget::renderVolume()
+namespace {
+
+// The jitter shift of refinement frame n: the radical inverse of n in base 2 (0, 1/2, 1/4, 3/4,
+// 1/8, ...). Every pixel's offsets then fill the cell evenly, and after any power of two of
+// frames they lie exactly 1/2^k of a cell apart: the picture of a step that much finer.
+float jitterShift(int frame)
 {
+    float shift = 0.0f, digit = 0.5f;
+    for (unsigned int n = unsigned(frame); n != 0; n >>= 1, digit *= 0.5f)
+        if (n & 1u)
+            shift += digit;
+    return shift;
+}
+
+} // namespace
+
+bool GLWidget::RefinementKey::operator==(const RefinementKey &o) const
+{
+    return std::tie(volumeVersion, transferVersion, xRot, yRot, zRot, xPlane, yPlane, zPlane, stepSize,
+                    volumeRenderMode, light, frontToBack, perspective, skipping, width, height)
+        == std::tie(o.volumeVersion, o.transferVersion, o.xRot, o.yRot, o.zRot, o.xPlane, o.yPlane, o.zPlane,
+                    o.stepSize, o.volumeRenderMode, o.light, o.frontToBack, o.perspective, o.skipping, o.width,
+                    o.height);
+}
+
+GLWidget::RefinementKey GLWidget::refinementKey() const
+{
+    return {volumeVersion, transferVersion, xRot, yRot, zRot, xPlane, yPlane, zPlane, stepSize,
+            volumeRenderMode, light, frontToBack, perspective, skipEmptySpace && bricksReady(), pixelWidth(),
+            pixelHeight()};
+}
+
+int GLWidget::refinedFrames() const
+{
+    // Whatever was drawn for the current key shows at least its first frame.
+    return refinedKey == refinementKey() ? std::max(refinedFrameCount, 1) : 0;
+}
+
+int GLWidget::refineStill(int frames)
+{
+    if (!glReady)
+        return 0;
+    makeCurrent();
+    for (int i = 0; i < frames && refineOnce(); ++i) {
+    }
+    return refinedFrames();
+}
+
+void GLWidget::renderVolume(bool refine)
+{
+    // While a drag turns the volume every frame is a small first frame; nothing is refined.
+    if (turning && turningDivisor > 1) {
+        renderTurningVolume();
+        return;
+    }
+    // After a change the first frame goes straight into the view, as fast as a frame can be: while
+    // the volume is turned, every frame is such a first frame. The refinement target fills only
+    // in the repaints that follow while the view stays still, beginning with that first frame
+    // again, and shows the running mean from then on.
+    const RefinementKey key = refinementKey();
+    if (!(refinedKey == key)) {
+        refinedKey = key;
+        refinedFrameCount = 0;
+    }
+    if (refine)
+        refineOnce();
+    if (refinedFrameCount == 0)
+        castRays(0, false);
+    else
+        presentRefinement();
+}
+
+// Casts the next frame of the still picture into the refinement target, starting afresh when the
+// picture changed. Returns false when the picture was complete already.
+bool GLWidget::refineOnce()
+{
+    const RefinementKey key = refinementKey();
+    if (!(refinedKey == key)) {
+        refinedKey = key;
+        refinedFrameCount = 0;
+    }
+    if (refinedFrameCount >= refinementFrameCount)
+        return false;
+    if (refinementWidth != key.width || refinementHeight != key.height) {
+        refinementWidth = key.width;
+        refinementHeight = key.height;
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, refinementTexture);
+        // 16-bit floats: the mean of 16 frames rounds to well under 1/255.
+        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA16F_ARB, refinementWidth, refinementHeight, 0, GL_RGBA,
+                     GL_FLOAT, nullptr);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, refinementFramebuffer);
+        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
+                                  refinementTexture, 0);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    }
+    castRays(refinedFrameCount, true);
+    ++refinedFrameCount;
+    return true;
+}
+
+// The cube passes and the ray pass for refinement frame `frame` (0 starts a new picture), into the
+// refinement target or straight into the view's frame; or, for a turning frame, the small picture
+// into the turning target.
+void GLWidget::castRays(int frame, bool intoTarget)
+{
+    const int castWidth = turningCast ? turningWidth : pixelWidth();
+    const int castHeight = turningCast ? turningHeight : pixelHeight();
     glUseProgram(0);
-    resizeGL(pixelWidth(), pixelHeight());
+    resizeGL(castWidth, castHeight);
 
     // The cube passes run through the fixed-function pipeline, where unit 0 has its texture targets
     // enabled. Whatever is bound there (the entry texture from the last frame, or the volume texture
@@ -34,6 +145,9 @@ void GLWidget::renderVolume()
     glDisable(GL_TEXTURE_1D);
 
     glEnable(GL_CULL_FACE);
+    // Only the part the ray pass reads needs clearing: less than the targets while turning.
+    glScissor(0, 0, castWidth, castHeight);
+    glEnable(GL_SCISSOR_TEST);
 
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, entryFramebuffer);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -45,8 +159,8 @@ void GLWidget::renderVolume()
     glCullFace(GL_FRONT);
     drawColourCube();
 
+    glDisable(GL_SCISSOR_TEST);
     glDisable(GL_CULL_FACE);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
 
     // Unit 0 gets its enabled targets back, as the rest of the view expects them.
     glEnable(GL_TEXTURE_RECTANGLE_ARB);
@@ -71,9 +185,70 @@ void GLWidget::renderVolume()
     rayProgram->setUniformValue("sliceSampler", 2);
     rayProgram->setUniformValue("transferSampler", 3);
     rayProgram->setUniformValue("mode", volumeRenderMode);
-    rayProgram->setUniformValue("dz", stepSize);
+    rayProgram->setUniformValue("dz", turningCast ? stepSize * turningStepFactor : stepSize);
     rayProgram->setUniformValue("light", light ? 1 : 0);
     rayProgram->setUniformValue("compMode", frontToBack ? 1 : 0);
+    // The box's proportions in the voxels' own units (longest side 1): lengths along the rays and
+    // the shading's gradients are measured in them.
+    const double size[3] = {volume->width * volume->spacing[0], volume->height * volume->spacing[1],
+                            volume->depth * volume->spacing[2]};
+    const double longest = std::max({size[0], size[1], size[2]});
+    if (longest > 0)
+        rayProgram->setUniformValue("boxExtent", QVector3D(float(size[0] / longest), float(size[1] / longest),
+                                                           float(size[2] / longest)));
+    rayProgram->setUniformValue("jitterOffset", jitterShift(frame));
+    // The brick textures stay bound on their units; a brick is brickSize() voxels per axis.
+    rayProgram->setUniformValue("brickRange", kBrickRangeUnit);
+    rayProgram->setUniformValue("brickOccupancy", kBrickOccupancyUnit);
+    rayProgram->setUniformValue("skipping", skipEmptySpace && bricksReady() ? 1 : 0);
+    const float brick = float(bricks.brickSize());
+    rayProgram->setUniformValue("brickScale", QVector3D(dimX / brick, dimY / brick, dimZ / brick));
+    rayProgram->setUniformValue("showRefined", 0);
+
+    if (intoTarget) {
+        // Frame n enters the running mean with the weight 1 / (n + 1); the first replaces what was
+        // there, and the clear leaves the pixels outside the box, which the program discards, empty.
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, refinementFramebuffer);
+        if (frame == 0)
+            glClear(GL_COLOR_BUFFER_BIT);
+        glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+        glBlendColor(0.0f, 0.0f, 0.0f, 1.0f / float(frame + 1));
+    } else {
+        // The program's colour is premultiplied by its opacity.
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCast ? turningFramebuffer : 0);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    }
+
+    glViewport(0, 0, castWidth, castHeight);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0); glVertex2f(-1, -1);
+    glTexCoord2f(1, 0); glVertex2f(1, -1);
+    glTexCoord2f(1, 1); glVertex2f(1, 1);
+    glTexCoord2f(0, 1); glVertex2f(-1, 1);
+    glEnd();
+
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    glUseProgram(0);
+}
+
+// Draws the refined picture over the whole view, one texel per pixel.
+void GLWidget::presentRefinement()
+{
+    glActiveTexture(GL_TEXTURE0 + kRefinedPictureUnit);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, refinementTexture);
+    glActiveTexture(GL_TEXTURE3);
+
+    // The ray program shows the target in a mode of its own: a program that failed to build fails
+    // here as it does in the ray pass.
+    bindShaderProgram(rayProgram);
+    rayProgram->setUniformValue("refinedPicture", kRefinedPictureUnit);
+    rayProgram->setUniformValue("showRefined", 1);
 
     glViewport(0, 0, pixelWidth(), pixelHeight());
     glMatrixMode(GL_PROJECTION);
@@ -89,6 +264,68 @@ void GLWidget::renderVolume()
     glEnd();
 
     glUseProgram(0);
+}
+
+// A turning frame: the cube passes and the ray pass at 1/turningDivisor of the view's size per
+// axis, into the lower-left corners of the entry, exit and turning targets, then the turning
+// target stretched by exactly turningDivisor over the view. The square viewport, zoom and pan are
+// fractions of the viewport, so the small picture is the full one at a lower resolution.
+void GLWidget::renderTurningVolume()
+{
+    const int w = pixelWidth(), h = pixelHeight();
+    // A view that grew during the drag needs targets that hold the whole small picture too.
+    if (w != targetWidth || h != targetHeight)
+        createRenderTargets();
+    if (!targetsReady)
+        return;
+    const int castWidth = std::max(1, (w + turningDivisor - 1) / turningDivisor);
+    const int castHeight = std::max(1, (h + turningDivisor - 1) / turningDivisor);
+    if (turningWidth != castWidth || turningHeight != castHeight) {
+        turningWidth = castWidth;
+        turningHeight = castHeight;
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, turningTexture);
+        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA8, turningWidth, turningHeight, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningFramebuffer);
+        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
+                                  turningTexture, 0);
+    }
+    // The small picture starts from the frame's own black, as the full one does.
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningFramebuffer);
+    glClear(GL_COLOR_BUFFER_BIT);
+    turningCast = true;
+    castRays(0, false);
+    turningCast = false;
+
+    // Stretched over the view as it is, blending nothing: its texels already are what the frame
+    // would hold. Unit 0 shows the target alone through the fixed-function pipeline.
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_VIEWPORT_BIT);
+    glViewport(0, 0, castWidth * turningDivisor, castHeight * turningDivisor);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_BLEND);
+    glActiveTexture(GL_TEXTURE0);
+    glDisable(GL_TEXTURE_3D);
+    glDisable(GL_TEXTURE_1D);
+    glEnable(GL_TEXTURE_RECTANGLE_ARB);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, turningTexture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    const float tw = float(castWidth), th = float(castHeight);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0); glVertex2f(-1, -1);
+    glTexCoord2f(tw, 0); glVertex2f(1, -1);
+    glTexCoord2f(tw, th); glVertex2f(1, 1);
+    glTexCoord2f(0, th); glVertex2f(-1, 1);
+    glEnd();
+    glPopAttrib();
+    glActiveTexture(GL_TEXTURE3);
 }
 
 void GLWidget::drawColourCube()

@@ -1,13 +1,26 @@
 #version 130
 #extension GL_ARB_texture_rectangle : enable
 // Ray program: one ray per view pixel, from the entry point to the exit point of the clipped box,
-// both read from the entry and exit textures as volume texture coordinates.
+// both read from the entry and exit textures as volume texture coordinates. It writes the ray's
+// colour premultiplied by its opacity, into the view's frame or into the refinement target, where
+// the frames of a still view are averaged (see renderVolume).
 //
-// Lengths along a ray are measured in box space (texture coordinates scaled by the data set's
-// proportions, longest axis 1), so a step means the same distance in every direction. The ray is
-// cut into n equal steps no longer than dz and sampled at their middles; both compositing orders
-// visit exactly these positions, only in opposite order.
+// Lengths along a ray are measured in box space: texture coordinates times boxExtent, the box's
+// proportions (voxel counts times voxel spacing, longest side 1), so a step means the same
+// distance in every direction.
 //
+// Where the samples lie. The ray is cut into cells of length dz on a lattice that starts where the
+// ray enters the whole, unclipped box, so a clip plane only shortens the cells at the two ends of
+// the sampled segment and never moves a sample between them: cutting away empty space changes no
+// pixel. The two end cells are usually shorter than dz; their opacity is corrected for their own
+// length. Every cell is sampled once, at the same fraction of its length, the jitter: a fixed
+// per-pixel pattern (interleaved gradient noise) shifted by jitterOffset, which the refinement
+// frames of a still view vary. Without jitter every ray would sample at the same phase relative
+// to the box, and a sharp surface would show the phase as rings; with it, a single frame shows
+// fine noise instead, and averaged frames converge to the picture of a much finer step. Both
+// compositing orders visit exactly the same cells, in opposite order.
+//
+// Loops run over cell indices, so a leap over cells known to be empty is a jump of the index.
 // llvmpipe runs this on the CPU with every branch predicated, so each mode, order and shading
 // choice has its own loop and the loops carry nothing that could be decided once per ray.
 
@@ -27,29 +40,108 @@ uniform float dz;     // ray step in box space
 uniform int light;    // 1: Blinn-Phong shading of compositing samples
 uniform int compMode; // 1: front to back, 0: back to front
 
+uniform vec3 boxExtent;     // box size per texture coordinate unit (longest axis 1)
+uniform float jitterOffset; // shift of the per-pixel jitter for this refinement frame, 0..1
+// 1: show the refinement target instead of casting rays. It holds the mean of the frames so far,
+// premultiplied, which over the black frame is exactly the colour the view shows.
+uniform int showRefined;
+uniform sampler2DRect refinedPicture; // unit 6
+
+// Texture values times valueScale are the normalised values (twelve-bit data are stored as raw x 16).
+uniform float valueScale;
+
+// Empty-space skipping over bricks of brickSize^3 voxels (render/brickgrid.h). A sample at
+// texture coordinate p lies in brick floor(p * brickScale); each brick's range covers every voxel
+// that linear interpolation reads anywhere inside it, so a leap over a brick that cannot matter
+// changes no pixel.
+uniform int skipping;              // 1: leap over bricks; 0 when the brick textures are not ready
+uniform sampler3D brickRange;      // unit 4: per brick (least, largest) texture value / 65535
+uniform sampler3D brickOccupancy;  // unit 5: 1 where the transfer table shows something in the brick
+uniform vec3 brickScale;           // volume size / brick size
+
 // Beyond this opacity what lies behind cannot change the 8-bit picture any more.
 const float OPAQUE_ENOUGH = 1.0 - 1.0 / 255.0;
-// The step the transfer table's opacities are meant for (the start step); other steps are
+// Every value from here up looks up the last of the 4096 entries.
+const float LAST_ENTRY = 4095.0 / 4096.0;
+// The step the transfer table's opacities are meant for (the start step); other lengths are
 // corrected to it, so the step changes quality and speed, not brightness.
 const float REFERENCE_STEP = 0.005;
 // Guards against a zero or negative step, which would never end the ray.
 const float MIN_STEP = 1.0e-4;
+// A cell of no length must still give a defined opacity: pow(0, 0) is undefined.
+const float MIN_CELL = 1.0e-7;
 
 const float AMBIENT = 0.3;
 const float DIFFUSE = 0.7;
 const float SPECULAR = 0.3;
-const float SHININESS = 24.0;
+const float SHININESS = 24.0; // shade() raises to this power by squaring
 // Below this difference of values between neighbours there is no surface to shade.
 const float MIN_GRADIENT = 1.0e-3;
 
-vec3 rayStart; // box entry, texture coordinates
-vec3 rayStep;  // one step, texture coordinates
-int steps;
-float opacityExponent; // actual step / REFERENCE_STEP
+// The ray, set up once per pixel by main.
+vec3 rayEntry;   // clipped entry point, texture coordinates
+vec3 rayDir;     // texture coordinates per unit of box length
+float rayLength; // box length of the clipped segment
+float cellStep;  // cell length (dz, kept above MIN_STEP)
+float firstEnd;  // where the first cell ends: the first lattice point after the entry, in (0, cellStep]
+int cells;       // number of cells
+int lastCell;    // cells - 1
+float jitter;    // fraction of each cell's length at which it is sampled
 
-vec3 samplePosition(int i)
+vec3 invDir;       // 1 / rayDir, finite
+vec3 dirPositive;  // 1 per axis where the ray runs towards higher coordinates, else 0
+ivec3 lastBrick;   // the highest brick index per axis
+
+// Cell i covers [firstEnd + (i - 1) cellStep, firstEnd + i cellStep], cut to the segment
+// [0, rayLength] (only the first and the last cell can be cut; the last one ends at rayLength).
+// Returns the sample position in texture coordinates and the cell's length.
+vec3 cellSample(int i, out float len)
 {
-    return rayStart + (float(i) + 0.5) * rayStep;
+    float start = max(firstEnd + float(i - 1) * cellStep, 0.0);
+    float end = i == lastCell ? rayLength : min(firstEnd + float(i) * cellStep, rayLength);
+    len = max(end - start, MIN_CELL);
+    return rayEntry + (start + jitter * len) * rayDir;
+}
+
+float valueAt(vec3 p)
+{
+    return texture(sliceSampler, p).r * valueScale;
+}
+
+ivec3 brickOf(vec3 p)
+{
+    return clamp(ivec3(p * brickScale), ivec3(0), lastBrick);
+}
+
+// The sample lattice as a function of the cell index: every cell but the first and the last is
+// sampled at firstEnd + (i - 1 + jitter) cellStep along the ray.
+
+// The first cell after cell i whose sample lies beyond brick b on the way out (front to back):
+// the samples of the cells between lie inside the brick. At most the last cell, which is sampled
+// as it is, so the leap stays exact at the end of the segment.
+int leapForward(int i, ivec3 b)
+{
+    vec3 t = ((vec3(b) + dirPositive) / brickScale - rayEntry) * invDir;
+    float leaveAt = min(t.x, min(t.y, t.z));
+    // Clamped as a float: a ray parallel to an axis meets that axis's bound only far away.
+    float j = floor((leaveAt - firstEnd) / cellStep + 1.0 - jitter) + 1.0;
+    return int(clamp(j, float(i + 1), float(max(lastCell, i + 1))));
+}
+
+// The last cell before cell i whose sample lies in front of brick b (back to front); at least the
+// first cell, or -1 from the first cell itself.
+int leapBackward(int i, ivec3 b)
+{
+    vec3 t = ((vec3(b) + vec3(1.0) - dirPositive) / brickScale - rayEntry) * invDir;
+    float enterAt = max(t.x, max(t.y, t.z));
+    float j = ceil((enterAt - firstEnd) / cellStep + 1.0 - jitter) - 1.0;
+    return int(min(max(j, 0.0), float(i - 1)));
+}
+
+// Compositing and averaging leap over bricks that cannot contribute.
+bool transparentBrick(ivec3 b)
+{
+    return skipping == 1 && texelFetch(brickOccupancy, b, 0).r == 0.0;
 }
 
 vec4 classify(float value)
@@ -57,114 +149,207 @@ vec4 classify(float value)
     return texture1D(transferSampler, value);
 }
 
-float correctedOpacity(float alpha)
+// The table's opacity holds for REFERENCE_STEP; a cell of length len lets (1 - alpha)^(len / REFERENCE_STEP) through.
+float correctedOpacity(float alpha, float len)
 {
-    return 1.0 - pow(1.0 - clamp(alpha, 0.0, 1.0), opacityExponent);
+    return 1.0 - pow(1.0 - clamp(alpha, 0.0, 1.0), len / REFERENCE_STEP);
 }
 
 // Blinn-Phong with a two-sided normal and the light at the eye, so that the halfway vector is the
-// direction to the eye. The central differences are one voxel apart along each axis; voxels are
-// cubes in box space, so these differences are the box-space gradient up to one common factor,
-// which normalisation removes: the box's aspect needs no further correction.
-vec3 shade(vec3 colour, vec3 p, vec3 toEye, vec3 voxel)
+// direction to the eye. The central differences are one voxel apart along each axis (voxel, in
+// texture coordinates); divided by the voxel's size in box space (boxVoxel) they are the box-space
+// gradient up to a common factor, which normalisation removes, so voxels of unequal spacing give
+// the normals of the box as drawn.
+vec3 shade(vec3 colour, vec3 p, vec3 toEye, vec3 voxel, vec3 boxVoxel)
 {
-    vec3 gradient = vec3(
-        texture(sliceSampler, p + vec3(voxel.x, 0.0, 0.0)).r - texture(sliceSampler, p - vec3(voxel.x, 0.0, 0.0)).r,
-        texture(sliceSampler, p + vec3(0.0, voxel.y, 0.0)).r - texture(sliceSampler, p - vec3(0.0, voxel.y, 0.0)).r,
-        texture(sliceSampler, p + vec3(0.0, 0.0, voxel.z)).r - texture(sliceSampler, p - vec3(0.0, 0.0, voxel.z)).r);
-    float magnitude = length(gradient);
-    float facing = abs(dot(gradient, toEye)) / max(magnitude, 1.0e-20);
-    vec3 lit = min(colour * (AMBIENT + DIFFUSE * facing) + SPECULAR * pow(facing, SHININESS), vec3(1.0));
-    return magnitude > MIN_GRADIENT ? lit : colour;
+    vec3 difference = vec3(
+        valueAt(p + vec3(voxel.x, 0.0, 0.0)) - valueAt(p - vec3(voxel.x, 0.0, 0.0)),
+        valueAt(p + vec3(0.0, voxel.y, 0.0)) - valueAt(p - vec3(0.0, voxel.y, 0.0)),
+        valueAt(p + vec3(0.0, 0.0, voxel.z)) - valueAt(p - vec3(0.0, 0.0, voxel.z)));
+    vec3 gradient = difference / boxVoxel;
+    float facing = abs(dot(gradient, toEye)) / max(length(gradient), 1.0e-20);
+    // facing^24 by squaring: a few products instead of a logarithm and an exponential.
+    float f2 = facing * facing, f4 = f2 * f2, f8 = f4 * f4, f16 = f8 * f8;
+    vec3 lit = min(colour * (AMBIENT + DIFFUSE * facing) + SPECULAR * (f16 * f8), vec3(1.0));
+    return length(difference) > MIN_GRADIENT ? lit : colour;
+}
+
+// Interleaved gradient noise (Jimenez 2014): a fixed value in 0..1 per pixel whose neighbours in
+// any small window are spread evenly over 0..1, so the noise it gives is fine and vanishes under
+// a little blur. pixel: integer pixel coordinates.
+float interleavedGradientNoise(vec2 pixel)
+{
+    return fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715))));
+}
+
+// Distance (in box units, <= 0) from the clipped entry back to where the ray enters the whole box
+// [0, 1]^3 of texture coordinates: the origin of the sample lattice.
+float unclippedEntry()
+{
+    // An axis the ray runs parallel to gets a huge distance, which the max below passes over.
+    vec3 dirSign = 2.0 * step(vec3(0.0), rayDir) - 1.0;
+    vec3 safeDir = dirSign * max(abs(rayDir), vec3(1.0e-12));
+    vec3 tLow = -rayEntry / safeDir;
+    vec3 tHigh = (vec3(1.0) - rayEntry) / safeDir;
+    vec3 tNear = min(tLow, tHigh);
+    return min(max(tNear.x, max(tNear.y, tNear.z)), 0.0);
 }
 
 void main()
 {
+    if (showRefined == 1) {
+        gl_FragColor = vec4(texture2DRect(refinedPicture, gl_FragCoord.xy).rgb, 1.0);
+        return;
+    }
+
     // The fragment's centre is the centre of its texel; the targets filter to the nearest texel.
     vec4 entry = texture2DRect(texEntry, gl_FragCoord.xy);
     if (entry.a == 0.0)
         discard; // not covered by the box
     vec3 exitPoint = texture2DRect(texExit, gl_FragCoord.xy).rgb;
 
-    vec3 size = vec3(textureSize(sliceSampler, 0));
-    vec3 extent = size / max(size.x, max(size.y, size.z));
-    vec3 span = exitPoint - entry.rgb;
-    float len = length(span * extent);
-    steps = int(ceil(len / max(dz, MIN_STEP)));
-    if (steps == 0)
+    rayEntry = entry.rgb;
+    vec3 span = exitPoint - rayEntry;
+    rayLength = length(span * boxExtent);
+    if (rayLength <= 0.0)
         discard; // a box of zero thickness
-    rayStart = entry.rgb;
-    rayStep = span / float(steps);
-    opacityExponent = len / float(steps) / REFERENCE_STEP;
+    rayDir = span / rayLength;
+    cellStep = max(dz, MIN_STEP);
 
+    float origin = unclippedEntry();
+    firstEnd = origin + (floor(-origin / cellStep) + 1.0) * cellStep;
+    // The last cell is allowed to be a hair longer than a step rather than leave a sliver of no
+    // length behind it.
+    cells = rayLength > firstEnd ? 1 + int(ceil((rayLength - firstEnd) / cellStep - 1.0e-4)) : 1;
+    lastCell = cells - 1;
+    jitter = fract(interleavedGradientNoise(floor(gl_FragCoord.xy)) + jitterOffset);
+    dirPositive = step(vec3(0.0), rayDir);
+    invDir = 1.0 / ((2.0 * dirPositive - 1.0) * max(abs(rayDir), vec3(1.0e-12)));
+    lastBrick = textureSize(brickOccupancy, 0) - ivec3(1);
+
+    // Every loop walks brick by brick: the outer loop finds the brick of the next sample and
+    // either leaps over it or hands the cells inside it to a tight inner loop. Without skipping
+    // the inner loop takes the whole ray at once.
+    float len;
     if (mode == 1) {
+        // Any value from LAST_ENTRY up looks up the last entry: nothing later can change the ray.
         float largest = 0.0;
-        for (int i = 0; i < steps && largest < 1.0; ++i)
-            largest = max(largest, texture(sliceSampler, samplePosition(i)).r);
-        gl_FragColor = classify(largest);
+        for (int i = 0; i < cells && largest < LAST_ENTRY;) {
+            ivec3 b = brickOf(cellSample(i, len));
+            int next = skipping == 1 ? leapForward(i, b) : cells;
+            // A brick whose largest value cannot raise the maximum is leapt over.
+            if (skipping == 1 && texelFetch(brickRange, b, 0).g * valueScale <= largest) {
+                i = next;
+                continue;
+            }
+            for (; i < next && largest < LAST_ENTRY; ++i)
+                largest = max(largest, valueAt(cellSample(i, len)));
+        }
+        vec4 c = classify(largest);
+        gl_FragColor = vec4(c.rgb * c.a, c.a);
     } else if (mode == 2) {
+        // The mean along the whole clipped ray: each sample stands for its cell's length. Only
+        // bricks of zeros add nothing to the sum, whatever the table says.
         float sum = 0.0;
-        for (int i = 0; i < steps; ++i)
-            sum += texture(sliceSampler, samplePosition(i)).r;
-        gl_FragColor = classify(sum / float(steps));
+        for (int i = 0; i < cells;) {
+            ivec3 b = brickOf(cellSample(i, len));
+            int next = skipping == 1 ? leapForward(i, b) : cells;
+            if (skipping == 1 && texelFetch(brickRange, b, 0).g == 0.0) {
+                i = next;
+                continue;
+            }
+            for (; i < next; ++i) {
+                float value = valueAt(cellSample(i, len));
+                sum += value * len;
+            }
+        }
+        vec4 c = classify(sum / rayLength);
+        gl_FragColor = vec4(c.rgb * c.a, c.a);
     } else {
         // Premultiplied colour and opacity.
         vec3 colour = vec3(0.0);
         float opacity = 0.0;
         if (light == 1) {
-            vec3 voxel = 1.0 / size;
-            vec3 toEye = -normalize(span * extent);
-            // A transparent sample needs no gradient: the inner loops pass over such samples at
-            // the cost of one look-up each, and shade only where there is something to see.
+            vec3 voxel = 1.0 / vec3(textureSize(sliceSampler, 0));
+            vec3 boxVoxel = voxel * boxExtent;
+            vec3 toEye = -normalize(span * boxExtent);
+            // A transparent sample needs no gradient: only samples with some opacity are shaded.
             if (compMode == 1) {
-                for (int i = 0; i < steps && opacity <= OPAQUE_ENOUGH; ++i) {
-                    vec3 p = samplePosition(i);
-                    vec4 c = classify(texture(sliceSampler, p).r);
-                    while (c.a == 0.0 && i + 1 < steps) {
-                        ++i;
-                        p = samplePosition(i);
-                        c = classify(texture(sliceSampler, p).r);
+                for (int i = 0; i < cells && opacity <= OPAQUE_ENOUGH;) {
+                    ivec3 b = brickOf(cellSample(i, len));
+                    int next = skipping == 1 ? leapForward(i, b) : cells;
+                    if (transparentBrick(b)) {
+                        i = next;
+                        continue;
                     }
-                    float a = (1.0 - opacity) * correctedOpacity(c.a);
-                    colour += a * shade(c.rgb, p, toEye, voxel);
-                    opacity += a;
+                    for (; i < next && opacity <= OPAQUE_ENOUGH; ++i) {
+                        vec3 p = cellSample(i, len);
+                        vec4 c = classify(valueAt(p));
+                        if (c.a > 0.0) {
+                            float a = (1.0 - opacity) * correctedOpacity(c.a, len);
+                            colour += a * shade(c.rgb, p, toEye, voxel, boxVoxel);
+                            opacity += a;
+                        }
+                    }
                 }
             } else {
-                for (int i = steps - 1; i >= 0; --i) {
-                    vec3 p = samplePosition(i);
-                    vec4 c = classify(texture(sliceSampler, p).r);
-                    while (c.a == 0.0 && i > 0) {
-                        --i;
-                        p = samplePosition(i);
-                        c = classify(texture(sliceSampler, p).r);
+                for (int i = lastCell; i >= 0;) {
+                    ivec3 b = brickOf(cellSample(i, len));
+                    int next = skipping == 1 ? leapBackward(i, b) : -1;
+                    if (transparentBrick(b)) {
+                        i = next;
+                        continue;
                     }
-                    float a = correctedOpacity(c.a);
-                    colour = a * shade(c.rgb, p, toEye, voxel) + (1.0 - a) * colour;
-                    opacity = a + (1.0 - a) * opacity;
+                    for (; i > next; --i) {
+                        vec3 p = cellSample(i, len);
+                        vec4 c = classify(valueAt(p));
+                        if (c.a > 0.0) {
+                            float a = correctedOpacity(c.a, len);
+                            colour = a * shade(c.rgb, p, toEye, voxel, boxVoxel) + (1.0 - a) * colour;
+                            opacity = a + (1.0 - a) * opacity;
+                        }
+                    }
                 }
             }
         } else {
             if (compMode == 1) {
-                for (int i = 0; i < steps && opacity <= OPAQUE_ENOUGH; ++i) {
-                    vec4 c = classify(texture(sliceSampler, samplePosition(i)).r);
-                    float a = (1.0 - opacity) * correctedOpacity(c.a);
-                    colour += a * c.rgb;
-                    opacity += a;
+                for (int i = 0; i < cells && opacity <= OPAQUE_ENOUGH;) {
+                    ivec3 b = brickOf(cellSample(i, len));
+                    int next = skipping == 1 ? leapForward(i, b) : cells;
+                    if (transparentBrick(b)) {
+                        i = next;
+                        continue;
+                    }
+                    for (; i < next && opacity <= OPAQUE_ENOUGH; ++i) {
+                        vec4 c = classify(valueAt(cellSample(i, len)));
+                        float a = (1.0 - opacity) * correctedOpacity(c.a, len);
+                        colour += a * c.rgb;
+                        opacity += a;
+                    }
                 }
             } else {
-                for (int i = steps - 1; i >= 0; --i) {
-                    vec4 c = classify(texture(sliceSampler, samplePosition(i)).r);
-                    float a = correctedOpacity(c.a);
-                    colour = a * c.rgb + (1.0 - a) * colour;
-                    opacity = a + (1.0 - a) * opacity;
+                for (int i = lastCell; i >= 0;) {
+                    ivec3 b = brickOf(cellSample(i, len));
+                    int next = skipping == 1 ? leapBackward(i, b) : -1;
+                    if (transparentBrick(b)) {
+                        i = next;
+                        continue;
+                    }
+                    for (; i > next; --i) {
+                        vec4 c = classify(valueAt(cellSample(i, len)));
+                        float a = correctedOpacity(c.a, len);
+                        colour = a * c.rgb + (1.0 - a) * colour;
+                        opacity = a + (1.0 - a) * opacity;
+                    }
                 }
             }
         }
-        // The frame blends with (source alpha, one minus source alpha) over black, which multiplies
-        // by the opacity once more: hand over the colour itself, not its premultiplied form. A ray
-        // that is practically opaque counts as opaque, in both orders alike, so that what front to
-        // back left out is filled with the colour seen so far rather than with black.
-        vec3 seen = opacity > 0.0 ? colour / opacity : vec3(0.0);
-        gl_FragColor = vec4(seen, opacity > OPAQUE_ENOUGH ? 1.0 : opacity);
+        // A ray that is practically opaque counts as opaque, in both orders alike, so that what
+        // front to back left out is filled with the colour seen so far rather than with black.
+        if (opacity > OPAQUE_ENOUGH) {
+            colour /= opacity;
+            opacity = 1.0;
+        }
+        gl_FragColor = vec4(colour, opacity);
     }
 }

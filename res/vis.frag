@@ -1,4 +1,4 @@
-#version 120
+#version 130
 // Slice program: colours each fragment of the slice quad by looking the volume's value up in the
 // transfer table.
 

@@ -1,4 +1,4 @@
-#version 120
+#version 130
 // Shared vertex stage of the slice and ray programs: both draw a quad whose corners already lie in
 // normalised device coordinates (projection and modelview are identity) and pass their texture
 // coordinate through unchanged.

@@ -230,6 +230,8 @@ void TestRaycast::entryAndExitPoints()
         QMouseEvent move(QEvent::MouseMove, QPoint(180, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(view, &move);
         QCOMPARE(view->yRotation(), 1440);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPoint(180, 0), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &release);
     }
     frame();
 
@@ -339,6 +341,8 @@ void TestRaycast::fullTurnEqualsNoTurn()
     QCoreApplication::sendEvent(view, &left);
     QMouseEvent right(QEvent::MouseMove, QPoint(1440, 720), Qt::NoButton, Qt::RightButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &right);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPoint(1440, 720), Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &release);
     QCOMPARE(view->xRotation(), 5760);
     QCOMPARE(view->yRotation(), 5760);
     QCOMPARE(view->zRotation(), 5760);
@@ -562,6 +566,8 @@ void TestRaycast::opaqueWhiteBoxIsWhite()
     QCoreApplication::sendEvent(view, &press);
     QMouseEvent move(QEvent::MouseMove, QPoint(40, 30), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPoint(40, 30), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &release);
     const QImage image = frame();
     for (int y = 300; y < 400; y += 5)
         for (int x = 300; x < 400; x += 5)
@@ -592,6 +598,8 @@ void turn(GLWidget *view, QPoint by)
     QCoreApplication::sendEvent(view, &press);
     QMouseEvent move(QEvent::MouseMove, by, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, by, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &release);
 }
 
 // Mean difference over the pixels that either image draws, in 8-bit steps.

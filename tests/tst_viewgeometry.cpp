@@ -46,11 +46,19 @@ void move(GLWidget *view, QPoint pos, Qt::MouseButtons buttons)
     QCoreApplication::sendEvent(view, &e);
 }
 
-// 90 degrees about y, as a left drag of 180 pixels to the right gives.
+void release(GLWidget *view, QPoint pos, Qt::MouseButton button)
+{
+    QMouseEvent e(QEvent::MouseButtonRelease, pos, button, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &e);
+}
+
+// 90 degrees about y, as a left drag of 180 pixels to the right gives; released, so the view draws
+// its full picture again.
 void quarterTurn(GLWidget *view)
 {
     press(view, QPoint(0, 0), Qt::LeftButton);
     move(view, QPoint(180, 0), Qt::LeftButton);
+    release(view, QPoint(180, 0), Qt::LeftButton);
 }
 
 bool sameFrame(const QImage &a, const QImage &b)

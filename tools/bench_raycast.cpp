@@ -1,9 +1,11 @@
 // Measures the ray-cast frame: renders frames of the Shepp-Logan phantom (or a given volume file)
 // in a 700 x 700 view for every render mode, compositing order and shading choice, and prints the
 // mean time per frame, the frame rate and the process's peak memory. Each case turns the volume
-// once about y over its frames.
+// once about y over its frames; the row "Turning" measures the reduced frames drawn while a drag
+// is still turning the volume.
 //
-// usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [VOLUME]
+// usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [VOLUME]
+// --no-skipping: rays march through empty space instead of leaping over it (same pictures).
 // Run it under an X server, for example: xvfb-run -a -s "-screen 0 1600x1200x24" bench_raycast
 #include "io/volume.h"
 #include "io/volumewriter.h"
@@ -40,7 +42,7 @@ long memoryKiB(const std::string &field)
 
 int usage()
 {
-    std::cerr << "usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [VOLUME]\n";
+    std::cerr << "usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [VOLUME]\n";
     return 2;
 }
 
@@ -60,6 +62,7 @@ int main(int argc, char **argv)
     int frames = 10, size = 700;
     double step = 0.005;
     bool ortho = false;
+    bool skipping = true;
     std::string volumePath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -73,6 +76,8 @@ int main(int argc, char **argv)
                 step = std::atof(value);
         } else if (arg == "--ortho") {
             ortho = true;
+        } else if (arg == "--no-skipping") {
+            skipping = false;
         } else if (!arg.empty() && arg[0] != '-' && volumePath.empty()) {
             volumePath = arg;
         } else {
@@ -118,6 +123,7 @@ int main(int argc, char **argv)
     }
     view.setTransferFunction(table);
     view.setRenderMode(1);
+    view.setEmptySpaceSkipping(skipping);
     std::cout.rdbuf(console);
     // Only the view's peak counts, not the phantom's making: start the high-water mark afresh.
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -132,13 +138,17 @@ int main(int argc, char **argv)
         {"Averaging", 2, true, false},
     };
     const Volume &volume = view.currentVolume();
-    std::printf("volume %dx%dx%d, view %dx%d, step %.4f, %s projection, %d frames per case, %d cores\n",
+    std::printf("volume %dx%dx%d, view %dx%d, step %.4f, %s projection, %d frames per case, %d cores%s\n",
                 volume.width, volume.height, volume.depth, view.width(), view.height(), step,
-                ortho ? "orthographic" : "perspective", frames, QThread::idealThreadCount());
+                ortho ? "orthographic" : "perspective", frames, QThread::idealThreadCount(),
+                !skipping ? ", no empty-space skipping" : view.bricksReady() ? "" : ", bricks not ready");
     std::printf("%-38s %10s %8s\n", "case", "ms/frame", "fps");
 
     std::vector<unsigned char> pixels;
-    for (const Case &c : cases) {
+    // Full frames: each frame is a finished drag step (press, move, release), so the view draws
+    // its full picture. Turning frames: the button stays down over all frames, as while the user
+    // turns the volume, and the view draws its reduced picture.
+    auto measure = [&](const Case &c, bool held) {
         view.resetSettings();
         view.setVolumeRenderMode(c.mode);
         view.setCompositingMode(c.frontToBack);
@@ -152,13 +162,35 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         for (int f = 0; f < frames; ++f) {
-            QMouseEvent move(QEvent::MouseMove, QPoint(720 * (f + 1) / frames, 0), Qt::NoButton,
-                             Qt::LeftButton, Qt::NoModifier);
+            const QPoint to(720 * (f + 1) / frames, 0);
+            QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(&view, &move);
+            if (!held) {
+                QMouseEvent release(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(&view, &release);
+            }
             view.drawAndReadFrame(pixels); // the read-back waits for the frame to be finished
+            if (!held && f + 1 < frames) {
+                QMouseEvent again(QEvent::MouseButtonPress, to, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(&view, &again);
+            }
         }
         const double ms = timer.nsecsElapsed() / 1e6 / frames;
+        if (held) {
+            QMouseEvent release(QEvent::MouseButtonRelease, QPoint(720, 0), Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QApplication::sendEvent(&view, &release);
+        }
+        return ms;
+    };
+    for (const Case &c : cases) {
+        const double ms = measure(c, false);
         std::printf("%-38s %10.1f %8.2f\n", c.name, ms, 1000.0 / ms);
+    }
+    // While turning, every mode draws the reduced picture; the row is measured on the first case.
+    {
+        const double ms = measure(cases[0], true);
+        std::printf("%-38s %10.1f %8.2f\n", "Turning (compositing, front to back)", ms, 1000.0 / ms);
     }
     std::printf("memory with the volume loaded %.1f MiB, peak while rendering (VmHWM) %.1f MiB\n",
                 loadedKiB / 1024.0, memoryKiB("VmHWM:") / 1024.0);
