@@ -3,6 +3,7 @@
 #include "io/fileaccess.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "transfer/histogram.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
 
@@ -40,6 +41,17 @@
 
 #include <iostream>
 #include <utility>
+
+namespace {
+
+// The editor shows where the loaded volume's values lie and what its axis ends stand for.
+void showVolumeInEditor(TransferWidget *editor, const Volume &volume)
+{
+    editor->setHistogram(computeHistogram(volume.voxels.data(), volume.voxels.size()));
+    editor->setValueRange(volume.valueAtZero, volume.valueAtOne);
+}
+
+} // namespace
 
 Quarnel::Quarnel(QWidget *parent)
     : QWidget(parent)
@@ -197,6 +209,7 @@ bool Quarnel::loadVolumeFile(const QString &path)
     loading = false;
 
     if (loaded) {
+        showVolumeInEditor(transferWidget, glWidget->currentVolume());
         const Volume &volume = glWidget->currentVolume();
         showStatus(tr("Volumen geladen: %1 (%2 x %3 x %4)")
                        .arg(path)

@@ -242,7 +242,8 @@ private slots:
         // The window of the program with the largest picture is the main window.
         QPoint tileAt(-1, -1);
         const QImage tile(sourceRes + "/background.png");
-        for (int tries = 0; found && tries < 100 && tileAt.x() < 0; ++tries) {
+        // Generous: a sanitizer build on a loaded machine takes many seconds for its first frames.
+        for (int tries = 0; found && tries < 600 && tileAt.x() < 0; ++tries) {
             QImage largest;
             for (const QString &id : ids) {
                 const QImage shot = QGuiApplication::primaryScreen()->grabWindow(WId(id.toULongLong())).toImage();

@@ -199,8 +199,10 @@ private slots:
         QCOMPARE(point->transferColor().rgb(), expected.rgb());
         // QColor keeps 16 bits per component.
         QVERIFY(qAbs(point->transferColor().alphaF() - 0.75) <= 1.0 / 65535);
-        // The press stays with the point, so the drag that follows moves it.
-        QCOMPARE(scene.mouseGrabberItem(), point);
+        // A plain left press stays with the point, so the drag that follows moves it. The colour
+        // dialog swallows the release, so a press that opened it ends its grab with it: otherwise
+        // the next drag anywhere would move this point.
+        QCOMPARE(scene.mouseGrabberItem(), dialogs ? nullptr : point);
     }
 
     void pickColorReportsTheChoice()

@@ -33,6 +33,16 @@ double TransferPoint::getRelY() const
     return relY;
 }
 
+bool TransferPoint::isPinned() const
+{
+    return pinned;
+}
+
+QColor TransferPoint::getColor() const
+{
+    return color;
+}
+
 QColor TransferPoint::transferColor() const
 {
     QColor c = color;
@@ -97,6 +107,10 @@ void TransferPoint::mousePressEvent(QGraphicsSceneMouseEvent *event)
     if (event->buttons() == Qt::LeftButton)
         return;
     pickColor();
+    // The modal dialog swallows the button release, so the grab the press started would never
+    // end: the next drag anywhere would move this point. The press is over with the dialog.
+    if (scene() && scene()->mouseGrabberItem() == this)
+        ungrabMouse();
 }
 
 void TransferPoint::mouseMoveEvent(QGraphicsSceneMouseEvent *event)

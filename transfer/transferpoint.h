@@ -19,6 +19,9 @@ public:
     void setColor(QColor _color);
     double getRelX() const;
     double getRelY() const;
+    bool isPinned() const;
+    // The colour as set or chosen, with its own alpha (which only the square shows).
+    QColor getColor() const;
     // The colour with the opacity of the point's height, as the gradient, the table and the
     // project file read it.
     QColor transferColor() const;

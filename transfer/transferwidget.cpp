@@ -1,26 +1,185 @@
 #include "transfer/transferwidget.h"
 
 #include "transfer/backgroundpicture.h"
+#include "transfer/histogram.h"
 #include "transfer/transferpoint.h"
 #include "transfer/transfertable.h"
 
 #include <QBrush>
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QPixmap>
+#include <QPolygonF>
 #include <QResizeEvent>
+#include <QToolTip>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
 #include <vector>
+
+namespace {
+
+// The area under the curve. The toolkit's rasteriser slows down with every edge that a scan line
+// crosses, so a curve with many points of varied height took a second per paint at 10^4 points.
+// With more points than pixels the area is therefore filled in strips a few pixels wide, each
+// from only the edges that reach into it. Within a strip, a stretch of the outline that leaves it
+// and comes back on the same side is replaced by the straight piece of the strip's edge between
+// the two places: that changes no crossing count inside the strip, so each strip covers its
+// pixels exactly as the whole path (under the toolkit's odd-even rule) covers them there, also
+// while a drag has the outline turn back on itself. The outline itself is drawn whole.
+class CurveItem : public QGraphicsPathItem
+{
+public:
+    explicit CurveItem(const QPainterPath &path) : QGraphicsPathItem(path), bounds(path.controlPointRect())
+    {
+    }
+
+    void setCurve(const QPainterPath &curve)
+    {
+        prepareGeometryChange();
+        bounds = curve.controlPointRect();
+        setPath(curve);
+    }
+
+    // The outline is one unit wide, so the path's own rectangle grown by one holds all of it; the
+    // toolkit would stroke the whole path to find that out.
+    QRectF boundingRect() const override
+    {
+        return bounds.adjusted(-1.0, -1.0, 1.0, 1.0);
+    }
+    // Hit tests need only the area (the item takes no presses anyway), not its stroked outline.
+    QPainterPath shape() const override
+    {
+        return path();
+    }
+
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override
+    {
+        const QPainterPath &curve = path();
+        const QTransform device = painter->deviceTransform();
+        const int vertices = curve.elementCount();
+        const QRectF shown = scene() ? bounds & scene()->sceneRect().adjusted(-2.0, -2.0, 2.0, 2.0) : QRectF();
+        if (device.type() > QTransform::TxScale || device.m11() <= 0.0 || shown.isEmpty()
+            || vertices <= 2 * device.m11() * shown.width()) {
+            QGraphicsPathItem::paint(painter, option, widget);
+            return;
+        }
+
+        const qreal scale = device.m11();
+        const qreal shift = device.dx();
+        const int stripWidth = 4;
+        const int first = int(std::floor(shown.left() * scale + shift));
+        const int strips = std::max(1, int(std::ceil((shown.right() * scale + shift - first) / stripWidth)));
+        auto stripOf = [&](qreal x) {
+            return qBound(0, int(std::floor((x * scale + shift - first) / stripWidth)), strips - 1);
+        };
+        auto stripLeft = [&](int k) { return (first + k * stripWidth - shift) / scale; };
+
+        // Each edge (vertex i to i + 1; the path ends back at its start) goes into every strip it
+        // reaches, in path order.
+        const int edges = vertices - 1;
+        std::vector<int> start(size_t(strips) + 1, 0);
+        auto edgeStrips = [&](int i, int *from, int *to) {
+            const qreal a = curve.elementAt(i).x;
+            const qreal b = curve.elementAt(i + 1).x;
+            const qreal low = std::min(a, b);
+            const qreal high = std::max(a, b);
+            if (!(high >= shown.left() && low <= shown.right()))
+                return false;
+            *from = stripOf(low);
+            *to = stripOf(high);
+            return true;
+        };
+        for (int i = 0; i < edges; ++i) {
+            int from, to;
+            if (edgeStrips(i, &from, &to))
+                for (int k = from; k <= to; ++k)
+                    ++start[size_t(k) + 1];
+        }
+        for (int k = 0; k < strips; ++k)
+            start[size_t(k) + 1] += start[size_t(k)];
+        std::vector<int> bucket(size_t(start.back()));
+        std::vector<int> filled(start.begin(), start.end() - 1);
+        for (int i = 0; i < edges; ++i) {
+            int from, to;
+            if (edgeStrips(i, &from, &to))
+                for (int k = from; k <= to; ++k)
+                    bucket[size_t(filled[size_t(k)]++)] = i;
+        }
+
+        painter->save();
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(brush());
+        QPolygonF strip;
+        for (int k = 0; k < strips; ++k) {
+            const qreal left = stripLeft(k);
+            const qreal right = stripLeft(k + 1);
+            strip.clear();
+            for (int n = start[size_t(k)]; n < start[size_t(k) + 1]; ++n) {
+                const int i = bucket[size_t(n)];
+                const QPointF p = curve.elementAt(i);
+                const QPointF q = curve.elementAt(i + 1);
+                auto onEdge = [&](qreal x) {
+                    // An upright edge only grazes the strip (rounding put it in).
+                    if (q.x() == p.x())
+                        return QPointF(x, p.y());
+                    return QPointF(x, p.y() + (q.y() - p.y()) * (x - p.x()) / (q.x() - p.x()));
+                };
+                // Entering and leaving the strip; an edge that only touches it gives one place.
+                const QPointF in = p.x() < left ? onEdge(left) : p.x() > right ? onEdge(right) : p;
+                const QPointF out = q.x() < left ? onEdge(left) : q.x() > right ? onEdge(right) : q;
+                // From where the outline last left the strip to where it comes back, along the
+                // strip's edge: the polygon's own line between the two does just that.
+                if (strip.isEmpty() || strip.last() != in)
+                    strip << in;
+                strip << out;
+            }
+            if (strip.size() >= 3)
+                painter->drawPolygon(strip, Qt::OddEvenFill);
+        }
+        painter->restore();
+        painter->strokePath(curve, pen());
+    }
+
+private:
+    QRectF bounds;
+};
+
+// The scene's index picks its depth from the number of items: for a million points it cuts the
+// scene into a million cells, files every point in hundreds of them and the curve in all of them,
+// and the first paint took almost a minute. A few hundred cells serve any number of points.
+void limitIndexDepth(QGraphicsScene *scene)
+{
+    scene->setBspTreeDepth(8);
+}
+
+// Decimals that tell neighbouring places on an axis of this extent apart: none for 0..4095.
+int decimalsFor(double range)
+{
+    if (!std::isfinite(range) || range == 0.0)
+        return 0;
+    return qBound(0, 3 - int(std::floor(std::log10(std::fabs(range)))), 6);
+}
+
+} // namespace
 
 TransferWidget::TransferWidget(QWidget *parent) : QGraphicsView(parent)
 {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Button-less moves reach the view only with tracking; the readout follows them.
+    viewport()->setMouseTracking(true);
+    // A click gives the editor the keyboard, for Delete and undo.
+    setFocusPolicy(Qt::StrongFocus);
     scene = new QGraphicsScene(this);
+    limitIndexDepth(scene);
     setScene(scene);
 
     // The default transfer function: a ramp from transparent black to opaque white.
@@ -43,6 +202,7 @@ TransferWidget::TransferWidget(QWidget *parent) : QGraphicsView(parent)
 
     // Nobody listens yet; the first resize places the points and delivers the first table.
     rebuildGradient();
+    history.reset(currentStates());
 }
 
 TransferWidget::~TransferWidget() = default;
@@ -69,12 +229,17 @@ float *TransferWidget::pointData() const
 
 void TransferWidget::clearPoints()
 {
+    // The history still holds the points from before, so the whole load becomes one step when the
+    // resize handling fits the loaded points.
+    loading = true;
+    pressedPoint = nullptr;
     points.clear();
     scene->clear();
     gradientItem = nullptr;
     // A fresh scene without a rectangle of its own; the next resize handling gives it one.
     QGraphicsScene *old = scene;
     scene = new QGraphicsScene(this);
+    limitIndexDepth(scene);
     setScene(scene);
     delete old;
     rebuildGradient();
@@ -111,15 +276,22 @@ void TransferWidget::resizeEvent(QResizeEvent *event)
         QGraphicsView::resizeEvent(event);
     scene->setSceneRect(0, 0, width() - 2, height() - 2);
     refreshScene();
+    if (!event && loading)
+        recordStep();
 }
 
 void TransferWidget::mousePressEvent(QMouseEvent *event)
 {
+    // The point under the mouse is the one Delete removes; a press on empty space has none.
+    pressedPoint = pointAt(event->pos());
+
     // A point under the mouse takes the press first: a left press starts its drag, a right press
     // recolours it.
     QGraphicsView::mousePressEvent(event);
 
     if (event->button() == Qt::RightButton) {
+        // A recolouring is a step of its own, before the point that the press adds.
+        recordStep();
         const QRectF rect = scene->sceneRect();
         TransferPoint *point = new TransferPoint(event->pos().x() / rect.width(),
                                                  event->pos().y() / rect.height());
@@ -131,11 +303,16 @@ void TransferWidget::mousePressEvent(QMouseEvent *event)
             while (index < points.size() && point->getRelX() > points.at(index)->getRelX())
                 ++index;
             points.insert(index, point);
+            pressedPoint = point;
         } else {
             delete point;
         }
     }
     refreshScene();
+    // A drag becomes a step when it ends.
+    if (event->button() == Qt::RightButton)
+        recordStep();
+    updateReadout(event->pos());
 }
 
 void TransferWidget::mouseMoveEvent(QMouseEvent *event)
@@ -143,10 +320,53 @@ void TransferWidget::mouseMoveEvent(QMouseEvent *event)
     QGraphicsView::mouseMoveEvent(event);
     // The viewport tracks the mouse, so plain hovering arrives here too. While the points are in
     // order a hover changes nothing, and skipping it spares the view a new table and a repaint per
-    // move; while they are out of order (a drag that ended early), hovering goes on ordering them.
-    if (event->buttons() == Qt::NoButton && pointsInOrder())
+    // move; while they are out of order (a file loaded out of order), hovering goes on ordering
+    // them.
+    if (event->buttons() != Qt::NoButton || !pointsInOrder())
+        refreshScene();
+    updateReadout(event->pos());
+}
+
+void TransferWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    QGraphicsView::mouseReleaseEvent(event);
+    // A drag to the left moves the point back one place per move; if it ends before the point has
+    // arrived, it is put in its place now rather than at the next hover.
+    if (!pointsInOrder()) {
+        std::stable_sort(points.begin(), points.end(), [](const TransferPoint *a, const TransferPoint *b) {
+            return a->getRelX() < b->getRelX();
+        });
+        refreshScene();
+    }
+    recordStep();
+    updateReadout(event->pos());
+}
+
+void TransferWidget::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers()
+        & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int key = event->key();
+    if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && modifiers == Qt::NoModifier) {
+        deletePressedPoint();
+    } else if (key == Qt::Key_Z && modifiers == Qt::ControlModifier) {
+        undo();
+    } else if ((key == Qt::Key_Z && modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
+               || (key == Qt::Key_Y && modifiers == Qt::ControlModifier)) {
+        redo();
+    } else {
+        QGraphicsView::keyPressEvent(event);
         return;
-    refreshScene();
+    }
+    event->accept();
+}
+
+bool TransferWidget::viewportEvent(QEvent *event)
+{
+    const bool handled = QGraphicsView::viewportEvent(event);
+    if (event->type() == QEvent::Leave)
+        clearReadout();
+    return handled;
 }
 
 bool TransferWidget::pointsInOrder() const
@@ -167,8 +387,6 @@ void TransferWidget::refreshScene()
         if (points.at(i)->pos().x() < points.at(i - 1)->pos().x())
             points.swapItemsAt(i, i - 1);
     }
-    delete gradientItem;
-    gradientItem = nullptr;
     rebuildGradient();
 }
 
@@ -178,22 +396,316 @@ void TransferWidget::rebuildGradient()
     const qreal bottom = rect.y() + rect.height();
     const qreal right = rect.x() + rect.width();
 
-    // Along the bottom edge, so gradient positions are the points' places on the axis.
-    QLinearGradient gradient(rect.x(), bottom, right, bottom);
+    // Along the bottom edge, so gradient positions are the points' places on the axis. The stops
+    // are collected first and handed over at once: adding them one by one scans all earlier stops
+    // every time.
+    QGradientStops stops;
+    stops.reserve(points.size());
+    bool stopsSorted = true;
     QPainterPath path(QPointF(rect.x(), bottom));
+    path.reserve(points.size() + 3);
     for (const TransferPoint *point : points) {
         // The gradient ignores stops outside 0..1 anyway; skipping them spares its warning.
         const double at = point->getRelX();
-        if (at >= 0.0 && at <= 1.0)
-            gradient.setColorAt(at, point->transferColor());
+        if (at >= 0.0 && at <= 1.0) {
+            if (!stops.isEmpty() && !(stops.last().first < at))
+                stopsSorted = false;
+            stops.append(QGradientStop(at, point->transferColor()));
+        }
         path.lineTo(point->pos());
     }
     path.lineTo(right, bottom);
     path.lineTo(rect.x(), bottom);
 
-    // Added last, so it stacks above the points.
-    gradientItem = scene->addPath(path, QPen(QBrush(Qt::black), 1.0, Qt::SolidLine, Qt::SquareCap,
-                                             Qt::BevelJoin),
-                                  QBrush(gradient));
+    if (!stopsSorted) {
+        // As if each stop had been added in list order: sorted by place, and of several at one
+        // place the last one's colour.
+        std::stable_sort(stops.begin(), stops.end(),
+                         [](const QGradientStop &a, const QGradientStop &b) { return a.first < b.first; });
+        int kept = 0;
+        for (int i = 0; i < stops.size(); ++i) {
+            if (kept > 0 && stops[kept - 1].first == stops[i].first)
+                stops[kept - 1].second = stops[i].second;
+            else
+                stops[kept++] = stops[i];
+        }
+        stops.resize(kept);
+    }
+    QLinearGradient gradient(rect.x(), bottom, right, bottom);
+    gradient.setStops(stops);
+
+    // One item, given the new curve each time: every item added makes the scene sort all its
+    // items again before the next paint. It stacks above every point, also above those added
+    // after it.
+    if (gradientItem) {
+        static_cast<CurveItem *>(gradientItem)->setCurve(path);
+    } else {
+        gradientItem = new CurveItem(path);
+        gradientItem->setPen(QPen(QBrush(Qt::black), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        gradientItem->setZValue(1.0);
+        scene->addItem(gradientItem);
+    }
+    gradientItem->setBrush(QBrush(gradient));
     emit transferChanged();
+}
+
+PointStates TransferWidget::currentStates() const
+{
+    PointStates states;
+    states.reserve(size_t(points.size()));
+    for (const TransferPoint *point : points)
+        states.push_back({point->getColor(), point->getRelX(), point->getRelY(), point->isPinned()});
+    return states;
+}
+
+void TransferWidget::recordStep()
+{
+    loading = false;
+    history.record(currentStates());
+}
+
+bool TransferWidget::canUndo() const
+{
+    return loading || history.canUndo();
+}
+
+bool TransferWidget::canRedo() const
+{
+    return !loading && history.canRedo();
+}
+
+void TransferWidget::undo()
+{
+    // A load that has not been fitted yet counts as done.
+    if (loading)
+        recordStep();
+    if (history.canUndo())
+        showStates(history.undo());
+}
+
+void TransferWidget::redo()
+{
+    if (!loading && history.canRedo())
+        showStates(history.redo());
+}
+
+void TransferWidget::showStates(const PointStates &target)
+{
+    const PointStates now = currentStates();
+    size_t prefix = 0;
+    size_t suffix = 0;
+    differingRun(now, target, &prefix, &suffix);
+
+    auto makePoint = [this](const PointState &state) {
+        TransferPoint *point = new TransferPoint(state.relX, state.relY);
+        point->setPinned(state.pinned);
+        point->setColor(state.color);
+        scene->addItem(point);
+        return point;
+    };
+    // Deleting an item searches the scene's lists for it, so a long run (undoing a load of many
+    // points) is cheaper to make anew as a whole. The list is rebuilt in one go either way:
+    // inserting into its middle one point at a time would move all the points behind each of them.
+    QList<TransferPoint *> rebuilt;
+    rebuilt.reserve(int(target.size()));
+    if (now.size() - suffix - prefix > 64) {
+        pressedPoint = nullptr;
+        points.clear();
+        scene->clear();
+        gradientItem = nullptr;
+        for (const PointState &state : target)
+            rebuilt.append(makePoint(state));
+    } else {
+        for (size_t i = 0; i < prefix; ++i)
+            rebuilt.append(points.at(int(i)));
+        for (size_t i = prefix; i < now.size() - suffix; ++i) {
+            TransferPoint *gone = points.at(int(i));
+            if (gone == pressedPoint)
+                pressedPoint = nullptr;
+            delete gone;
+        }
+        for (size_t i = prefix; i < target.size() - suffix; ++i)
+            rebuilt.append(makePoint(target[i]));
+        for (size_t i = now.size() - suffix; i < now.size(); ++i)
+            rebuilt.append(points.at(int(i)));
+    }
+    points.swap(rebuilt);
+
+    // Placed as they were, without an ordering pass: the list comes back exactly.
+    for (TransferPoint *point : qAsConst(points))
+        point->updatePosition();
+    rebuildGradient();
+    if (!readout.isEmpty())
+        updateReadout(readoutPos);
+}
+
+void TransferWidget::deletePressedPoint()
+{
+    // The pinned end points hold the axis; they stay.
+    if (!pressedPoint || pressedPoint->isPinned())
+        return;
+    const int index = points.indexOf(pressedPoint);
+    if (index < 0)
+        return;
+    points.removeAt(index);
+    delete pressedPoint;
+    pressedPoint = nullptr;
+    refreshScene();
+    recordStep();
+    if (!readout.isEmpty())
+        updateReadout(readoutPos);
+}
+
+TransferPoint *TransferWidget::pointAt(QPoint viewportPos) const
+{
+    // The topmost point whose square holds the place, as the scene picks it for a press.
+    const QList<QGraphicsItem *> under = scene->items(mapToScene(viewportPos), Qt::IntersectsItemBoundingRect,
+                                                      Qt::DescendingOrder, viewportTransform());
+    for (QGraphicsItem *item : under)
+        if (TransferPoint *point = dynamic_cast<TransferPoint *>(item))
+            return point;
+    return nullptr;
+}
+
+// ---- histogram, axis labels and readout -----------------------------------------------------
+
+void TransferWidget::setHistogram(std::vector<uint64_t> counts)
+{
+    histogram = std::move(counts);
+    // The bars are part of the cached background.
+    resetCachedContent();
+    viewport()->update();
+}
+
+const std::vector<uint64_t> &TransferWidget::histogramCounts() const
+{
+    return histogram;
+}
+
+void TransferWidget::setValueRange(double _valueAtZero, double _valueAtOne)
+{
+    valueAtZero = _valueAtZero;
+    valueAtOne = _valueAtOne;
+    viewport()->update();
+}
+
+QString TransferWidget::valueText(double relX) const
+{
+    const double range = valueAtOne - valueAtZero;
+    const int decimals = decimalsFor(range);
+    double value = valueAtZero + relX * range;
+    // What rounds to zero reads "0", not "-0".
+    if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals))
+        value = 0.0;
+    return QString::number(value, 'f', decimals);
+}
+
+QString TransferWidget::lowerLabel() const
+{
+    return valueText(0.0);
+}
+
+QString TransferWidget::upperLabel() const
+{
+    return valueText(1.0);
+}
+
+QString TransferWidget::readoutText() const
+{
+    return readout;
+}
+
+void TransferWidget::updateReadout(QPoint viewportPos)
+{
+    readoutPos = viewportPos;
+    // During a drag the point being dragged, wherever the mouse is; else what lies under it.
+    TransferPoint *point = dynamic_cast<TransferPoint *>(scene->mouseGrabberItem());
+    const bool inside = viewport()->rect().contains(viewportPos);
+    if (!point && inside)
+        point = pointAt(viewportPos);
+    QString text;
+    const double width = scene->sceneRect().width();
+    if (point)
+        text = tr("Wert: %1  Opazität: %2")
+                   .arg(valueText(point->getRelX()), QString::number(point->transferColor().alphaF(), 'f', 2));
+    else if (inside && width > 0.0)
+        text = tr("Wert: %1").arg(valueText(mapToScene(viewportPos).x() / width));
+    // A press or a key hides the tip; the same text shows it again.
+    if (text == readout && (readout.isEmpty() || QToolTip::isVisible()))
+        return;
+    readout = text;
+    // A tip of its own beside the mouse: drawn into the view, every move would repaint all of its
+    // points.
+    if (readout.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(viewport()->mapToGlobal(viewportPos), readout, viewport());
+}
+
+void TransferWidget::clearReadout()
+{
+    if (readout.isEmpty())
+        return;
+    readout.clear();
+    QToolTip::hideText();
+}
+
+void TransferWidget::drawBackground(QPainter *painter, const QRectF &rect)
+{
+    QGraphicsView::drawBackground(painter, rect);
+    const QRectF area = scene->sceneRect();
+    if (histogram.empty() || area.width() <= 0.0 || area.height() <= 0.0)
+        return;
+
+    // One bar per two pixels at most, over the same axis as the table: the bar of value v lies at
+    // v * width. Counts on a logarithmic scale, so a few voxels still show beside a million.
+    const int bars = qBound(1, int(area.width() / 2.0), int(histogram.size()));
+    const std::vector<uint64_t> counts = rebinHistogram(histogram, bars);
+    const uint64_t most = *std::max_element(counts.begin(), counts.end());
+    if (most == 0)
+        return;
+    const double scale = area.height() / std::log1p(double(most));
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(60, 80, 120, 120));
+    const double barWidth = area.width() / bars;
+    const qreal bottom = area.bottom();
+    for (int i = 0; i < bars; ++i) {
+        const uint64_t count = counts[size_t(i)];
+        if (count == 0)
+            continue;
+        const double height = std::log1p(double(count)) * scale;
+        painter->drawRect(QRectF(area.left() + i * barWidth, bottom - height, barWidth, height));
+    }
+    painter->restore();
+}
+
+void TransferWidget::drawForeground(QPainter *painter, const QRectF &)
+{
+    painter->save();
+    // In viewport pixels, whatever the scene's transform.
+    painter->resetTransform();
+    const QRect area = viewport()->rect();
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    painter->setFont(small);
+    const QFontMetrics metrics(small);
+
+    // The data values of the axis ends, in the bottom corners beside the pinned points.
+    const int baseline = area.bottom() - 3;
+    const QString lower = lowerLabel();
+    const QString upper = upperLabel();
+    const int upperX = area.right() - 8 - metrics.horizontalAdvance(upper);
+    painter->setPen(QColor(255, 255, 255, 200));
+    for (const QPoint &offset : {QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1)}) {
+        painter->drawText(QPoint(8, baseline) + offset, lower);
+        painter->drawText(QPoint(upperX, baseline) + offset, upper);
+    }
+    painter->setPen(QColor(40, 40, 40));
+    painter->drawText(QPoint(8, baseline), lower);
+    painter->drawText(QPoint(upperX, baseline), upper);
+
+    painter->restore();
 }

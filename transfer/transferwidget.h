@@ -1,15 +1,23 @@
 #ifndef QUARNEL_TRANSFER_TRANSFERWIDGET_H
 #define QUARNEL_TRANSFER_TRANSFERWIDGET_H
 
+#include "transfer/pointhistory.h"
+
 #include <QGraphicsView>
 #include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
 
 class QGraphicsPathItem;
 class QGraphicsScene;
 class TransferPoint;
 
 // The transfer-function editor: coloured control points on a tiled background, joined by a
-// gradient-filled curve. Every change emits transferChanged().
+// gradient-filled curve, with the volume's histogram behind it. Every change emits
+// transferChanged(). Delete or Backspace removes the point pressed last; Ctrl+Z undoes a change,
+// Ctrl+Shift+Z or Ctrl+Y redoes it.
 class TransferWidget : public QGraphicsView
 {
     Q_OBJECT
@@ -22,6 +30,8 @@ public:
     // Five floats per point, in list order: red, green, blue, relX, relY. Owned by the caller
     // (delete[]).
     float *pointData() const;
+    // Starts replacing the points, as the project reader does: clearPoints, addPoint per point,
+    // then resizeEvent(nullptr). Undo takes the whole sequence back in one step.
     void clearPoints();
     void addPoint(float red, float green, float blue, float x, float y);
     // A new table of 4096 RGBA entries (16384 floats), owned by the caller (delete[]).
@@ -30,21 +40,70 @@ public:
     // Also called with no event to fit a freshly loaded set of points to the view.
     void resizeEvent(QResizeEvent *event) override;
 
+    // The volume's histogram over the normalised value axis 0..1, in any number of equal bins;
+    // empty shows none.
+    void setHistogram(std::vector<uint64_t> counts);
+    const std::vector<uint64_t> &histogramCounts() const;
+    // The data values that the left and the right edge of the axis stand for.
+    void setValueRange(double valueAtZero, double valueAtOne);
+    // The data value at a place on the axis (0 left edge, 1 right edge), as the editor prints it.
+    QString valueText(double relX) const;
+    // The labels at the left and the right end of the axis.
+    QString lowerLabel() const;
+    QString upperLabel() const;
+    // While the mouse is over the editor: the data value under it, or over a point that point's
+    // value and opacity. Empty otherwise.
+    QString readoutText() const;
+
+    bool canUndo() const;
+    bool canRedo() const;
+    void undo();
+    void redo();
+
 signals:
     void transferChanged();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void drawBackground(QPainter *painter, const QRectF &rect) override;
+    void drawForeground(QPainter *painter, const QRectF &rect) override;
 
 private:
     void refreshScene();
     bool pointsInOrder() const;
     void rebuildGradient();
 
+    PointStates currentStates() const;
+    // Records the points as they stand as one undo step (none when nothing changed).
+    void recordStep();
+    // Replaces the points by `target`, remaking only the run that differs.
+    void showStates(const PointStates &target);
+    void deletePressedPoint();
+    TransferPoint *pointAt(QPoint viewportPos) const;
+    void updateReadout(QPoint viewportPos);
+    void clearReadout();
+
     QGraphicsScene *scene = nullptr;
     QGraphicsPathItem *gradientItem = nullptr;
     QList<TransferPoint *> points;
+
+    PointHistory history;
+    // Between clearPoints and the resizeEvent(nullptr) that fits the loaded points.
+    bool loading = false;
+    // The target of Delete; null when that point is gone.
+    TransferPoint *pressedPoint = nullptr;
+
+    std::vector<uint64_t> histogram;
+    double valueAtZero = 0.0;
+    double valueAtOne = 4095.0;
+
+    QString readout;
+    // Where the mouse was last, in viewport coordinates.
+    QPoint readoutPos;
 };
 
 #endif
