@@ -659,8 +659,9 @@ void GLWidget::paintFrame(bool refine)
     } else if (renderMode == 1 && targetsReady) {
         renderVolume(refine);
         // The next refinement frame follows as soon as the event loop is free (inside a paint
-        // event the toolkit posts the request). A complete picture asks for nothing more.
-        if (refine && refinedFrames() < refinementFrameCount)
+        // event the toolkit posts the request). A complete picture asks for nothing more, and
+        // neither does a turning one: the release starts the refinement.
+        if (refine && !turning && refinedFrames() < refinementFrameCount)
             update();
     }
 }

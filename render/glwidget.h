@@ -124,10 +124,10 @@ public:
 
     // While a left or right drag turns the volume, rays are cast for a picture this many times
     // smaller per axis, stretched over the view with linear filtering, and with a step this many
-    // times longer (opacities corrected to it), so each frame costs under a third of a full one;
-    // the release of the button brings the full picture back. A smaller picture alone would leave
-    // too few tiles to keep every core of a software rasteriser busy.
-    static constexpr int turningDivisor = 3;
+    // times longer (opacities corrected to it), so each frame costs about a third of a full one;
+    // the release of the button brings the full picture back. A smaller picture still would leave
+    // too few tiles to keep every core of a software rasteriser busy, and cost no less.
+    static constexpr int turningDivisor = 2;
     static constexpr int turningStepFactor = 2;
     bool isTurning() const { return turning; }
 

@@ -63,6 +63,8 @@ uniform vec3 brickScale;           // volume size / brick size
 const float OPAQUE_ENOUGH = 1.0 - 1.0 / 255.0;
 // Every value from here up looks up the last of the 4096 entries.
 const float LAST_ENTRY = 4095.0 / 4096.0;
+// Bricks leapt over at each end of a ray at most: more than any ray crosses.
+const int MAX_LEAPS = 2048;
 // The step the transfer table's opacities are meant for (the start step); other lengths are
 // corrected to it, so the step changes quality and speed, not brightness.
 const float REFERENCE_STEP = 0.005;
@@ -113,11 +115,9 @@ ivec3 brickOf(vec3 p)
     return clamp(ivec3(p * brickScale), ivec3(0), lastBrick);
 }
 
-// The sample lattice as a function of the cell index: every cell but the first and the last is
-// sampled at firstEnd + (i - 1 + jitter) cellStep along the ray.
-
 // The first cell after cell i whose sample lies beyond brick b on the way out (front to back):
-// the samples of the cells between lie inside the brick. At most the last cell, which is sampled
+// the samples of the cells between lie inside the brick. Every cell but the first and the last is
+// sampled at firstEnd + (i - 1 + jitter) cellStep along the ray. At most the last cell, which is sampled
 // as it is, so the leap stays exact at the end of the segment.
 int leapForward(int i, ivec3 b)
 {
@@ -138,10 +138,11 @@ int leapBackward(int i, ivec3 b)
     return int(min(max(j, 0.0), float(i - 1)));
 }
 
-// Compositing and averaging leap over bricks that cannot contribute.
-bool transparentBrick(ivec3 b)
+// A brick that cannot change the ray: for compositing one the table shows nothing of, for MIP
+// and averaging one of zeros (the ray's maximum starts at 0; a sum gains nothing from zeros).
+bool emptyBrick(ivec3 b)
 {
-    return skipping == 1 && texelFetch(brickOccupancy, b, 0).r == 0.0;
+    return mode == 0 ? texelFetch(brickOccupancy, b, 0).r == 0.0 : texelFetch(brickRange, b, 0).g == 0.0;
 }
 
 vec4 classify(float value)
@@ -227,41 +228,40 @@ void main()
     invDir = 1.0 / ((2.0 * dirPositive - 1.0) * max(abs(rayDir), vec3(1.0e-12)));
     lastBrick = textureSize(brickOccupancy, 0) - ivec3(1);
 
-    // Every loop walks brick by brick: the outer loop finds the brick of the next sample and
-    // either leaps over it or hands the cells inside it to a tight inner loop. Without skipping
-    // the inner loop takes the whole ray at once.
+    // Rays leap over the bricks at either end of the segment that cannot change them: cells
+    // first..last are marched, the others lie in such bricks. Inside, the loops stay flat, which
+    // on a rasteriser that predicates every branch costs less than leaping brick by brick.
     float len;
+    int first = 0;
+    int last = lastCell;
+    if (skipping == 1) {
+        for (int n = 0; n < MAX_LEAPS && first <= lastCell; ++n) {
+            ivec3 b = brickOf(cellSample(first, len));
+            if (!emptyBrick(b))
+                break;
+            first = leapForward(first, b);
+        }
+        for (int n = 0; n < MAX_LEAPS && last >= first; ++n) {
+            ivec3 b = brickOf(cellSample(last, len));
+            if (!emptyBrick(b))
+                break;
+            last = leapBackward(last, b);
+        }
+    }
     if (mode == 1) {
         // Any value from LAST_ENTRY up looks up the last entry: nothing later can change the ray.
         float largest = 0.0;
-        for (int i = 0; i < cells && largest < LAST_ENTRY;) {
-            ivec3 b = brickOf(cellSample(i, len));
-            int next = skipping == 1 ? leapForward(i, b) : cells;
-            // A brick whose largest value cannot raise the maximum is leapt over.
-            if (skipping == 1 && texelFetch(brickRange, b, 0).g * valueScale <= largest) {
-                i = next;
-                continue;
-            }
-            for (; i < next && largest < LAST_ENTRY; ++i)
-                largest = max(largest, valueAt(cellSample(i, len)));
-        }
+        for (int i = first; i <= last && largest < LAST_ENTRY; ++i)
+            largest = max(largest, valueAt(cellSample(i, len)));
         vec4 c = classify(largest);
         gl_FragColor = vec4(c.rgb * c.a, c.a);
     } else if (mode == 2) {
-        // The mean along the whole clipped ray: each sample stands for its cell's length. Only
-        // bricks of zeros add nothing to the sum, whatever the table says.
+        // The mean along the whole clipped ray: each sample stands for its cell's length, and the
+        // cells leapt over hold zeros.
         float sum = 0.0;
-        for (int i = 0; i < cells;) {
-            ivec3 b = brickOf(cellSample(i, len));
-            int next = skipping == 1 ? leapForward(i, b) : cells;
-            if (skipping == 1 && texelFetch(brickRange, b, 0).g == 0.0) {
-                i = next;
-                continue;
-            }
-            for (; i < next; ++i) {
-                float value = valueAt(cellSample(i, len));
-                sum += value * len;
-            }
+        for (int i = first; i <= last; ++i) {
+            float value = valueAt(cellSample(i, len));
+            sum += value * len;
         }
         vec4 c = classify(sum / rayLength);
         gl_FragColor = vec4(c.rgb * c.a, c.a);
@@ -273,74 +273,49 @@ void main()
             vec3 voxel = 1.0 / vec3(textureSize(sliceSampler, 0));
             vec3 boxVoxel = voxel * boxExtent;
             vec3 toEye = -normalize(span * boxExtent);
-            // A transparent sample needs no gradient: only samples with some opacity are shaded.
+            // A transparent sample needs no gradient: the inner loops pass over such samples at
+            // the cost of one look-up each, and shade only where there is something to see.
             if (compMode == 1) {
-                for (int i = 0; i < cells && opacity <= OPAQUE_ENOUGH;) {
-                    ivec3 b = brickOf(cellSample(i, len));
-                    int next = skipping == 1 ? leapForward(i, b) : cells;
-                    if (transparentBrick(b)) {
-                        i = next;
-                        continue;
+                for (int i = first; i <= last && opacity <= OPAQUE_ENOUGH; ++i) {
+                    vec3 p = cellSample(i, len);
+                    vec4 c = classify(valueAt(p));
+                    while (c.a == 0.0 && i < last) {
+                        ++i;
+                        p = cellSample(i, len);
+                        c = classify(valueAt(p));
                     }
-                    for (; i < next && opacity <= OPAQUE_ENOUGH; ++i) {
-                        vec3 p = cellSample(i, len);
-                        vec4 c = classify(valueAt(p));
-                        if (c.a > 0.0) {
-                            float a = (1.0 - opacity) * correctedOpacity(c.a, len);
-                            colour += a * shade(c.rgb, p, toEye, voxel, boxVoxel);
-                            opacity += a;
-                        }
-                    }
+                    float a = (1.0 - opacity) * correctedOpacity(c.a, len);
+                    colour += a * shade(c.rgb, p, toEye, voxel, boxVoxel);
+                    opacity += a;
                 }
             } else {
-                for (int i = lastCell; i >= 0;) {
-                    ivec3 b = brickOf(cellSample(i, len));
-                    int next = skipping == 1 ? leapBackward(i, b) : -1;
-                    if (transparentBrick(b)) {
-                        i = next;
-                        continue;
+                for (int i = last; i >= first; --i) {
+                    vec3 p = cellSample(i, len);
+                    vec4 c = classify(valueAt(p));
+                    while (c.a == 0.0 && i > first) {
+                        --i;
+                        p = cellSample(i, len);
+                        c = classify(valueAt(p));
                     }
-                    for (; i > next; --i) {
-                        vec3 p = cellSample(i, len);
-                        vec4 c = classify(valueAt(p));
-                        if (c.a > 0.0) {
-                            float a = correctedOpacity(c.a, len);
-                            colour = a * shade(c.rgb, p, toEye, voxel, boxVoxel) + (1.0 - a) * colour;
-                            opacity = a + (1.0 - a) * opacity;
-                        }
-                    }
+                    float a = correctedOpacity(c.a, len);
+                    colour = a * shade(c.rgb, p, toEye, voxel, boxVoxel) + (1.0 - a) * colour;
+                    opacity = a + (1.0 - a) * opacity;
                 }
             }
         } else {
             if (compMode == 1) {
-                for (int i = 0; i < cells && opacity <= OPAQUE_ENOUGH;) {
-                    ivec3 b = brickOf(cellSample(i, len));
-                    int next = skipping == 1 ? leapForward(i, b) : cells;
-                    if (transparentBrick(b)) {
-                        i = next;
-                        continue;
-                    }
-                    for (; i < next && opacity <= OPAQUE_ENOUGH; ++i) {
-                        vec4 c = classify(valueAt(cellSample(i, len)));
-                        float a = (1.0 - opacity) * correctedOpacity(c.a, len);
-                        colour += a * c.rgb;
-                        opacity += a;
-                    }
+                for (int i = first; i <= last && opacity <= OPAQUE_ENOUGH; ++i) {
+                    vec4 c = classify(valueAt(cellSample(i, len)));
+                    float a = (1.0 - opacity) * correctedOpacity(c.a, len);
+                    colour += a * c.rgb;
+                    opacity += a;
                 }
             } else {
-                for (int i = lastCell; i >= 0;) {
-                    ivec3 b = brickOf(cellSample(i, len));
-                    int next = skipping == 1 ? leapBackward(i, b) : -1;
-                    if (transparentBrick(b)) {
-                        i = next;
-                        continue;
-                    }
-                    for (; i > next; --i) {
-                        vec4 c = classify(valueAt(cellSample(i, len)));
-                        float a = correctedOpacity(c.a, len);
-                        colour = a * c.rgb + (1.0 - a) * colour;
-                        opacity = a + (1.0 - a) * opacity;
-                    }
+                for (int i = last; i >= first; --i) {
+                    vec4 c = classify(valueAt(cellSample(i, len)));
+                    float a = correctedOpacity(c.a, len);
+                    colour = a * c.rgb + (1.0 - a) * colour;
+                    opacity = a + (1.0 - a) * opacity;
                 }
             }
         }
