@@ -185,8 +185,10 @@ int main(int argc, char **argv)
     std::vector<float> table(16384);
     if (!transferPath.empty()) {
         float *fromFile = tableFromFile(QString::fromStdString(transferPath));
-        if (!fromFile)
+        if (!fromFile) {
+            std::cout.rdbuf(console); // the captured stream ends with main
             return 1;
+        }
         std::copy(fromFile, fromFile + 16384, table.begin());
         delete[] fromFile;
     } else {
