@@ -4,20 +4,38 @@
 // once about y over its frames; the row "Turning" measures the reduced frames drawn while a drag
 // is still turning the volume.
 //
-// usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [VOLUME]
+// usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [--case NAME]
+//                      [--angle AX,AY,AZ] [--planes X,Y,Z] [--transfer FILE] [--refine] [--save DIR]
+//                      [VOLUME]
 // --no-skipping: rays march through empty space instead of leaping over it (same pictures).
+// --case NAME: only the cases whose row starts with NAME (only the one named, for a full name).
+// --angle AX,AY,AZ: the view's rotation in degrees, where each case starts (default 0,0,0).
+// --planes X,Y,Z: the clip planes as the view gets them from its sliders, divided by 100
+//   (0.2 cuts away the lowest fifth of that axis, -0.2 the highest).
+// --transfer FILE: the table of a project or transfer file, as the editor builds it (a volume line
+//   in it is ignored), instead of the linear ramp.
+// --refine: each case times the still view at --angle refined until complete (--frames times over,
+//   each from its first frame), instead of turning it; ms/frame is per refinement frame. There is
+//   no turning row then.
+// --save DIR: each case's final picture as DIR/<case name, spaces as dashes>.png, top row first:
+//   the refined picture with --refine, else the single first frame of the still view at --angle.
 // Run it under an X server, for example: xvfb-run -a -s "-screen 0 1600x1200x24" bench_raycast
 #include "io/volume.h"
 #include "io/volumewriter.h"
 #include "render/glwidget.h"
 #include "tools/phantoms.h"
+#include "transfer/projectfile.h"
+#include "transfer/transferwidget.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +60,44 @@ long memoryKiB(const std::string &field)
 
 int usage()
 {
-    std::cerr << "usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [VOLUME]\n";
+    std::cerr << "usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [--case NAME]\n"
+                 "                     [--angle AX,AY,AZ] [--planes X,Y,Z] [--transfer FILE] [--refine] [--save DIR]\n"
+                 "                     [VOLUME]\n";
     return 2;
+}
+
+// Three numbers separated by commas, full stops as decimal separators whatever the locale.
+bool parseTriple(const char *text, double out[3])
+{
+    const QStringList parts = QString::fromLocal8Bit(text).split(',');
+    if (parts.size() != 3)
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        out[i] = parts[i].trimmed().toDouble(&ok);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The table the editor builds from the points of a project or transfer file, or nullptr.
+float *tableFromFile(const QString &path)
+{
+    QList<ProjectRecord> records;
+    QString reason;
+    if (!readProjectFile(path, records, &reason)) {
+        std::cerr << "bench_raycast: " << path.toLocal8Bit().constData() << ": " << reason.toLocal8Bit().constData()
+                  << "\n";
+        return nullptr;
+    }
+    TransferWidget editor;
+    editor.clearPoints();
+    for (const ProjectRecord &record : records)
+        if (!record.isVolume)
+            editor.addPoint(record.values[0], record.values[1], record.values[2], record.values[3], record.values[4]);
+    editor.resizeEvent(nullptr);
+    return editor.computeTransferTable();
 }
 
 struct Case {
@@ -63,7 +117,9 @@ int main(int argc, char **argv)
     double step = 0.005;
     bool ortho = false;
     bool skipping = true;
-    std::string volumePath;
+    bool refine = false;
+    std::string volumePath, onlyCase, transferPath, saveDir;
+    double angle[3] = {0, 0, 0}, planes[3] = {0, 0, 0};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "--frames" || arg == "--size" || arg == "--step") && i + 1 < argc) {
@@ -78,6 +134,13 @@ int main(int argc, char **argv)
             ortho = true;
         } else if (arg == "--no-skipping") {
             skipping = false;
+        } else if (arg == "--refine") {
+            refine = true;
+        } else if ((arg == "--case" || arg == "--transfer" || arg == "--save") && i + 1 < argc) {
+            (arg == "--case" ? onlyCase : arg == "--transfer" ? transferPath : saveDir) = argv[++i];
+        } else if ((arg == "--angle" || arg == "--planes") && i + 1 < argc) {
+            if (!parseTriple(argv[++i], arg == "--angle" ? angle : planes))
+                return usage();
         } else if (!arg.empty() && arg[0] != '-' && volumePath.empty()) {
             volumePath = arg;
         } else {
@@ -86,6 +149,10 @@ int main(int argc, char **argv)
     }
     if (frames < 1 || size < 1 || step <= 0)
         return usage();
+    if (!saveDir.empty() && !QDir().mkpath(QString::fromStdString(saveDir))) {
+        std::cerr << "bench_raycast: cannot make " << saveDir << "\n";
+        return 1;
+    }
 
     // The volume's loading progress is not part of the measurement's output.
     std::ostringstream loadLog;
@@ -115,13 +182,29 @@ int main(int argc, char **argv)
     view.loadVolume(volumePath);
     const long loadPeakKiB = memoryKiB("VmHWM:");
     // A linear ramp from transparent black to opaque white, as the editor's start function gives.
-    float *table = new float[16384];
-    for (int k = 0; k < 4096; ++k) {
-        const float v = k / 4095.0f;
-        for (int c = 0; c < 4; ++c)
-            table[4 * k + c] = v;
+    std::vector<float> table(16384);
+    if (!transferPath.empty()) {
+        float *fromFile = tableFromFile(QString::fromStdString(transferPath));
+        if (!fromFile) {
+            std::cout.rdbuf(console); // the captured stream ends with main
+            return 1;
+        }
+        std::copy(fromFile, fromFile + 16384, table.begin());
+        delete[] fromFile;
+    } else {
+        for (int k = 0; k < 4096; ++k) {
+            const float v = k / 4095.0f;
+            for (int c = 0; c < 4; ++c)
+                table[4 * k + c] = v;
+        }
     }
-    view.setTransferFunction(table);
+    // The view takes ownership of each table it is given.
+    auto giveTable = [&] {
+        float *copy = new float[16384];
+        std::copy(table.begin(), table.end(), copy);
+        view.setTransferFunction(copy);
+    };
+    giveTable();
     view.setRenderMode(1);
     view.setEmptySpaceSkipping(skipping);
     std::cout.rdbuf(console);
@@ -138,23 +221,60 @@ int main(int argc, char **argv)
         {"Averaging", 2, true, false},
     };
     const Volume &volume = view.currentVolume();
-    std::printf("volume %dx%dx%d, view %dx%d, step %.4f, %s projection, %d frames per case, %d cores%s\n",
+    std::printf("volume %dx%dx%d, view %dx%d, step %.4f, %s projection, %d %s per case, %d cores%s\n",
                 volume.width, volume.height, volume.depth, view.width(), view.height(), step,
-                ortho ? "orthographic" : "perspective", frames, QThread::idealThreadCount(),
+                ortho ? "orthographic" : "perspective", frames,
+                refine ? "refined pictures" : "frames", QThread::idealThreadCount(),
                 !skipping ? ", no empty-space skipping" : view.bricksReady() ? "" : ", bricks not ready");
+    if (angle[0] != 0 || angle[1] != 0 || angle[2] != 0 || planes[0] != 0 || planes[1] != 0 || planes[2] != 0
+        || !transferPath.empty())
+        std::printf("angle %g,%g,%g degrees, clip planes %g,%g,%g, table %s\n", angle[0], angle[1], angle[2],
+                    planes[0], planes[1], planes[2], transferPath.empty() ? "linear ramp" : transferPath.c_str());
     std::printf("%-38s %10s %8s\n", "case", "ms/frame", "fps");
 
     std::vector<unsigned char> pixels;
     // Full frames: each frame is a finished drag step (press, move, release), so the view draws
     // its full picture. Turning frames: the button stays down over all frames, as while the user
     // turns the volume, and the view draws its reduced picture.
-    auto measure = [&](const Case &c, bool held) {
+    auto still = [&](const Case &c) {
         view.resetSettings();
         view.setVolumeRenderMode(c.mode);
         view.setCompositingMode(c.frontToBack);
         view.setLight(c.light ? 2 : 0);
         view.setStepSize(step);
         view.setProjection(ortho ? 0 : 2);
+        view.setRotation(int(std::lround(angle[0] * 16)), int(std::lround(angle[1] * 16)),
+                         int(std::lround(angle[2] * 16)));
+        view.setXPlane(int(std::lround(planes[0] * 100)));
+        view.setYPlane(int(std::lround(planes[1] * 100)));
+        view.setZPlane(int(std::lround(planes[2] * 100)));
+    };
+    auto save = [&](const char *name) {
+        if (saveDir.empty())
+            return;
+        const QString file = QDir(QString::fromStdString(saveDir)).filePath(QString(name).replace(' ', '-') + ".png");
+        if (!view.grabFrame().save(file))
+            std::cerr << "bench_raycast: cannot save " << file.toLocal8Bit().constData() << "\n";
+    };
+    // The still view refined until complete, `frames` times from its first frame (a new copy of
+    // the same table restarts it); returns the time per refinement frame.
+    auto measureRefined = [&](const Case &c) {
+        still(c);
+        view.drawAndReadFrame(pixels); // warm-up, as below
+        double ns = 0;
+        int refined = 0;
+        for (int r = 0; r < frames; ++r) {
+            giveTable();
+            QElapsedTimer timer;
+            timer.start();
+            refined += view.refineStill(GLWidget::refinementFrameCount);
+            view.drawAndReadFrame(pixels); // shows the picture, and waits for it to be finished
+            ns += timer.nsecsElapsed();
+        }
+        return ns / 1e6 / refined;
+    };
+    auto measure = [&](const Case &c, bool held) {
+        still(c);
         view.drawAndReadFrame(pixels); // warm-up: the first frame of a case also builds its code
         // The frames turn the volume once about y, as a left drag to the right does.
         QMouseEvent press(QEvent::MouseButtonPress, QPoint(0, 0), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -183,15 +303,37 @@ int main(int argc, char **argv)
         }
         return ms;
     };
+    // A full name picks its own row alone, although another row starts with it too.
+    bool exact = false;
+    for (const Case &c : cases)
+        exact = exact || onlyCase == c.name;
+    auto selected = [&](const char *name) {
+        return exact ? onlyCase == name : std::string(name).rfind(onlyCase, 0) == 0;
+    };
+    std::string completion;
     for (const Case &c : cases) {
-        const double ms = measure(c, false);
+        if (!selected(c.name))
+            continue;
+        const double ms = refine ? measureRefined(c) : measure(c, false);
         std::printf("%-38s %10.1f %8.2f\n", c.name, ms, 1000.0 / ms);
+        std::fflush(stdout);
+        if (!refine)
+            still(c); // the single first frame of the still view
+        save(c.name);
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-36s %d x %.1f ms = %.0f ms\n", c.name, GLWidget::refinementFrameCount,
+                      ms, GLWidget::refinementFrameCount * ms);
+        completion += line;
     }
     // While turning, every mode draws the reduced picture; the row is measured on the first case.
-    {
+    const char *turningName = "Turning (compositing, front to back)";
+    if (!refine && selected(turningName)) {
         const double ms = measure(cases[0], true);
-        std::printf("%-38s %10.1f %8.2f\n", "Turning (compositing, front to back)", ms, 1000.0 / ms);
+        std::printf("%-38s %10.1f %8.2f\n", turningName, ms, 1000.0 / ms);
+        save(turningName);
     }
+    if (refine)
+        std::printf("time until the refined picture is complete:\n%s", completion.c_str());
     std::printf("memory with the volume loaded %.1f MiB, peak while rendering (VmHWM) %.1f MiB\n",
                 loadedKiB / 1024.0, memoryKiB("VmHWM:") / 1024.0);
     std::printf("peak while loading and uploading (VmHWM) %.1f MiB, %.2f bytes per voxel beyond the view without a volume\n",
