@@ -53,6 +53,9 @@ public:
     // more frame with other sample offsets to the picture's running mean, up to this many; then
     // the view rests and asks for no further repaint. Any change starts again from one frame.
     static constexpr int refinementFrameCount = 16;
+    // The refinement frames after the first march at this fraction of the step: averaging shifted
+    // samples of one step removes the noise but keeps the step's own error at sharp edges.
+    static constexpr int refinementStepDivisor = 3;
     // Frames in the picture the view shows now (0 when the next frame must start afresh).
     int refinedFrames() const;
     // Adds up to `frames` refinement frames at once, without waiting for repaints, and returns

@@ -185,7 +185,12 @@ void GLWidget::castRays(int frame, bool intoTarget)
     rayProgram->setUniformValue("sliceSampler", 2);
     rayProgram->setUniformValue("transferSampler", 3);
     rayProgram->setUniformValue("mode", volumeRenderMode);
-    rayProgram->setUniformValue("dz", turningCast ? stepSize * turningStepFactor : stepSize);
+    float step = stepSize;
+    if (turningCast)
+        step = stepSize * turningStepFactor;
+    else if (intoTarget && frame > 0)
+        step = stepSize / refinementStepDivisor;
+    rayProgram->setUniformValue("dz", step);
     rayProgram->setUniformValue("light", light ? 1 : 0);
     rayProgram->setUniformValue("compMode", frontToBack ? 1 : 0);
     // The box's proportions in the voxels' own units (longest side 1): lengths along the rays and
@@ -206,13 +211,14 @@ void GLWidget::castRays(int frame, bool intoTarget)
     rayProgram->setUniformValue("showRefined", 0);
 
     if (intoTarget) {
-        // Frame n enters the running mean with the weight 1 / (n + 1); the first replaces what was
-        // there, and the clear leaves the pixels outside the box, which the program discards, empty.
+        // Frame 0 (the picture at the chosen step) is shown until the finer frames come: frame 1
+        // replaces it and frame n >= 2 enters the running mean of frames 1..n with the weight 1 / n.
+        // The clear leaves the pixels outside the box, which the program discards, empty.
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, refinementFramebuffer);
         if (frame == 0)
             glClear(GL_COLOR_BUFFER_BIT);
         glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
-        glBlendColor(0.0f, 0.0f, 0.0f, 1.0f / float(frame + 1));
+        glBlendColor(0.0f, 0.0f, 0.0f, frame <= 1 ? 1.0f : 1.0f / float(frame));
     } else {
         // The program's colour is premultiplied by its opacity.
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCast ? turningFramebuffer : 0);
