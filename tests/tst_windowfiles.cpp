@@ -78,6 +78,26 @@ struct Window {
     }
 };
 
+// Starts the viewer with one file argument and returns its standard output up to the end of the
+// load (or what came within 20 seconds), then ends it.
+QByteArray startedWith(const QString &file)
+{
+    QProcess program;
+    program.setProgram(QCoreApplication::applicationDirPath() + "/quarnel");
+    program.setArguments({file});
+    program.start();
+    QByteArray out;
+    if (!program.waitForStarted())
+        return out;
+    for (int i = 0; i < 200 && !out.contains("- Data prepared."); ++i) {
+        program.waitForReadyRead(100);
+        out += program.readAllStandardOutput();
+    }
+    program.kill();
+    program.waitForFinished();
+    return out;
+}
+
 const QByteArray transferFile = "0.000000/0.000000/0.000000/0.000000/1.000000\n"
                                 "1.000000/0.000000/0.000000/0.500000/0.250000\n"
                                 "1.000000/1.000000/1.000000/1.000000/0.000000\n";
@@ -217,18 +237,7 @@ void TestWindowFiles::medicalFormatsArriveEveryWay()
         QCOMPARE(v.valueAtOne, 578.0);
         QCOMPARE(w.status->currentMessage(), QString("Volumen geladen: %1 (5 x 4 x 3)").arg(path));
     } else {
-        QProcess program;
-        program.setProgram(QCoreApplication::applicationDirPath() + "/quarnel");
-        program.setArguments({path});
-        program.start();
-        QVERIFY(program.waitForStarted());
-        QByteArray out;
-        for (int i = 0; i < 200 && !out.contains("- Data prepared."); ++i) {
-            program.waitForReadyRead(100);
-            out += program.readAllStandardOutput();
-        }
-        program.kill();
-        program.waitForFinished();
+        const QByteArray out = startedWith(path);
         QVERIFY2(out.contains("Dataset size: 5 x 4 x 3"), out.constData());
     }
 }
@@ -237,18 +246,7 @@ void TestWindowFiles::commandLineOpensFile()
 {
     QTemporaryDir dir;
     const QString volume = writeBytes(dir.filePath("from the command line ö.dat"), volumeBytes(4, 3, 2, std::vector<uint16_t>(24, 4095)));
-    QProcess program;
-    program.setProgram(QCoreApplication::applicationDirPath() + "/quarnel");
-    program.setArguments({volume});
-    program.start();
-    QVERIFY(program.waitForStarted());
-    QByteArray out;
-    for (int i = 0; i < 200 && !out.contains("- Data prepared."); ++i) {
-        program.waitForReadyRead(100);
-        out += program.readAllStandardOutput();
-    }
-    program.kill();
-    program.waitForFinished();
+    const QByteArray out = startedWith(volume);
     QVERIFY2(out.contains("Dataset size: 4 x 3 x 2"), out.constData());
     QVERIFY(out.contains("- Data prepared."));
 }
