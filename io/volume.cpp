@@ -50,13 +50,13 @@ bool refuse(Volume &volume, const std::string &reason)
 }
 
 // Voxels per block of the parallel read: large enough that one pread and its bookkeeping cost
-// little, small enough that a reader's buffer stays in its core's cache.
+// little, small enough that a block stays in its core's cache between the read and the conversion.
 constexpr uint64_t blockVoxels = 65536;
-constexpr uint64_t blockBytes = 2 * blockVoxels;
 constexpr off_t headerBytes = 6;
 
 // The voxel data cut into blocks that the reading threads take in file order: each reads its
-// block into its own small buffer and converts it straight into the voxel array.
+// block's samples into the second half of the block's own floats and converts them forwards in
+// place, so no reader needs a buffer of its own.
 struct ReadPass {
     int fd = -1;
     float *values = nullptr;
@@ -68,10 +68,10 @@ struct ReadPass {
     std::atomic<int> readError{0};
 
     // Reads and converts the next block; false when none is left or a read has failed.
-    bool readNextBlock(unsigned char *buffer);
+    bool readNextBlock();
 };
 
-bool ReadPass::readNextBlock(unsigned char *buffer)
+bool ReadPass::readNextBlock()
 {
     if (readError.load(std::memory_order_relaxed) != 0)
         return false;
@@ -81,6 +81,10 @@ bool ReadPass::readNextBlock(unsigned char *buffer)
     const uint64_t first = block * blockVoxels;
     const uint64_t voxels = std::min(blockVoxels, count - first);
     const size_t wanted = static_cast<size_t>(2 * voxels);
+    float *dst = values + first;
+    // Float i takes bytes 4i..4i+3 and sample i lies at bytes 2 * voxels + 2i: every write lands on
+    // samples that have been read already.
+    unsigned char *buffer = reinterpret_cast<unsigned char *>(dst) + wanted;
     size_t got = 0;
     while (got < wanted) {
         const ssize_t r = ::pread(fd, buffer + got, wanted - got, headerBytes + static_cast<off_t>(2 * first + got));
@@ -99,7 +103,6 @@ bool ReadPass::readNextBlock(unsigned char *buffer)
     // A half voxel at the end cannot be decoded; it reads as 0 like the missing ones.
     const uint64_t whole = got / 2;
     const std::array<float, 65536> &table = sampleTable();
-    float *dst = values + first;
     for (uint64_t i = 0; i < whole; ++i)
         dst[i] = table[decodeLE16(buffer + 2 * i)];
     std::fill(dst + whole, dst + voxels, 0.0f);
@@ -203,11 +206,11 @@ bool Volume::load(const std::string &path)
         return refuse(*this, std::to_string(n) + " voxels are more than this machine can hold (at most "
                + std::to_string(maxVoxelCount()) + ").");
     }
-    // At the peak the new floats, the 16-bit texture the view builds from them and the readers'
-    // buffers all exist (the previous volume is already counted as in use).
+    // At the peak the new floats and the 16-bit texture the view builds from them both exist (the
+    // previous volume is already counted as in use).
     const uint64_t blocks = (n + blockVoxels - 1) / blockVoxels;
     const unsigned readers = readerCount(blocks);
-    const uint64_t needed = n * sizeof(float) + n * sizeof(uint16_t) + readers * blockBytes;
+    const uint64_t needed = n * sizeof(float) + n * sizeof(uint16_t);
     const std::string shortage = memoryShortage(needed, "loading and showing the volume (" + std::to_string(w)
                                                             + " x " + std::to_string(h) + " x "
                                                             + std::to_string(d) + ")");
@@ -216,13 +219,11 @@ bool Volume::load(const std::string &path)
 
     // Everything is allocated before the fields change, so a failure leaves the old volume.
     std::vector<float> values;
-    std::unique_ptr<unsigned char[]> buffers;
     ReadPass pass;
     try {
         values.reserve(n);
         preferHugePages(values.data(), n * sizeof(float));
         values.resize(n);
-        buffers.reset(new unsigned char[readers * blockBytes]);
         pass.done.reset(new std::atomic<bool>[blocks]);
     } catch (const std::bad_alloc &) {
         return refuse(*this, "not enough memory for " + std::to_string(n) + " voxels.");
@@ -237,10 +238,9 @@ bool Volume::load(const std::string &path)
 
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < readers; ++t) {
-        unsigned char *buffer = buffers.get() + t * blockBytes;
         try {
-            helpers.emplace_back([&pass, buffer] {
-                while (pass.readNextBlock(buffer)) {
+            helpers.emplace_back([&pass] {
+                while (pass.readNextBlock()) {
                 }
             });
         } catch (const std::system_error &) {
@@ -267,7 +267,7 @@ bool Volume::load(const std::string &path)
             lastPercent = percent;
         }
     };
-    while (pass.readNextBlock(buffers.get()))
+    while (pass.readNextBlock())
         showProgress();
     for (std::thread &helper : helpers)
         helper.join();

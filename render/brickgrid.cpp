@@ -93,13 +93,12 @@ void BrickGrid::clear()
     counts[0] = counts[1] = counts[2] = 0;
     minMax.clear();
     minMax.shrink_to_fit();
-    entries.clear();
-    entries.shrink_to_fit();
 }
 
 void BrickGrid::build(const float *voxels, int width, int height, int depth, bool twelveBit, int brickSize)
 {
     clear();
+    twelve = twelveBit;
     size = std::max(1, brickSize);
     if (width <= 0 || height <= 0 || depth <= 0)
         return;
@@ -109,7 +108,6 @@ void BrickGrid::build(const float *voxels, int width, int height, int depth, boo
     counts[1] = ny;
     counts[2] = nz;
     minMax.resize(2 * brickCount());
-    entries.resize(2 * brickCount());
 
     const size_t rowLength = size_t(width), sliceLength = rowLength * size_t(height);
     // Each thread takes whole layers of bricks. For one row of bricks it takes the element-wise
@@ -146,8 +144,6 @@ void BrickGrid::build(const float *voxels, int width, int height, int depth, boo
                     const size_t b = index(i, j, k);
                     minMax[2 * b] = volumeTextureValue(least, twelveBit);
                     minMax[2 * b + 1] = volumeTextureValue(largest, twelveBit);
-                    entries[2 * b] = static_cast<uint16_t>(lowestEntry(minMax[2 * b], twelveBit));
-                    entries[2 * b + 1] = static_cast<uint16_t>(highestEntry(minMax[2 * b + 1], twelveBit));
                 }
             }
         }
@@ -163,6 +159,15 @@ void BrickGrid::occupancy(const float *table, std::vector<uint8_t> &out) const
         visible[e + 1] = visible[e] + (table[4 * e + 3] > 0.0f ? 1 : 0);
     const size_t n = brickCount();
     out.resize(n);
-    for (size_t b = 0; b < n; ++b)
-        out[b] = visible[entries[2 * b + 1] + 1] > visible[entries[2 * b]] ? 255 : 0;
+    // The entries are worked out per brick rather than kept, as lowestEntry and highestEntry do
+    // (the same products in the same order): that costs less than the memory of two more values
+    // per brick.
+    // The positions are never negative, so truncation is the floor and needs no library call.
+    const double scale = volumeValueScale(twelve);
+    auto entry = [](double position) { return std::min(static_cast<int>(position), 4095); };
+    for (size_t b = 0; b < n; ++b) {
+        const int low = entry(minMax[2 * b] * scale * (4096.0 / 65535.0) * (1.0 - kRounding));
+        const int high = entry(minMax[2 * b + 1] * scale * (4096.0 / 65535.0) * (1.0 + kRounding));
+        out[b] = visible[high + 1] > visible[low] ? 255 : 0;
+    }
 }

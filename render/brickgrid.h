@@ -65,8 +65,8 @@ private:
     int size = kDefaultBrickSize;
     int counts[3] = {0, 0, 0};
     std::vector<uint16_t> minMax;
-    // Per brick the lowest and highest entry its range can look up.
-    std::vector<uint16_t> entries;
+    // How the texture values were made (volumeTextureValue), for the entries they look up.
+    bool twelve = true;
 };
 
 #endif

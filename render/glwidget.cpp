@@ -499,18 +499,24 @@ bool GLWidget::uploadVolumeTexture(std::string &reason)
     glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R16, dimX, dimY, dimZ, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
     bool failed = uploadFailed(Upload::Volume, error);
     if (!failed && count > 0 && volume->voxels.size() >= count) {
-        // A few slices at a time through a small buffer (at most a 32nd of the texture and 8 MiB),
-        // so no second copy of the volume exists.
+        // Through a small buffer of whole rows (whole slices where they fit), so that beside the
+        // floats and the texture itself next to nothing is held while the volume is uploaded.
         glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2); // rows of an odd width end on a 2-byte boundary
-        const size_t slabSlices = std::max<size_t>(1, std::min<size_t>(size_t(1) << 22, count / 32) / sliceLength);
-        std::vector<uint16_t> slab(std::min<size_t>(slabSlices, dimZ) * sliceLength);
+        constexpr size_t slabVoxels = size_t(1) << 15; // 64 KiB
+        const size_t rows = std::clamp<size_t>(slabVoxels / dimX, 1, dimY);
+        const size_t slices = rows == dimY ? std::clamp<size_t>(slabVoxels / sliceLength, 1, dimZ) : 1;
+        std::vector<uint16_t> slab(slices * rows * dimX);
         const float *voxels = volume->voxels.data();
-        for (size_t z = 0; z < dimZ; z += slabSlices) {
-            const size_t slices = std::min<size_t>(slabSlices, dimZ - z);
-            volumeTextureValues(voxels + z * sliceLength, slices * sliceLength, twelveBit, slab.data());
-            glTexSubImage3DEXT(GL_TEXTURE_3D, 0, 0, 0, GLint(z), dimX, dimY, GLsizei(slices), GL_RED,
-                               GL_UNSIGNED_SHORT, slab.data());
+        for (size_t z = 0; z < dimZ; z += slices) {
+            const size_t sz = std::min<size_t>(slices, dimZ - z);
+            // Several slices only when every piece is whole slices, so each piece is contiguous.
+            for (size_t y = 0; y < dimY; y += rows) {
+                const size_t sy = std::min<size_t>(rows, dimY - y);
+                volumeTextureValues(voxels + z * sliceLength + y * dimX, sz * sy * dimX, twelveBit, slab.data());
+                glTexSubImage3DEXT(GL_TEXTURE_3D, 0, 0, GLint(y), GLint(z), dimX, GLsizei(sy), GLsizei(sz), GL_RED,
+                                   GL_UNSIGNED_SHORT, slab.data());
+            }
         }
         glPopClientAttrib();
         failed = uploadFailed(Upload::Volume, error);

@@ -62,10 +62,11 @@ void TestVolumeLimits::refused_data()
         << "^\\+ Error loading file: loading and showing the volume \\(128 x 128 x 128\\) needs \\d+ bytes of "
            "memory, but only 1048576 are available\\.\n\n$";
     // The 23-byte file of the report: 2048 x 2048 x 511 claims 12 GiB; a fuzzer's 2 GiB must refuse it.
+    // 6 bytes per voxel: the floats and the view's 16-bit texture.
     QTest::newRow("fuzzer's memory limit against a tiny file with a huge header")
         << RegularFile << "fuzz-23.dat" << volumeBytes(2048, 2048, 511, {7, 7, 7, 7, 7, 7, 7, 7}).left(23) << 0
         << (qint64(2) << 30)
-        << "^\\+ Error loading file: loading and showing the volume \\(2048 x 2048 x 511\\) needs 1286\\d{7} "
+        << "^\\+ Error loading file: loading and showing the volume \\(2048 x 2048 x 511\\) needs 12859736064 "
            "bytes of memory, but only 2147483648 are available\\.\n\n$";
     QTest::newRow("side longer than the largest texture")
         << RegularFile << "breit.dat" << volumeBytes(65, 2, 2, std::vector<uint16_t>(260, 5)) << 64 << qint64(0)

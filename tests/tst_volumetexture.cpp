@@ -202,6 +202,8 @@ void TestVolumeTexture::textureHoldsEveryVoxel_data()
     QTest::newRow("1 x 1 x 1") << 1 << 1 << 1;
     // More voxels than one upload slab holds, with a short last slab.
     QTest::newRow("61 x 37 x 200") << 61 << 37 << 200;
+    // A slice larger than the slab: it goes up in bands of rows, the last one short.
+    QTest::newRow("203 x 170 x 3") << 203 << 170 << 3;
 }
 
 void TestVolumeTexture::textureHoldsEveryVoxel()
