@@ -66,6 +66,8 @@ GLWidget::~GLWidget()
         glDeleteFramebuffersEXT(2, framebuffers);
         glDeleteTextures(1, &turningTexture);
         glDeleteFramebuffersEXT(1, &turningFramebuffer);
+        if (turningCubeFramebuffer)
+            glDeleteFramebuffersEXT(1, &turningCubeFramebuffer);
         glDeleteTextures(1, &refinementTexture);
         glDeleteFramebuffersEXT(1, &refinementFramebuffer);
     }
@@ -657,7 +659,10 @@ void GLWidget::paintGL()
 // toolkit's repaints do; a read-back shows the picture as it stands.
 void GLWidget::paintFrame(bool refine)
 {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // A turning frame covers every pixel of the view with its stretched picture: a clear before it
+    // would only cost the software rasteriser one more pass over the whole view.
+    if (!(renderMode == 1 && targetsReady && !transferStale && turning && turningDivisor > 1))
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     if (transferStale)
         return;
     if (renderMode == 0) {

@@ -127,10 +127,12 @@ public:
 
     // While a left or right drag turns the volume, rays are cast for a picture this many times
     // smaller per axis, stretched over the view with linear filtering, and with a step this many
-    // times longer (opacities corrected to it), so each frame costs about a third of a full one;
-    // the release of the button brings the full picture back. A smaller picture still would leave
-    // too few tiles to keep every core of a software rasteriser busy, and cost no less.
-    static constexpr int turningDivisor = 2;
+    // times longer (opacities corrected to it), so each frame costs at most about a third of a full
+    // one; the release of the button brings the full picture back. On llvmpipe (64 x 64 tiles over
+    // 15 cores, 700 x 700 view) a third of the resolution, 16 tiles, still keeps the cores busy and
+    // costs little more than the frame's fixed passes; at half the resolution even a four times
+    // longer step costs more, since compositing rays mostly end early and a step saves little there.
+    static constexpr int turningDivisor = 3;
     static constexpr int turningStepFactor = 2;
     bool isTurning() const { return turning; }
 
@@ -273,6 +275,9 @@ private:
     bool turning = false;
     unsigned int turningTexture = 0;
     unsigned int turningFramebuffer = 0;
+    // The entry and exit textures together, as two draw buffers: a turning frame draws both cube
+    // passes into it at once (made at the first turning frame).
+    unsigned int turningCubeFramebuffer = 0;
     int turningWidth = 0;
     int turningHeight = 0;
     // castRays draws the small picture into the turning target, not the full one.

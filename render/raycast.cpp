@@ -149,15 +149,31 @@ void GLWidget::castRays(int frame, bool intoTarget)
     glScissor(0, 0, castWidth, castHeight);
     glEnable(GL_SCISSOR_TEST);
 
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, entryFramebuffer);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glCullFace(GL_BACK);
-    drawColourCube();
+    if (turningCast) {
+        // Both passes into one framebuffer, each masked to its own texture: a software rasteriser
+        // then runs them as one pass over the targets instead of two, with a wait less per frame.
+        // The fixed-function colour goes to every draw buffer the mask lets through.
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCubeFramebuffer);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glColorMaski(1, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glCullFace(GL_BACK);
+        drawColourCube();
+        glColorMaski(0, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glCullFace(GL_FRONT);
+        drawColourCube();
+        glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    } else {
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, entryFramebuffer);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glCullFace(GL_BACK);
+        drawColourCube();
 
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, exitFramebuffer);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glCullFace(GL_FRONT);
-    drawColourCube();
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, exitFramebuffer);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glCullFace(GL_FRONT);
+        drawColourCube();
+    }
 
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_CULL_FACE);
@@ -220,8 +236,12 @@ void GLWidget::castRays(int frame, bool intoTarget)
         glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
         glBlendColor(0.0f, 0.0f, 0.0f, frame <= 1 ? 1.0f : 1.0f / float(frame));
     } else {
-        // The program's colour is premultiplied by its opacity.
+        // The program's colour is premultiplied by its opacity. The small picture starts from the
+        // frame's own black, as the full one does; cleared here, right before the pass, the clear
+        // and the pass are one pass of the rasteriser over the target.
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCast ? turningFramebuffer : 0);
+        if (turningCast)
+            glClear(GL_COLOR_BUFFER_BIT);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     }
 
@@ -282,8 +302,11 @@ void GLWidget::renderTurningVolume()
     // A view that grew during the drag needs targets that hold the whole small picture too.
     if (w != targetWidth || h != targetHeight)
         createRenderTargets();
-    if (!targetsReady)
+    if (!targetsReady) {
+        // Nothing covers the view then; paintFrame left the clear to this frame.
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         return;
+    }
     const int castWidth = std::max(1, (w + turningDivisor - 1) / turningDivisor);
     const int castHeight = std::max(1, (h + turningDivisor - 1) / turningDivisor);
     if (turningWidth != castWidth || turningHeight != castHeight) {
@@ -301,9 +324,18 @@ void GLWidget::renderTurningVolume()
         glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
                                   turningTexture, 0);
     }
-    // The small picture starts from the frame's own black, as the full one does.
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningFramebuffer);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (turningCubeFramebuffer == 0) {
+        // The attachments name the textures, so they stay valid when the targets are resized.
+        glGenFramebuffersEXT(1, &turningCubeFramebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCubeFramebuffer);
+        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
+                                  entryTexture, 0);
+        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT1_EXT, GL_TEXTURE_RECTANGLE_ARB,
+                                  exitTexture, 0);
+        const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0_EXT, GL_COLOR_ATTACHMENT1_EXT};
+        glDrawBuffers(2, buffers);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    }
     turningCast = true;
     castRays(0, false);
     turningCast = false;

@@ -279,6 +279,13 @@ int main(int argc, char **argv)
         // The frames turn the volume once about y, as a left drag to the right does.
         QMouseEvent press(QEvent::MouseButtonPress, QPoint(0, 0), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&view, &press);
+        if (held) {
+            // Likewise the first turning frame: it makes the turning target and the code for drawing
+            // into it, once per view, which a drag shows only the very first time.
+            QMouseEvent start(QEvent::MouseMove, QPoint(0, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&view, &start);
+            view.drawAndReadFrame(pixels);
+        }
         QElapsedTimer timer;
         timer.start();
         for (int f = 0; f < frames; ++f) {
