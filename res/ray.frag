@@ -250,6 +250,9 @@ void main()
     }
     if (mode == 1) {
         // Any value from LAST_ENTRY up looks up the last entry: nothing later can change the ray.
+        // Leaping inside the segment over bricks whose largest value cannot raise the maximum's
+        // entry was measured on llvmpipe and gained nothing: the brick look-up costs about as much
+        // as the sample it saves, and a ray stopping early waits for its neighbours' rays anyway.
         float largest = 0.0;
         for (int i = first; i <= last && largest < LAST_ENTRY; ++i)
             largest = max(largest, valueAt(cellSample(i, len)));

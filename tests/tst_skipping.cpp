@@ -42,6 +42,42 @@ std::vector<uint16_t> sparseVolume()
     return s;
 }
 
+// A bright ball at the centre of the box inside a dimmer shell, with a dim rod behind and before
+// it: once a ray has met the ball, nothing further along it reaches the ball's table entry.
+constexpr double kBallValue = 0.95;
+
+std::vector<uint16_t> ballVolume()
+{
+    const double cx = (kW - 1) / 2.0, cy = (kH - 1) / 2.0, cz = (kD - 1) / 2.0;
+    std::vector<uint16_t> s(size_t(kW) * kH * kD, 0);
+    for (int k = 0; k < kD; ++k)
+        for (int j = 0; j < kH; ++j)
+            for (int i = 0; i < kW; ++i) {
+                const double d = std::sqrt((i - cx) * (i - cx) + (j - cy) * (j - cy) + (k - cz) * (k - cz));
+                double v = d < 9.0 ? kBallValue : 0.0;
+                if (d >= 13.0 && d < 16.0)
+                    v = 0.35 + 0.1 * std::cos(d);
+                if (std::abs(i - cx) < 3 && std::abs(j - cy) < 3)
+                    v = std::max(v, 0.45);
+                s[(size_t(k) * kH + j) * kW + i] = uint16_t(std::lround(v * 4095));
+            }
+    return s;
+}
+
+// Raw values one below the last table entry nearly everywhere in a block, and the last entry in a
+// smaller block inside it: only a ray that marches on past the first block finds the last entry.
+std::vector<uint16_t> nearLastVolume()
+{
+    std::vector<uint16_t> s(size_t(kW) * kH * kD, 0);
+    for (int k = 4; k < kD - 4; ++k)
+        for (int j = 6; j < kH - 6; ++j)
+            for (int i = 8; i < kW - 8; ++i) {
+                const bool inner = std::abs(i - 30) < 6 && std::abs(j - 24) < 6 && std::abs(k - 18) < 6;
+                s[(size_t(k) * kH + j) * kW + i] = inner ? 4095 : 4094;
+            }
+    return s;
+}
+
 float *thresholdTable()
 {
     float *table = new float[16384];
@@ -65,6 +101,20 @@ float *averageTable()
         table[4 * k + 1] = 0.5f;
         table[4 * k + 2] = 1 - std::min(1.0f, 6 * v);
         table[4 * k + 3] = std::min(1.0f, 10 * v);
+    }
+    return table;
+}
+
+// A grey ramp whose last entry alone is opaque red, so a ray stopped one entry short shows.
+float *lastEntryTable()
+{
+    float *table = new float[16384];
+    for (int k = 0; k < 4096; ++k) {
+        const float v = (k + 0.5f) / 4096;
+        table[4 * k + 0] = k == 4095 ? 1.0f : 0.5f * v;
+        table[4 * k + 1] = k == 4095 ? 0.0f : 0.5f * v;
+        table[4 * k + 2] = k == 4095 ? 0.0f : 0.5f * v;
+        table[4 * k + 3] = k == 4095 ? 1.0f : 0.8f * v;
     }
     return table;
 }
@@ -103,11 +153,14 @@ private slots:
 
     void leapingKeepsThePicture_data();
     void leapingKeepsThePicture();
+    void maximumKeepsThePicture_data();
+    void maximumKeepsThePicture();
     void withoutBricksNothingIsLeapt();
 
 private:
     QImage frame(bool skipping);
     void loadSparse();
+    void load(const QString &name, const std::vector<uint16_t> &samples);
 
     QTemporaryDir dir;
     GLWidget *view = nullptr;
@@ -140,8 +193,13 @@ void TestSkipping::cleanupTestCase()
 
 void TestSkipping::loadSparse()
 {
+    load("sparse", sparseVolume());
+}
+
+void TestSkipping::load(const QString &name, const std::vector<uint16_t> &samples)
+{
     ConsoleCapture quiet;
-    const QString path = writeBytes(dir.filePath("sparse.dat"), volumeBytes(kW, kH, kD, sparseVolume()));
+    const QString path = writeBytes(dir.filePath(name + ".dat"), volumeBytes(kW, kH, kD, samples));
     view->loadVolume(path.toStdString());
 }
 
@@ -227,9 +285,83 @@ void TestSkipping::leapingKeepsThePicture()
     QVERIFY2(largest <= 1, qPrintable(QString("largest difference %1").arg(largest)));
 }
 
+void TestSkipping::maximumKeepsThePicture_data()
+{
+    QTest::addColumn<bool>("nearLast");
+    QTest::addColumn<int>("xRot");
+    QTest::addColumn<int>("yRot");
+    QTest::addColumn<int>("xPlane");
+    QTest::addColumn<int>("zPlane");
+    QTest::addColumn<bool>("perspective");
+    QTest::addColumn<double>("step");
+
+    const struct {
+        const char *name;
+        int x, y, xPlane, zPlane;
+        bool perspective;
+        double step;
+    } views[] = {
+        {"front", 0, 0, 0, 0, true, 0.005},
+        {"turned", 520, 1100, 0, 0, true, 0.005},
+        {"along x, orthographic", 0, 1440, 0, 0, false, 0.005},
+        {"clipped", 300, 700, 35, -40, true, 0.005},
+        {"coarse step", 800, 4000, 0, 0, true, 0.013},
+    };
+    for (const bool nearLast : {false, true})
+        for (const auto &v : views)
+            QTest::newRow(qPrintable(QString("%1, %2").arg(nearLast ? "just below the last entry" : "bright ball",
+                                                          v.name)))
+                << nearLast << v.x << v.y << v.xPlane << v.zPlane << v.perspective << v.step;
+}
+
+// Maximum intensity projection through a bright ball inside dimmer structures, and through values
+// one entry below the last: within 1/255 of the picture without leaping, and the ray through the
+// centre shows the entry of the largest value on it (the ball's, or the last entry).
+void TestSkipping::maximumKeepsThePicture()
+{
+    QFETCH(bool, nearLast);
+    QFETCH(int, xRot);
+    QFETCH(int, yRot);
+    QFETCH(int, xPlane);
+    QFETCH(int, zPlane);
+    QFETCH(bool, perspective);
+    QFETCH(double, step);
+    if (nearLast)
+        load("nearlast", nearLastVolume());
+    else
+        load("ball", ballVolume());
+    float *table = nearLast ? lastEntryTable() : thresholdTable();
+    // The centre's expected colour, premultiplied: a raw value r looks up entry r.
+    const int entry = nearLast ? 4095 : int(std::lround(kBallValue * 4095));
+    const float *e = table + 4 * entry;
+    const int expected[3] = {int(std::lround(255 * e[0] * e[3])), int(std::lround(255 * e[1] * e[3])),
+                             int(std::lround(255 * e[2] * e[3]))};
+    view->setTransferFunction(table);
+    view->setVolumeRenderMode(1);
+    view->setRotation(xRot, yRot, 0);
+    view->setXPlane(xPlane);
+    view->setZPlane(zPlane);
+    view->setProjection(perspective ? 2 : 0);
+    view->setStepSize(step);
+
+    const QImage marched = frame(false);
+    const QImage leapt = frame(true);
+    QVERIFY(drawnPixels(marched) > 2000);
+    const int largest = largestDifference(leapt, marched);
+    QVERIFY2(largest <= 1, qPrintable(QString("largest difference %1").arg(largest)));
+    if (xPlane == 0 && zPlane == 0) {
+        const QRgb centre = leapt.pixel(leapt.width() / 2, leapt.height() / 2);
+        const int got[3] = {qRed(centre), qGreen(centre), qBlue(centre)};
+        for (int c = 0; c < 3; ++c)
+            QVERIFY2(std::abs(got[c] - expected[c]) <= 1,
+                     qPrintable(QString("centre channel %1: %2, expected %3").arg(c).arg(got[c]).arg(expected[c])));
+    }
+}
+
 // Bricks the GL could not store describe nothing: the rays march through every cell.
 void TestSkipping::withoutBricksNothingIsLeapt()
 {
+    loadSparse();
     view->setRotation(520, 1100, 0);
     const QImage before = frame(true);
     {
