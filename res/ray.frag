@@ -21,8 +21,8 @@
 //
 // One sample per cell is too few where an edge sharper than the step crosses the ray: whichever
 // sample falls on it decides how much of it is seen, and a single frame comes out brighter or
-// darker than a fine step's. Compositing therefore samples a cell SUB_SAMPLES times, at the same
-// fraction of equal parts, where its opacity differs much from a neighbour's (composite). Both
+// darker than a fine step's. Compositing therefore samples a cell in parts of about a quarter of a
+// voxel, at the same fraction of each, where its opacity differs much from a neighbour's (composite). Both
 // compositing orders visit exactly the same cells, in opposite order, and split the same ones.
 //
 // Loops run over cell indices, so a leap over cells known to be empty is a jump of the index.
@@ -203,12 +203,14 @@ float unclippedEntry()
 
 // A cell whose opacity differs from a neighbour's by more than SPLIT_FROM may hold an edge sharper
 // than the step, which its one sample would see only where it happens to fall on it: such a cell
-// is also sampled SUB_SAMPLES times, and those parts replace the one sample fully from a
-// difference of SPLIT_FULL.
+// is also sampled in parts of at most PART_VOXELS voxels (and at least two), and those parts
+// replace the one sample fully from a difference of SPLIT_FULL. The edge of a voxelised surface is
+// one voxel wide, so parts of a quarter voxel see its rise.
 const float SPLIT_FROM = 0.08;
 const float SPLIT_FULL = 0.16;
-const int SUB_SAMPLES = 4;
-// Turns of the compositing loop at most: more than any ray makes (a cell takes 1 + SUB_SAMPLES).
+const float PART_VOXELS = 0.25;
+const int MOST_PARTS = 16;
+// Turns of the compositing loop at most: more than any ray makes (a cell takes 1 + its parts).
 const int MAX_TURNS = 1 << 22;
 
 // The classified sample of cell i, its position and its cell's length.
@@ -221,7 +223,7 @@ vec4 classifiedCell(int i, out vec3 p, out float len)
 // The premultiplied colour and opacity of cells first..last, composited front to back or back to
 // front, shaded (lit) or not. A cell whose opacity differs from a neighbour's (the one before or
 // after it along the ray; 0 beyond the marched cells) by more than SPLIT_FROM is composited
-// (also) from SUB_SAMPLES samples at the jitter's fraction of equal parts of it, in the order of travel,
+// (also) from samples at the jitter's fraction of equal parts of it, in the order of travel,
 // so both orders split the same cells and get the same result. The loop makes one look-up per
 // turn: the next cell's sample, which decides whether the current cell is split, or one of the
 // current cell's parts. A nested loop for the parts would cost more than it saves on llvmpipe.
@@ -231,6 +233,10 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
     vec3 voxel = 1.0 / vec3(textureSize(sliceSampler, 0));
     vec3 boxVoxel = voxel * boxExtent;
     vec3 toEye = -normalize(span * boxExtent);
+    // A step's length in voxels along the finest axis decides how many parts a split cell has.
+    vec3 voxelLength = boxExtent / vec3(textureSize(sliceSampler, 0));
+    float stepVoxels = cellStep / min(voxelLength.x, min(voxelLength.y, voxelLength.z));
+    int partCount = clamp(int(ceil(stepVoxels / PART_VOXELS)), 2, MOST_PARTS);
     int direction = frontToBack ? 1 : -1;
     int i = frontToBack ? first : last;
     int remaining = last - first + 1; // cells left, the current one included
@@ -249,9 +255,9 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
     float weight = 0.0;      // how far the parts replace the one sample
     for (int turn = 0; turn < MAX_TURNS && remaining > 0 && (!frontToBack || opacity <= OPAQUE_ENOUGH); ++turn) {
         bool inParts = part >= 0;
-        float partLength = len / float(SUB_SAMPLES);
+        float partLength = len / float(partCount);
         float cellStart = max(firstEnd + float(i - 1) * cellStep, 0.0);
-        int along = frontToBack ? part : SUB_SAMPLES - 1 - part;
+        int along = frontToBack ? part : partCount - 1 - part;
         float lenLooked;
         int neighbour = clamp(i + direction, first, last);
         vec3 looked = inParts ? rayEntry + (cellStart + (float(along) + jitter) * partLength) * rayDir
@@ -288,7 +294,7 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
             lenNext = lenLooked;
         }
         bool split = !inParts && w > 0.0;
-        bool cellDone = inParts ? part + 1 == SUB_SAMPLES : !split;
+        bool cellDone = inParts ? part + 1 == partCount : !split;
         part = cellDone ? -1 : part + 1;
         if (cellDone) {
             vec4 cell = inParts ? mix(single, parts, weight) : single;
