@@ -250,9 +250,8 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
     int part = -1;      // the current cell's part composited next (in the order of travel), or -1
     vec3 colour = vec3(0.0);
     float opacity = 0.0;
-    vec4 single = vec4(0.0); // the current cell from its one sample, premultiplied
-    vec4 parts = vec4(0.0);  // its parts so far, composited in the order of travel
-    float weight = 0.0;      // how far the parts replace the one sample
+    float weight = 0.0;    // how far the current cell's parts stand for themselves
+    float evenShare = 0.0; // opacity of one part of the current cell filled with its one sample
     for (int turn = 0; turn < MAX_TURNS && remaining > 0 && (!frontToBack || opacity <= OPAQUE_ENOUGH); ++turn) {
         bool inParts = part >= 0;
         float partLength = len / float(partCount);
@@ -271,40 +270,35 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
         float ahead = remaining > 1 && neighbour != 0 && neighbour != lastCell ? s.a : 0.0;
         float difference = max(abs(c.a - behind), abs(c.a - ahead));
         // Blended in over a range of differences, so that a small change of the data or the
-        // table never switches a cell between its two pictures at once.
+        // table never switches a cell between its two pictures at once: a part takes the mean,
+        // by the weight, of its own sample and the cell's one sample, which over all parts
+        // composites to exactly the unsplit cell at weight 0.
         float w = endCell ? 0.0 : smoothstep(SPLIT_FROM, SPLIT_FULL, difference);
+        bool split = !inParts && w > 0.0;
 
-        vec4 add = inParts ? s : c;
-        float a = correctedOpacity(add.a, inParts ? partLength : len);
+        vec4 add = inParts ? vec4(mix(c.rgb, s.rgb, weight), 0.0) : c;
+        float own = correctedOpacity(inParts ? s.a : c.a, inParts ? partLength : len);
+        // Nothing is composited in the turn that decides to split.
+        float a = split ? 0.0 : inParts ? mix(evenShare, own, weight) : own;
         vec3 rgb = a * (lit && a > 0.0 ? shade(add.rgb, p, toEye, voxel, boxVoxel) : add.rgb);
-        if (inParts) {
-            if (frontToBack) {
-                parts.rgb += (1.0 - parts.a) * rgb;
-                parts.a += (1.0 - parts.a) * a;
-            } else {
-                parts.rgb = rgb + (1.0 - a) * parts.rgb;
-                parts.a = a + (1.0 - a) * parts.a;
-            }
+        if (frontToBack) {
+            colour += (1.0 - opacity) * rgb;
+            opacity += (1.0 - opacity) * a;
         } else {
-            single = vec4(rgb, a);
-            parts = vec4(0.0);
+            colour = rgb + (1.0 - a) * colour;
+            opacity = a + (1.0 - a) * opacity;
+        }
+
+        if (!inParts) {
             weight = w;
+            evenShare = correctedOpacity(c.a, partLength);
             cNext = s;
             pNext = looked;
             lenNext = lenLooked;
         }
-        bool split = !inParts && w > 0.0;
         bool cellDone = inParts ? part + 1 == partCount : !split;
         part = cellDone ? -1 : part + 1;
         if (cellDone) {
-            vec4 cell = inParts ? mix(single, parts, weight) : single;
-            if (frontToBack) {
-                colour += (1.0 - opacity) * cell.rgb;
-                opacity += (1.0 - opacity) * cell.a;
-            } else {
-                colour = cell.rgb + (1.0 - cell.a) * colour;
-                opacity = cell.a + (1.0 - cell.a) * opacity;
-            }
             behind = endCell ? 0.0 : c.a;
             i += direction;
             --remaining;
