@@ -13,12 +13,17 @@
 // ray enters the whole, unclipped box, so a clip plane only shortens the cells at the two ends of
 // the sampled segment and never moves a sample between them: cutting away empty space changes no
 // pixel. The two end cells are usually shorter than dz; their opacity is corrected for their own
-// length. Every cell is sampled once, at the same fraction of its length, the jitter: a fixed
+// length. Every cell is sampled at the same fraction of its length, the jitter: a fixed
 // per-pixel pattern (interleaved gradient noise) shifted by jitterOffset, which the refinement
 // frames of a still view vary. Without jitter every ray would sample at the same phase relative
 // to the box, and a sharp surface would show the phase as rings; with it, a single frame shows
-// fine noise instead, and averaged frames converge to the picture of a much finer step. Both
-// compositing orders visit exactly the same cells, in opposite order.
+// fine noise instead, and averaged frames converge to the picture of a much finer step.
+//
+// One sample per cell is too few where an edge sharper than the step crosses the ray: whichever
+// sample falls on it decides how much of it is seen, and a single frame comes out brighter or
+// darker than a fine step's. Compositing therefore samples a cell in parts of about a quarter of a
+// voxel, at the same fraction of each, where its opacity differs much from a neighbour's (composite). Both
+// compositing orders visit exactly the same cells, in opposite order, and split the same ones.
 //
 // Loops run over cell indices, so a leap over cells known to be empty is a jump of the index.
 // llvmpipe runs this on the CPU with every branch predicated, so each mode, order and shading
@@ -196,6 +201,115 @@ float unclippedEntry()
     return min(max(tNear.x, max(tNear.y, tNear.z)), 0.0);
 }
 
+// A cell whose opacity differs from a neighbour's by more than SPLIT_FROM may hold an edge sharper
+// than the step, which its one sample would see only where it happens to fall on it: such a cell
+// is also sampled in parts of at most PART_VOXELS voxels (and at least two), and those parts
+// replace the one sample fully from a difference of SPLIT_FULL. The edge of a voxelised surface is
+// one voxel wide, so parts of a quarter voxel see its rise.
+const float SPLIT_FROM = 0.08;
+const float SPLIT_FULL = 0.16;
+const float PART_VOXELS = 0.25;
+const int MOST_PARTS = 16;
+// Turns of the compositing loop at most: more than any ray makes (a cell takes 1 + its parts).
+const int MAX_TURNS = 1 << 22;
+
+// The classified sample of cell i, its position and its cell's length.
+vec4 classifiedCell(int i, out vec3 p, out float len)
+{
+    p = cellSample(i, len);
+    return classify(valueAt(p));
+}
+
+// The premultiplied colour and opacity of cells first..last, composited front to back or back to
+// front, shaded (lit) or not. A cell whose opacity differs from a neighbour's (the one before or
+// after it along the ray; 0 beyond the marched cells) by more than SPLIT_FROM is composited
+// (also) from samples at the jitter's fraction of equal parts of it, in the order of travel,
+// so both orders split the same cells and get the same result. The loop makes one look-up per
+// turn: the next cell's sample, which decides whether the current cell is split, or one of the
+// current cell's parts. A nested loop for the parts would cost more than it saves on llvmpipe.
+// Shading uses the gradient at the cell's own sample for all its parts.
+vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3 span)
+{
+    vec3 voxel = 1.0 / vec3(textureSize(sliceSampler, 0));
+    vec3 boxVoxel = voxel * boxExtent;
+    vec3 toEye = -normalize(span * boxExtent);
+    // A step's length in voxels along the finest axis decides how many parts a split cell has.
+    vec3 voxelLength = boxExtent / vec3(textureSize(sliceSampler, 0));
+    float stepVoxels = cellStep / min(voxelLength.x, min(voxelLength.y, voxelLength.z));
+    int partCount = clamp(int(ceil(stepVoxels / PART_VOXELS)), 2, MOST_PARTS);
+    int direction = frontToBack ? 1 : -1;
+    int i = frontToBack ? first : last;
+    int remaining = last - first + 1; // cells left, the current one included
+    vec3 p, pNext;
+    float len, lenNext;
+    vec4 c = classifiedCell(i, p, len);
+    vec4 cNext = c;
+    pNext = p;
+    lenNext = len;
+    float behind = 0.0; // opacity of the cell passed before the current one
+    int part = -1;      // the current cell's part composited next (in the order of travel), or -1
+    vec3 colour = vec3(0.0);
+    float opacity = 0.0;
+    float weight = 0.0;    // how far the current cell's parts stand for themselves
+    float evenShare = 0.0; // opacity of one part of the current cell filled with its one sample
+    for (int turn = 0; turn < MAX_TURNS && remaining > 0 && (!frontToBack || opacity <= OPAQUE_ENOUGH); ++turn) {
+        bool inParts = part >= 0;
+        float partLength = len / float(partCount);
+        float cellStart = max(firstEnd + float(i - 1) * cellStep, 0.0);
+        int along = frontToBack ? part : partCount - 1 - part;
+        float lenLooked;
+        int neighbour = clamp(i + direction, first, last);
+        vec3 looked = inParts ? rayEntry + (cellStart + (float(along) + jitter) * partLength) * rayDir
+                              : cellSample(neighbour, lenLooked);
+        vec4 s = classify(valueAt(looked));
+
+        // The two end cells, which the box or a clip plane cuts, keep their one sample and count
+        // as transparent neighbours: parts of a cut cell, or a neighbour's sample that moves with
+        // the plane, would let the plane change what lies next to it.
+        bool endCell = i == 0 || i == lastCell;
+        float ahead = remaining > 1 && neighbour != 0 && neighbour != lastCell ? s.a : 0.0;
+        float difference = max(abs(c.a - behind), abs(c.a - ahead));
+        // Blended in over a range of differences, so that a small change of the data or the
+        // table never switches a cell between its two pictures at once: a part takes the mean,
+        // by the weight, of its own sample and the cell's one sample, which over all parts
+        // composites to exactly the unsplit cell at weight 0.
+        float w = endCell ? 0.0 : smoothstep(SPLIT_FROM, SPLIT_FULL, difference);
+        bool split = !inParts && w > 0.0;
+
+        vec4 add = inParts ? vec4(mix(c.rgb, s.rgb, weight), 0.0) : c;
+        float own = correctedOpacity(inParts ? s.a : c.a, inParts ? partLength : len);
+        // Nothing is composited in the turn that decides to split.
+        float a = split ? 0.0 : inParts ? mix(evenShare, own, weight) : own;
+        vec3 rgb = a * (lit && a > 0.0 ? shade(add.rgb, p, toEye, voxel, boxVoxel) : add.rgb);
+        if (frontToBack) {
+            colour += (1.0 - opacity) * rgb;
+            opacity += (1.0 - opacity) * a;
+        } else {
+            colour = rgb + (1.0 - a) * colour;
+            opacity = a + (1.0 - a) * opacity;
+        }
+
+        if (!inParts) {
+            weight = w;
+            evenShare = correctedOpacity(c.a, partLength);
+            cNext = s;
+            pNext = looked;
+            lenNext = lenLooked;
+        }
+        bool cellDone = inParts ? part + 1 == partCount : !split;
+        part = cellDone ? -1 : part + 1;
+        if (cellDone) {
+            behind = endCell ? 0.0 : c.a;
+            i += direction;
+            --remaining;
+            c = cNext;
+            p = pNext;
+            len = lenNext;
+        }
+    }
+    return vec4(colour, opacity);
+}
+
 void main()
 {
     if (showRefined == 1) {
@@ -269,59 +383,14 @@ void main()
         vec4 c = classify(sum / rayLength);
         gl_FragColor = vec4(c.rgb * c.a, c.a);
     } else {
-        // Premultiplied colour and opacity.
-        vec3 colour = vec3(0.0);
-        float opacity = 0.0;
-        if (light == 1) {
-            vec3 voxel = 1.0 / vec3(textureSize(sliceSampler, 0));
-            vec3 boxVoxel = voxel * boxExtent;
-            vec3 toEye = -normalize(span * boxExtent);
-            // A transparent sample needs no gradient: the inner loops pass over such samples at
-            // the cost of one look-up each, and shade only where there is something to see.
-            if (compMode == 1) {
-                for (int i = first; i <= last && opacity <= OPAQUE_ENOUGH; ++i) {
-                    vec3 p = cellSample(i, len);
-                    vec4 c = classify(valueAt(p));
-                    while (c.a == 0.0 && i < last) {
-                        ++i;
-                        p = cellSample(i, len);
-                        c = classify(valueAt(p));
-                    }
-                    float a = (1.0 - opacity) * correctedOpacity(c.a, len);
-                    colour += a * shade(c.rgb, p, toEye, voxel, boxVoxel);
-                    opacity += a;
-                }
-            } else {
-                for (int i = last; i >= first; --i) {
-                    vec3 p = cellSample(i, len);
-                    vec4 c = classify(valueAt(p));
-                    while (c.a == 0.0 && i > first) {
-                        --i;
-                        p = cellSample(i, len);
-                        c = classify(valueAt(p));
-                    }
-                    float a = correctedOpacity(c.a, len);
-                    colour = a * shade(c.rgb, p, toEye, voxel, boxVoxel) + (1.0 - a) * colour;
-                    opacity = a + (1.0 - a) * opacity;
-                }
-            }
-        } else {
-            if (compMode == 1) {
-                for (int i = first; i <= last && opacity <= OPAQUE_ENOUGH; ++i) {
-                    vec4 c = classify(valueAt(cellSample(i, len)));
-                    float a = (1.0 - opacity) * correctedOpacity(c.a, len);
-                    colour += a * c.rgb;
-                    opacity += a;
-                }
-            } else {
-                for (int i = last; i >= first; --i) {
-                    vec4 c = classify(valueAt(cellSample(i, len)));
-                    float a = correctedOpacity(c.a, len);
-                    colour = a * c.rgb + (1.0 - a) * colour;
-                    opacity = a + (1.0 - a) * opacity;
-                }
-            }
-        }
+        // Each mode of compositing has its own copy of the loop; the arguments are constants.
+        vec4 ray;
+        if (light == 1)
+            ray = compMode == 1 ? composite(true, true, first, last, span) : composite(true, false, first, last, span);
+        else
+            ray = compMode == 1 ? composite(false, true, first, last, span) : composite(false, false, first, last, span);
+        vec3 colour = ray.rgb;
+        float opacity = ray.a;
         // A ray that is practically opaque counts as opaque, in both orders alike, so that what
         // front to back left out is filled with the colour seen so far rather than with black.
         if (opacity > OPAQUE_ENOUGH) {

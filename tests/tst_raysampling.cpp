@@ -161,6 +161,8 @@ private slots:
     void emptySpaceClipChangesNothing_data();
     void emptySpaceClipChangesNothing();
     void coarseStepShowsNoRings();
+    void coarseFrameKeepsTheBrightness_data();
+    void coarseFrameKeepsTheBrightness();
     void refinementConvergesToFineStep();
     void anyChangeRestartsRefinement_data();
     void anyChangeRestartsRefinement();
@@ -317,6 +319,76 @@ void TestRaySampling::coarseStepShowsNoRings()
     QVERIFY2(largest <= 4.0, qPrintable(QString("ring %1: %2 against %3").arg(worst).arg(got[worst]).arg(want[worst])));
     // The profile has a shape of its own to compare: dim inside, bright at the rim, dark beyond.
     QVERIFY2(highest - lowest > 100, qPrintable(QString("profile %1..%2").arg(lowest).arg(highest)));
+}
+
+void TestRaySampling::coarseFrameKeepsTheBrightness_data()
+{
+    QTest::addColumn<int>("thickness"); // voxel layers of the opaque slab, 0: it fills the back
+    QTest::addColumn<bool>("frontToBack");
+    QTest::addColumn<double>("step");
+    QTest::newRow("sharp face, f2b") << 0 << true << 0.04;
+    QTest::newRow("sharp face, b2f") << 0 << false << 0.04;
+    QTest::newRow("sharp face, longer step") << 0 << true << 0.06;
+    QTest::newRow("one-voxel layer, f2b") << 1 << true << 0.04;
+    QTest::newRow("one-voxel layer, b2f") << 1 << false << 0.04;
+    // The reference itself, against a step five times finer than the edge is wide.
+    QTest::newRow("fine step") << 0 << true << 0.006;
+}
+
+void TestRaySampling::coarseFrameKeepsTheBrightness()
+{
+    QFETCH(int, thickness);
+    QFETCH(bool, frontToBack);
+    QFETCH(double, step);
+    // Layers along z of 32 x 32 x 24 voxels: empty in front, then opaque from slice 11 down (or
+    // only slice 11), so each ray of the orthographic front view meets one edge one voxel wide
+    // (the linear interpolation between two slices), shorter than the step (1.28 and 1.92 voxels).
+    const int w = 32, h = 32, d = 24, edge = 11;
+    auto layer = [&](int k) { return k <= edge && (thickness == 0 || k > edge - thickness) ? 1.0 : 0.0; };
+    std::vector<uint16_t> samples(size_t(w) * h * d);
+    for (int k = 0; k < d; ++k)
+        std::fill_n(samples.begin() + ptrdiff_t(k) * w * h, w * h, uint16_t(std::lround(layer(k) * 4095)));
+    {
+        ConsoleCapture quiet;
+        view->loadVolume(writeBytes(dir.filePath("slab.dat"), volumeBytes(w, h, d, samples)).toStdString());
+    }
+    // The viewer's default kind of table: grey and opacity rising together.
+    auto table = [](int k) {
+        const double v = (k + 0.5) / 4096;
+        return Rgba{v, v, v, v};
+    };
+    view->setTransferFunction(makeTable(table));
+    view->setProjection(0);
+    view->setCompositingMode(frontToBack);
+    view->setStepSize(step);
+
+    // Emission and absorption integrated finely from the front (z = 1) to the back, through the
+    // volume as the GL reconstructs it; opacities hold for a length of 0.005.
+    const double depth = 0.75, dl = 1e-5;
+    double colour = 0, through = 1;
+    for (double l = dl / 2; l < depth; l += dl) {
+        const double r = std::clamp((1 - l / depth) * d - 0.5, 0.0, d - 1.0); // slice coordinate
+        const int k0 = int(std::floor(r)), k1 = std::min(k0 + 1, d - 1);
+        const double f = r - k0;
+        const double v = (1 - f) * samples[size_t(k0) * w * h] / 4095.0 + f * samples[size_t(k1) * w * h] / 4095.0;
+        const int entry = std::clamp(int(v * 4096), 0, 4095);
+        const double a = 1 - std::pow(1 - table(entry).a, dl / 0.005);
+        colour += through * a * table(entry).r;
+        through *= 1 - a;
+    }
+
+    // Every pixel's samples lie at its own fraction of the step; their mean over the middle of
+    // the view is what a blur shows and must be the fine picture's. One sample per step gives
+    // 158..196 here for a reference of 112.
+    const QImage image = frame();
+    double sum = 0;
+    int count = 0;
+    for (int y = 200; y < 500; ++y)
+        for (int x = 200; x < 500; ++x, ++count)
+            sum += image.pixelColor(x, y).red();
+    const double mean = sum / count;
+    QVERIFY2(std::abs(mean - 255 * colour) <= 3.0,
+             qPrintable(QString("mean %1, reference %2").arg(mean).arg(255 * colour)));
 }
 
 void TestRaySampling::refinementConvergesToFineStep()
