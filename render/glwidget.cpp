@@ -59,6 +59,8 @@ GLWidget::~GLWidget()
             sliceProgram->release();
         if (rayProgram)
             rayProgram->release();
+        for (QGLShaderProgram *variant : rayVariants)
+            delete variant;
         const GLuint textures[] = {volumeTexture, transferTexture, entryTexture, exitTexture,
                                    brickRangeTexture, brickOccupancyTexture};
         glDeleteTextures(6, textures);
@@ -331,6 +333,14 @@ void GLWidget::initializeGL()
 
     sliceProgram = new QGLShaderProgram;
     rayProgram = new QGLShaderProgram;
+    // A context made anew (the widget moved to another window) gets its variants anew too.
+    for (int i = 0; i < kRayVariants; ++i) {
+        delete rayVariants[i];
+        rayVariants[i] = nullptr;
+        rayVariantTried[i] = false;
+    }
+    rayVertexSource.clear();
+    rayFragmentSource.clear();
     // Each file is looked up once, so a missing one is named once.
     const QString vertexFile = resourcePath(QStringLiteral("vis.vert"));
     const QString sliceFile = resourcePath(QStringLiteral("vis.frag"));
@@ -349,6 +359,12 @@ void GLWidget::initializeGL()
         };
         const QString vertex = quoted(vertexFile, "vis.vert");
         linkShaderProgram(rayProgram, vertex + " and " + quoted(rayFile, "ray.frag"));
+        // The variants are built from the very sources that linked.
+        setRaySamplerUnits(rayProgram);
+        if (rayProgram->isLinked()) {
+            for (QGLShader *shader : rayProgram->shaders())
+                (shader->shaderType() == QGLShader::Vertex ? rayVertexSource : rayFragmentSource) = shader->sourceCode();
+        }
         linkShaderProgram(sliceProgram, vertex + " and " + quoted(sliceFile, "vis.frag"));
     }
 
@@ -535,10 +551,12 @@ bool GLWidget::uploadVolumeTexture(std::string &reason)
         return false;
     }
 
-    // Programs keep their uniforms between binds, so the volume's scale is set once, here.
+    // Programs keep their uniforms between binds, so the volume's scale is set once, here (the ray
+    // program's variants get it with every frame).
+    rayValueScale = volumeValueScale(twelveBit);
     for (QGLShaderProgram *program : {sliceProgram, rayProgram}) {
         if (program->isLinked() && program->bind())
-            program->setUniformValue("valueScale", volumeValueScale(twelveBit));
+            program->setUniformValue("valueScale", rayValueScale);
     }
     glUseProgram(0);
 

@@ -219,6 +219,19 @@ private:
     unsigned int exitFramebuffer = 0;
     QGLShaderProgram *sliceProgram = nullptr;
     QGLShaderProgram *rayProgram = nullptr;
+    // The ray program built once more for each kind of picture (mode, shading, order), with those
+    // as constants, so that a frame runs only its own loop: on llvmpipe every branch not taken
+    // still costs its setup per pixel. Made on first use from the sources of rayProgram; null
+    // where that failed, and rayProgram draws instead.
+    QGLShaderProgram *rayProgramFor(int mode, bool lit, bool frontToBack);
+    // Gives each sampler of a ray program its unit.
+    void setRaySamplerUnits(QGLShaderProgram *program);
+    static constexpr int kRayVariants = 6;
+    QGLShaderProgram *rayVariants[kRayVariants] = {};
+    bool rayVariantTried[kRayVariants] = {};
+    QByteArray rayVertexSource;
+    QByteArray rayFragmentSource;
+    float rayValueScale = 1.0f;
     float stepSize = 0.005f;
     int volumeRenderMode = 0;
     bool light = false;

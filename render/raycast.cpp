@@ -192,39 +192,41 @@ void GLWidget::castRays(int frame, bool intoTarget)
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_1D, transferTexture);
 
-    bindShaderProgram(rayProgram);
-    rayProgram->setUniformValue("angleX", xRot * 0.0625f);
-    rayProgram->setUniformValue("angleY", yRot * 0.0625f);
-    rayProgram->setUniformValue("angleZ", zRot * 0.0625f);
-    rayProgram->setUniformValue("texEntry", 0);
-    rayProgram->setUniformValue("texExit", 1);
-    rayProgram->setUniformValue("sliceSampler", 2);
-    rayProgram->setUniformValue("transferSampler", 3);
-    rayProgram->setUniformValue("mode", volumeRenderMode);
+    QGLShaderProgram *program = rayProgramFor(volumeRenderMode, light, frontToBack);
+    bindShaderProgram(program);
+    program->setUniformValue("valueScale", rayValueScale);
+    program->setUniformValue("angleX", xRot * 0.0625f);
+    program->setUniformValue("angleY", yRot * 0.0625f);
+    program->setUniformValue("angleZ", zRot * 0.0625f);
+    program->setUniformValue("texEntry", 0);
+    program->setUniformValue("texExit", 1);
+    program->setUniformValue("sliceSampler", 2);
+    program->setUniformValue("transferSampler", 3);
+    program->setUniformValue("mode", volumeRenderMode);
     float step = stepSize;
     if (turningCast)
         step = stepSize * turningStepFactor;
     else if (intoTarget && frame > 0)
         step = stepSize / refinementStepDivisor;
-    rayProgram->setUniformValue("dz", step);
-    rayProgram->setUniformValue("light", light ? 1 : 0);
-    rayProgram->setUniformValue("compMode", frontToBack ? 1 : 0);
+    program->setUniformValue("dz", step);
+    program->setUniformValue("light", light ? 1 : 0);
+    program->setUniformValue("compMode", frontToBack ? 1 : 0);
     // The box's proportions in the voxels' own units (longest side 1): lengths along the rays and
     // the shading's gradients are measured in them.
     const double size[3] = {volume->width * volume->spacing[0], volume->height * volume->spacing[1],
                             volume->depth * volume->spacing[2]};
     const double longest = std::max({size[0], size[1], size[2]});
     if (longest > 0)
-        rayProgram->setUniformValue("boxExtent", QVector3D(float(size[0] / longest), float(size[1] / longest),
+        program->setUniformValue("boxExtent", QVector3D(float(size[0] / longest), float(size[1] / longest),
                                                            float(size[2] / longest)));
-    rayProgram->setUniformValue("jitterOffset", jitterShift(frame));
+    program->setUniformValue("jitterOffset", jitterShift(frame));
     // The brick textures stay bound on their units; a brick is brickSize() voxels per axis.
-    rayProgram->setUniformValue("brickRange", kBrickRangeUnit);
-    rayProgram->setUniformValue("brickOccupancy", kBrickOccupancyUnit);
-    rayProgram->setUniformValue("skipping", skipEmptySpace && bricksReady() ? 1 : 0);
+    program->setUniformValue("brickRange", kBrickRangeUnit);
+    program->setUniformValue("brickOccupancy", kBrickOccupancyUnit);
+    program->setUniformValue("skipping", skipEmptySpace && bricksReady() ? 1 : 0);
     const float brick = float(bricks.brickSize());
-    rayProgram->setUniformValue("brickScale", QVector3D(dimX / brick, dimY / brick, dimZ / brick));
-    rayProgram->setUniformValue("showRefined", 0);
+    program->setUniformValue("brickScale", QVector3D(dimX / brick, dimY / brick, dimZ / brick));
+    program->setUniformValue("showRefined", 0);
 
     if (intoTarget) {
         // Frame 0 (the picture at the chosen step) is shown until the finer frames come: frame 1
@@ -261,6 +263,48 @@ void GLWidget::castRays(int frame, bool intoTarget)
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     glUseProgram(0);
+}
+
+void GLWidget::setRaySamplerUnits(QGLShaderProgram *program)
+{
+    // Samplers of different kinds left on one unit would make every draw with the program fail,
+    // also the one that only shows the refined picture.
+    if (!program->isLinked() || !program->bind())
+        return;
+    program->setUniformValue("texEntry", 0);
+    program->setUniformValue("texExit", 1);
+    program->setUniformValue("sliceSampler", 2);
+    program->setUniformValue("transferSampler", 3);
+    program->setUniformValue("brickRange", kBrickRangeUnit);
+    program->setUniformValue("brickOccupancy", kBrickOccupancyUnit);
+    program->setUniformValue("refinedPicture", kRefinedPictureUnit);
+    program->release();
+}
+
+QGLShaderProgram *GLWidget::rayProgramFor(int mode, bool lit, bool frontToBack)
+{
+    // Shading and order matter to compositing only.
+    const int index = mode == 1 ? 4 : mode == 2 ? 5 : (lit ? 2 : 0) + (frontToBack ? 1 : 0);
+    if (!rayVariantTried[index] && !rayFragmentSource.isEmpty()) {
+        rayVariantTried[index] = true;
+        // The constants go right after the first line, the #version the stages share.
+        QByteArray source = rayFragmentSource;
+        const int lineEnd = source.indexOf('\n');
+        const QByteArray constants = QByteArrayLiteral("#define RAY_MODE ") + QByteArray::number(mode == 1 || mode == 2 ? mode : 0)
+                                     + "\n#define RAY_LIGHT " + QByteArray::number(lit ? 1 : 0)
+                                     + "\n#define RAY_FRONT_TO_BACK " + QByteArray::number(frontToBack ? 1 : 0) + "\n";
+        source.insert(lineEnd < 0 ? source.size() : lineEnd + 1, constants);
+        auto *variant = new QGLShaderProgram;
+        QtShaderWarningsMuted muted;
+        if (variant->addShaderFromSourceCode(QGLShader::Vertex, rayVertexSource)
+            && variant->addShaderFromSourceCode(QGLShader::Fragment, source) && variant->link()) {
+            rayVariants[index] = variant;
+            setRaySamplerUnits(variant);
+        } else {
+            delete variant;
+        }
+    }
+    return rayVariants[index] ? rayVariants[index] : rayProgram;
 }
 
 // Draws the refined picture over the whole view, one texel per pixel.

@@ -40,16 +40,29 @@ uniform float angleX;
 uniform float angleY;
 uniform float angleZ;
 
+// A program built for one kind of picture has these three as constants (RAY_MODE, RAY_LIGHT and
+// RAY_FRONT_TO_BACK are defined before this file's second line), and the code of the other kinds
+// falls away.
+#ifdef RAY_MODE
+const int mode = RAY_MODE;
+const int light = RAY_LIGHT;
+const int compMode = RAY_FRONT_TO_BACK;
+#else
 uniform int mode;     // 0 compositing, 1 maximum intensity projection, 2 averaging
-uniform float dz;     // ray step in box space
 uniform int light;    // 1: Blinn-Phong shading of compositing samples
 uniform int compMode; // 1: front to back, 0: back to front
+#endif
+uniform float dz;     // ray step in box space
 
 uniform vec3 boxExtent;     // box size per texture coordinate unit (longest axis 1)
 uniform float jitterOffset; // shift of the per-pixel jitter for this refinement frame, 0..1
 // 1: show the refinement target instead of casting rays. It holds the mean of the frames so far,
 // premultiplied, which over the black frame is exactly the colour the view shows.
+#ifdef RAY_MODE
+const int showRefined = 0;
+#else
 uniform int showRefined;
+#endif
 uniform sampler2DRect refinedPicture; // unit 6
 
 // Texture values times valueScale are the normalised values (twelve-bit data are stored as raw x 16).
