@@ -216,13 +216,14 @@ float unclippedEntry()
 
 // A cell whose opacity differs from a neighbour's by more than SPLIT_FROM may hold an edge sharper
 // than the step, which its one sample would see only where it happens to fall on it: such a cell
-// is also sampled in parts of at most PART_VOXELS voxels (and at least two), and those parts
-// replace the one sample fully from a difference of SPLIT_FULL. The edge of a voxelised surface is
-// one voxel wide, so parts of a quarter voxel see its rise.
+// is also sampled in parts of PART_VOXELS voxels (at least two parts, at most MOST_PARTS), and
+// those parts replace the one sample fully from a difference of SPLIT_FULL. The edge of a
+// voxelised surface is one voxel wide, so parts of a quarter voxel see its rise; steps longer
+// than two voxels (the turning frames' among them) get longer parts, not more of them.
 const float SPLIT_FROM = 0.08;
 const float SPLIT_FULL = 0.16;
 const float PART_VOXELS = 0.25;
-const int MOST_PARTS = 16;
+const int MOST_PARTS = 8;
 // Turns of the compositing loop at most: more than any ray makes (a cell takes 1 + its parts).
 const int MAX_TURNS = 1 << 22;
 
