@@ -266,11 +266,12 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
     float opacity = 0.0;
     float weight = 0.0;    // how far the current cell's parts stand for themselves
     float evenShare = 0.0; // opacity of one part of the current cell filled with its one sample
+    int cellParts = 2;     // how many parts the current cell has
     for (int turn = 0; turn < MAX_TURNS && remaining > 0 && (!frontToBack || opacity <= OPAQUE_ENOUGH); ++turn) {
         bool inParts = part >= 0;
-        float partLength = len / float(partCount);
+        float partLength = len / float(cellParts);
         float cellStart = max(firstEnd + float(i - 1) * cellStep, 0.0);
-        int along = frontToBack ? part : partCount - 1 - part;
+        int along = frontToBack ? part : cellParts - 1 - part;
         float lenLooked;
         int neighbour = clamp(i + direction, first, last);
         vec3 looked = inParts ? rayEntry + (cellStart + (float(along) + jitter) * partLength) * rayDir
@@ -289,6 +290,8 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
         // composites to exactly the unsplit cell at weight 0.
         float w = endCell ? 0.0 : smoothstep(SPLIT_FROM, SPLIT_FULL, difference);
         bool split = !inParts && w > 0.0;
+        // A weak edge, whose parts count for little, gets fewer of them.
+        int partsHere = max(2, int(ceil(w * float(partCount))));
 
         vec4 add = inParts ? vec4(mix(c.rgb, s.rgb, weight), 0.0) : c;
         float own = correctedOpacity(inParts ? s.a : c.a, inParts ? partLength : len);
@@ -305,12 +308,13 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
 
         if (!inParts) {
             weight = w;
-            evenShare = correctedOpacity(c.a, partLength);
+            cellParts = partsHere;
+            evenShare = correctedOpacity(c.a, len / float(partsHere));
             cNext = s;
             pNext = looked;
             lenNext = lenLooked;
         }
-        bool cellDone = inParts ? part + 1 == partCount : !split;
+        bool cellDone = inParts ? part + 1 == cellParts : !split;
         part = cellDone ? -1 : part + 1;
         if (cellDone) {
             behind = endCell ? 0.0 : c.a;
