@@ -224,6 +224,7 @@ private:
     // still costs its setup per pixel. Made on first use from the sources of rayProgram; null
     // where that failed, and rayProgram draws instead.
     QGLShaderProgram *rayProgramFor(int mode, bool lit, bool frontToBack);
+    void drawViewQuad();
     // Gives each sampler of a ray program its unit.
     void setRaySamplerUnits(QGLShaderProgram *program);
     static constexpr int kRayVariants = 6;

@@ -198,10 +198,6 @@ void GLWidget::castRays(int frame, bool intoTarget)
     program->setUniformValue("angleX", xRot * 0.0625f);
     program->setUniformValue("angleY", yRot * 0.0625f);
     program->setUniformValue("angleZ", zRot * 0.0625f);
-    program->setUniformValue("texEntry", 0);
-    program->setUniformValue("texExit", 1);
-    program->setUniformValue("sliceSampler", 2);
-    program->setUniformValue("transferSampler", 3);
     program->setUniformValue("mode", volumeRenderMode);
     float step = stepSize;
     if (turningCast)
@@ -220,9 +216,7 @@ void GLWidget::castRays(int frame, bool intoTarget)
         program->setUniformValue("boxExtent", QVector3D(float(size[0] / longest), float(size[1] / longest),
                                                            float(size[2] / longest)));
     program->setUniformValue("jitterOffset", jitterShift(frame));
-    // The brick textures stay bound on their units; a brick is brickSize() voxels per axis.
-    program->setUniformValue("brickRange", kBrickRangeUnit);
-    program->setUniformValue("brickOccupancy", kBrickOccupancyUnit);
+    // The brick textures stay bound on their units (set at link); a brick is brickSize() voxels per axis.
     program->setUniformValue("skipping", skipEmptySpace && bricksReady() ? 1 : 0);
     const float brick = float(bricks.brickSize());
     program->setUniformValue("brickScale", QVector3D(dimX / brick, dimY / brick, dimZ / brick));
@@ -248,21 +242,26 @@ void GLWidget::castRays(int frame, bool intoTarget)
     }
 
     glViewport(0, 0, castWidth, castHeight);
+    drawViewQuad();
+
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    glUseProgram(0);
+}
+
+// The quad over the whole viewport that the ray program runs on, with identity matrices.
+void GLWidget::drawViewQuad()
+{
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-
     glBegin(GL_QUADS);
     glTexCoord2f(0, 0); glVertex2f(-1, -1);
     glTexCoord2f(1, 0); glVertex2f(1, -1);
     glTexCoord2f(1, 1); glVertex2f(1, 1);
     glTexCoord2f(0, 1); glVertex2f(-1, 1);
     glEnd();
-
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    glUseProgram(0);
 }
 
 void GLWidget::setRaySamplerUnits(QGLShaderProgram *program)
@@ -317,21 +316,10 @@ void GLWidget::presentRefinement()
     // The ray program shows the target in a mode of its own: a program that failed to build fails
     // here as it does in the ray pass.
     bindShaderProgram(rayProgram);
-    rayProgram->setUniformValue("refinedPicture", kRefinedPictureUnit);
     rayProgram->setUniformValue("showRefined", 1);
 
     glViewport(0, 0, pixelWidth(), pixelHeight());
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0); glVertex2f(-1, -1);
-    glTexCoord2f(1, 0); glVertex2f(1, -1);
-    glTexCoord2f(1, 1); glVertex2f(1, 1);
-    glTexCoord2f(0, 1); glVertex2f(-1, 1);
-    glEnd();
+    drawViewQuad();
 
     glUseProgram(0);
 }

@@ -248,8 +248,7 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
     vec3 boxVoxel = voxel * boxExtent;
     vec3 toEye = -normalize(span * boxExtent);
     // A step's length in voxels along the finest axis decides how many parts a split cell has.
-    vec3 voxelLength = boxExtent / vec3(textureSize(sliceSampler, 0));
-    float stepVoxels = cellStep / min(voxelLength.x, min(voxelLength.y, voxelLength.z));
+    float stepVoxels = cellStep / min(boxVoxel.x, min(boxVoxel.y, boxVoxel.z));
     int partCount = clamp(int(ceil(stepVoxels / PART_VOXELS)), 2, MOST_PARTS);
     int direction = frontToBack ? 1 : -1;
     int i = frontToBack ? first : last;
