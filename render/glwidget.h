@@ -6,6 +6,7 @@
 #include <QPoint>
 
 #include "render/brickgrid.h"
+#include "render/tilespread.h"
 
 #include <cstdint>
 #include <functional>
@@ -101,6 +102,8 @@ public:
     static constexpr int kBrickOccupancyUnit = 5;
     // The refined picture of a still view, shown by the ray program.
     static constexpr int kRefinedPictureUnit = 6;
+    // The small picture of a turning frame, stretched over the view by the ray program.
+    static constexpr int kTurningPictureUnit = 7;
     unsigned int brickRangeTextureId() const { return brickRangeTexture; }
     unsigned int brickOccupancyTextureId() const { return brickOccupancyTexture; }
     int brickSize() const { return bricks.brickSize(); }
@@ -128,11 +131,12 @@ public:
     // While a left or right drag turns the volume, rays are cast for a picture this many times
     // smaller per axis, stretched over the view with linear filtering, and with a step this many
     // times longer (opacities corrected to it), so each frame costs at most about a third of a full
-    // one; the release of the button brings the full picture back. On llvmpipe (64 x 64 tiles over
-    // 15 cores, 700 x 700 view) a third of the resolution, 16 tiles, still keeps the cores busy and
-    // costs little more than the frame's fixed passes; at half the resolution even a four times
-    // longer step costs more, since compositing rays mostly end early and a step saves little there.
-    static constexpr int turningDivisor = 3;
+    // one; the release of the button brings the full picture back. On llvmpipe (700 x 700 view, 15
+    // cores) a frame has about 5 ms of passes whatever its size (the cube passes, the stretch, the
+    // read-back, each ray's set-up): a quarter of the resolution brings a turning frame to about
+    // 0.3 of a full one, a third only to about 0.35, and a longer step saves little, since
+    // compositing rays mostly end early.
+    static constexpr int turningDivisor = 4;
     static constexpr int turningStepFactor = 2;
     bool isTurning() const { return turning; }
 
@@ -221,13 +225,16 @@ private:
     QGLShaderProgram *rayProgram = nullptr;
     // The ray program built once more for each kind of picture (mode, shading, order), with those
     // as constants, so that a frame runs only its own loop: on llvmpipe every branch not taken
-    // still costs its setup per pixel. Made on first use from the sources of rayProgram; null
-    // where that failed, and rayProgram draws instead.
-    QGLShaderProgram *rayProgramFor(int mode, bool lit, bool frontToBack);
+    // still costs its setup per pixel. Likewise for showing a picture instead of casting rays
+    // (show 1: the refined picture, 2: the turning frame's stretched). Made on first use from the
+    // sources of rayProgram; null where that failed, and rayProgram draws instead.
+    QGLShaderProgram *rayProgramFor(int mode, bool lit, bool frontToBack, int show = 0);
     void drawViewQuad();
     // Gives each sampler of a ray program its unit.
     void setRaySamplerUnits(QGLShaderProgram *program);
-    static constexpr int kRayVariants = 6;
+    // Where a ray program finds the pixels of a spread picture (none: tiles 0).
+    void setSpreadUniforms(QGLShaderProgram *program, const TileSpread &spread);
+    static constexpr int kRayVariants = 8;
     QGLShaderProgram *rayVariants[kRayVariants] = {};
     bool rayVariantTried[kRayVariants] = {};
     QByteArray rayVertexSource;
@@ -292,8 +299,10 @@ private:
     // The entry and exit textures together, as two draw buffers: a turning frame draws both cube
     // passes into it at once (made at the first turning frame).
     unsigned int turningCubeFramebuffer = 0;
+    // The small picture's size, and where its pixels lie in the turning target.
     int turningWidth = 0;
     int turningHeight = 0;
+    TileSpread turningSpread;
     // castRays draws the small picture into the turning target, not the full one.
     bool turningCast = false;
 };

@@ -1,6 +1,7 @@
 // Ray casting: the clipped colour cube drawn into the entry and exit targets, then the ray program
 // over the whole view. After a change the first frame goes straight into the view; a still view is
 // then refined frame by frame in the refinement target, which the ray program shows.
+#include <QThread>
 #include <GL/glew.h>
 
 #include "render/glwidget.h"
@@ -221,6 +222,10 @@ void GLWidget::castRays(int frame, bool intoTarget)
     const float brick = float(bricks.brickSize());
     program->setUniformValue("brickScale", QVector3D(dimX / brick, dimY / brick, dimZ / brick));
     program->setUniformValue("showRefined", 0);
+    // A turning frame's rays run over the spread target; its pixels say which ray they hold.
+    const TileSpread none;
+    const TileSpread &spread = turningCast ? turningSpread : none;
+    setSpreadUniforms(program, spread);
 
     if (intoTarget) {
         // Frame 0 (the picture at the chosen step) is shown until the finer frames come: frame 1
@@ -241,7 +246,10 @@ void GLWidget::castRays(int frame, bool intoTarget)
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     }
 
-    glViewport(0, 0, castWidth, castHeight);
+    if (turningCast)
+        glViewport(0, 0, spread.targetWidth(), spread.targetHeight());
+    else
+        glViewport(0, 0, castWidth, castHeight);
     drawViewQuad();
 
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -277,13 +285,26 @@ void GLWidget::setRaySamplerUnits(QGLShaderProgram *program)
     program->setUniformValue("brickRange", kBrickRangeUnit);
     program->setUniformValue("brickOccupancy", kBrickOccupancyUnit);
     program->setUniformValue("refinedPicture", kRefinedPictureUnit);
+    program->setUniformValue("turningPicture", kTurningPictureUnit);
     program->release();
 }
 
-QGLShaderProgram *GLWidget::rayProgramFor(int mode, bool lit, bool frontToBack)
+void GLWidget::setSpreadUniforms(QGLShaderProgram *program, const TileSpread &spread)
 {
-    // Shading and order matter to compositing only.
-    const int index = mode == 1 ? 4 : mode == 2 ? 5 : (lit ? 2 : 0) + (frontToBack ? 1 : 0);
+    program->setUniformValue("spreadTiles", spread.tiles);
+    program->setUniformValue("spreadTilesPerRow", spread.tilesPerRow);
+    // An ivec2 takes integers: the toolkit's two-value setters send floats, which the GL refuses.
+    glUniform2i(program->uniformLocation("spreadPicture"), spread.width, spread.height);
+}
+
+QGLShaderProgram *GLWidget::rayProgramFor(int mode, bool lit, bool frontToBack, int show)
+{
+    // Shading and order matter to compositing only; showing a picture casts no rays at all.
+    const int index = show == 1   ? 6
+                      : show == 2 ? 7
+                      : mode == 1 ? 4
+                      : mode == 2 ? 5
+                                  : (lit ? 2 : 0) + (frontToBack ? 1 : 0);
     if (!rayVariantTried[index] && !rayFragmentSource.isEmpty()) {
         rayVariantTried[index] = true;
         // The constants go right after the first line, the #version the stages share.
@@ -291,7 +312,8 @@ QGLShaderProgram *GLWidget::rayProgramFor(int mode, bool lit, bool frontToBack)
         const int lineEnd = source.indexOf('\n');
         const QByteArray constants = QByteArrayLiteral("#define RAY_MODE ") + QByteArray::number(mode == 1 || mode == 2 ? mode : 0)
                                      + "\n#define RAY_LIGHT " + QByteArray::number(lit ? 1 : 0)
-                                     + "\n#define RAY_FRONT_TO_BACK " + QByteArray::number(frontToBack ? 1 : 0) + "\n";
+                                     + "\n#define RAY_FRONT_TO_BACK " + QByteArray::number(frontToBack ? 1 : 0)
+                                     + "\n#define RAY_SHOW " + QByteArray::number(show) + "\n";
         source.insert(lineEnd < 0 ? source.size() : lineEnd + 1, constants);
         auto *variant = new QGLShaderProgram;
         QtShaderWarningsMuted muted;
@@ -315,8 +337,9 @@ void GLWidget::presentRefinement()
 
     // The ray program shows the target in a mode of its own: a program that failed to build fails
     // here as it does in the ray pass.
-    bindShaderProgram(rayProgram);
-    rayProgram->setUniformValue("showRefined", 1);
+    QGLShaderProgram *program = rayProgramFor(0, false, true, 1);
+    bindShaderProgram(program);
+    program->setUniformValue("showRefined", 1);
 
     glViewport(0, 0, pixelWidth(), pixelHeight());
     drawViewQuad();
@@ -324,10 +347,11 @@ void GLWidget::presentRefinement()
     glUseProgram(0);
 }
 
-// A turning frame: the cube passes and the ray pass at 1/turningDivisor of the view's size per
-// axis, into the lower-left corners of the entry, exit and turning targets, then the turning
-// target stretched by exactly turningDivisor over the view. The square viewport, zoom and pan are
-// fractions of the viewport, so the small picture is the full one at a lower resolution.
+// A turning frame: the cube passes at 1/turningDivisor of the view's size per axis, into the
+// lower-left corners of the entry and exit targets; the ray pass for that small picture into the
+// turning target, spread over its tiles (render/tilespread.h); then the small picture stretched
+// by exactly turningDivisor over the view. The square viewport, zoom and pan are fractions of the
+// viewport, so the small picture is the full one at a lower resolution.
 void GLWidget::renderTurningVolume()
 {
     const int w = pixelWidth(), h = pixelHeight();
@@ -344,11 +368,17 @@ void GLWidget::renderTurningVolume()
     if (turningWidth != castWidth || turningHeight != castHeight) {
         turningWidth = castWidth;
         turningHeight = castHeight;
+        // llvmpipe runs as many threads as the machine has cores, unless told otherwise.
+        const int threads = qEnvironmentVariableIsSet("LP_NUM_THREADS")
+                                ? qEnvironmentVariableIntValue("LP_NUM_THREADS")
+                                : QThread::idealThreadCount();
+        turningSpread = spreadOverTiles(castWidth, castHeight, threads);
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, turningTexture);
-        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA8, turningWidth, turningHeight, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA8, turningSpread.targetWidth(), turningSpread.targetHeight(),
+                     0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        // The stretch reads texel centres and filters itself.
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
@@ -373,29 +403,20 @@ void GLWidget::renderTurningVolume()
     turningCast = false;
 
     // Stretched over the view as it is, blending nothing: its texels already are what the frame
-    // would hold. Unit 0 shows the target alone through the fixed-function pipeline.
-    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_VIEWPORT_BIT);
-    glViewport(0, 0, castWidth * turningDivisor, castHeight * turningDivisor);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glDisable(GL_BLEND);
-    glActiveTexture(GL_TEXTURE0);
-    glDisable(GL_TEXTURE_3D);
-    glDisable(GL_TEXTURE_1D);
-    glEnable(GL_TEXTURE_RECTANGLE_ARB);
+    // would hold.
+    glActiveTexture(GL_TEXTURE0 + kTurningPictureUnit);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, turningTexture);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    const float tw = float(castWidth), th = float(castHeight);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0); glVertex2f(-1, -1);
-    glTexCoord2f(tw, 0); glVertex2f(1, -1);
-    glTexCoord2f(tw, th); glVertex2f(1, 1);
-    glTexCoord2f(0, th); glVertex2f(-1, 1);
-    glEnd();
-    glPopAttrib();
     glActiveTexture(GL_TEXTURE3);
+    glDisable(GL_BLEND);
+    QGLShaderProgram *program = rayProgramFor(0, false, true, 2);
+    bindShaderProgram(program);
+    program->setUniformValue("showRefined", 2);
+    program->setUniformValue("stretchFactor", float(turningDivisor));
+    setSpreadUniforms(program, turningSpread);
+    glViewport(0, 0, castWidth * turningDivisor, castHeight * turningDivisor);
+    drawViewQuad();
+    glUseProgram(0);
+    glEnable(GL_BLEND);
 }
 
 void GLWidget::drawColourCube()

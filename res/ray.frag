@@ -41,8 +41,8 @@ uniform float angleY;
 uniform float angleZ;
 
 // A program built for one kind of picture has these three as constants (RAY_MODE, RAY_LIGHT and
-// RAY_FRONT_TO_BACK are defined before this file's second line), and the code of the other kinds
-// falls away.
+// RAY_FRONT_TO_BACK are defined before this file's second line, with RAY_SHOW for showRefined
+// below), and the code of the other kinds falls away.
 #ifdef RAY_MODE
 const int mode = RAY_MODE;
 const int light = RAY_LIGHT;
@@ -59,11 +59,25 @@ uniform float jitterOffset; // shift of the per-pixel jitter for this refinement
 // 1: show the refinement target instead of casting rays. It holds the mean of the frames so far,
 // premultiplied, which over the black frame is exactly the colour the view shows.
 #ifdef RAY_MODE
-const int showRefined = 0;
+const int showRefined = RAY_SHOW;
 #else
 uniform int showRefined;
 #endif
 uniform sampler2DRect refinedPicture; // unit 6
+
+// A turning frame's small picture lies spread over its target in blocks of BLOCK_SIDE pixels,
+// so that each of a software rasteriser's tiles of TILE_SIDE pixels holds an even share of it
+// (render/tilespread.h has the layout and why). spreadTiles is 0 where the picture lies as it is.
+uniform int spreadTiles;              // tiles of the target that hold pixels
+uniform int spreadTilesPerRow;        // tiles per row of the target
+uniform ivec2 spreadPicture;          // the small picture's size in pixels
+// 2 in showRefined: show the spread small picture of the turning target, stretched over the view
+// by stretchFactor with linear filtering between texel centres, clamped at its edges.
+uniform sampler2DRect turningPicture; // unit 7
+uniform float stretchFactor;
+const int TILE_SIDE = 64;
+const int BLOCK_SIDE = 4;
+const int SLOTS_PER_ROW = TILE_SIDE / BLOCK_SIDE;
 
 // Texture values times valueScale are the normalised values (twelve-bit data are stored as raw x 16).
 uniform float valueScale;
@@ -327,18 +341,74 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
     return vec4(colour, opacity);
 }
 
+// a / b and a % b for non-negative a below 2^22 and b > 0, through a float division: llvmpipe
+// divides vectors of integers one lane after the other. (a + 0.5) / b lies at least 0.5 / b
+// inside the right whole number, far more than the division's rounding.
+ivec2 divMod(int a, int b)
+{
+    int q = int((float(a) + 0.5) / float(b));
+    return ivec2(q, a - q * b);
+}
+
+// The pixel of the picture this fragment casts the ray of: its own, or in a spread target the
+// one the layout put here; false where the target holds none.
+bool picturePixel(out vec2 pixel)
+{
+    pixel = gl_FragCoord.xy;
+    if (spreadTiles == 0)
+        return true;
+    ivec2 t = ivec2(gl_FragCoord.xy);
+    ivec2 inTile = t % TILE_SIDE;
+    int tile = t.y / TILE_SIDE * spreadTilesPerRow + t.x / TILE_SIDE;
+    int slot = inTile.y / BLOCK_SIDE * SLOTS_PER_ROW + inTile.x / BLOCK_SIDE;
+    int block = slot * spreadTiles + tile;
+    ivec2 row = divMod(block, (spreadPicture.x + BLOCK_SIDE - 1) / BLOCK_SIDE);
+    ivec2 p = row.yx * BLOCK_SIDE + t % BLOCK_SIDE;
+    pixel = vec2(p) + 0.5;
+    return tile < spreadTiles && p.x < spreadPicture.x && p.y < spreadPicture.y;
+}
+
+// Pixel p of the small picture, clamped to it, read where the spread put it.
+vec4 turningTexel(ivec2 p)
+{
+    p = clamp(p, ivec2(0), spreadPicture - 1);
+    int blocksPerRow = (spreadPicture.x + BLOCK_SIDE - 1) / BLOCK_SIDE;
+    int block = p.y / BLOCK_SIDE * blocksPerRow + p.x / BLOCK_SIDE;
+    ivec2 slotTile = divMod(block, spreadTiles);
+    int slot = slotTile.x;
+    ivec2 t = divMod(slotTile.y, spreadTilesPerRow).yx * TILE_SIDE
+              + ivec2(slot % SLOTS_PER_ROW, slot / SLOTS_PER_ROW) * BLOCK_SIDE + p % BLOCK_SIDE;
+    return texture2DRect(turningPicture, vec2(t) + 0.5);
+}
+
+vec4 stretchedTurningPicture()
+{
+    vec2 u = gl_FragCoord.xy / stretchFactor - 0.5;
+    ivec2 i = ivec2(floor(u));
+    vec2 f = u - floor(u);
+    return mix(mix(turningTexel(i), turningTexel(i + ivec2(1, 0)), f.x),
+               mix(turningTexel(i + ivec2(0, 1)), turningTexel(i + ivec2(1, 1)), f.x), f.y);
+}
+
 void main()
 {
     if (showRefined == 1) {
         gl_FragColor = vec4(texture2DRect(refinedPicture, gl_FragCoord.xy).rgb, 1.0);
         return;
     }
+    if (showRefined == 2) {
+        gl_FragColor = stretchedTurningPicture();
+        return;
+    }
 
-    // The fragment's centre is the centre of its texel; the targets filter to the nearest texel.
-    vec4 entry = texture2DRect(texEntry, gl_FragCoord.xy);
+    // The pixel's centre is the centre of its texel; the targets filter to the nearest texel.
+    vec2 pixel;
+    if (!picturePixel(pixel))
+        discard;
+    vec4 entry = texture2DRect(texEntry, pixel);
     if (entry.a == 0.0)
         discard; // not covered by the box
-    vec3 exitPoint = texture2DRect(texExit, gl_FragCoord.xy).rgb;
+    vec3 exitPoint = texture2DRect(texExit, pixel).rgb;
 
     rayEntry = entry.rgb;
     vec3 span = exitPoint - rayEntry;
@@ -354,7 +424,7 @@ void main()
     // length behind it.
     cells = rayLength > firstEnd ? 1 + int(ceil((rayLength - firstEnd) / cellStep - 1.0e-4)) : 1;
     lastCell = cells - 1;
-    jitter = fract(interleavedGradientNoise(floor(gl_FragCoord.xy)) + jitterOffset);
+    jitter = fract(interleavedGradientNoise(floor(pixel)) + jitterOffset);
     dirPositive = step(vec3(0.0), rayDir);
     invDir = 1.0 / ((2.0 * dirPositive - 1.0) * max(abs(rayDir), vec3(1.0e-12)));
     lastBrick = textureSize(brickOccupancy, 0) - ivec3(1);

@@ -258,6 +258,7 @@ int main(int argc, char **argv)
     };
     // The still view refined until complete, `frames` times from its first frame (a new copy of
     // the same table restarts it); returns the time per refinement frame.
+    const char *turningName = "Turning (compositing, front to back)";
     auto measureRefined = [&](const Case &c) {
         still(c);
         view.drawAndReadFrame(pixels); // warm-up, as below
@@ -304,6 +305,8 @@ int main(int argc, char **argv)
         }
         const double ms = timer.nsecsElapsed() / 1e6 / frames;
         if (held) {
+            // The picture a turning frame shows, while the button is still down.
+            save(turningName);
             QMouseEvent release(QEvent::MouseButtonRelease, QPoint(720, 0), Qt::LeftButton, Qt::NoButton,
                                 Qt::NoModifier);
             QApplication::sendEvent(&view, &release);
@@ -333,11 +336,9 @@ int main(int argc, char **argv)
         completion += line;
     }
     // While turning, every mode draws the reduced picture; the row is measured on the first case.
-    const char *turningName = "Turning (compositing, front to back)";
     if (!refine && selected(turningName)) {
         const double ms = measure(cases[0], true);
         std::printf("%-38s %10.1f %8.2f\n", turningName, ms, 1000.0 / ms);
-        save(turningName);
     }
     if (refine)
         std::printf("time until the refined picture is complete:\n%s", completion.c_str());
