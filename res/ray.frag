@@ -449,24 +449,46 @@ void main()
             last = leapBackward(last, b);
         }
     }
+    // The two end cells, which the box or a clip plane cuts, are sampled as they are; the cells
+    // between lie a whole step apart, cell i at lattice + i * stride. Computed from i, not added up
+    // step by step, every sample lies where it lies whichever cell the ray begins with after a
+    // leap.
+    bool firstEndCell = first == 0 && first <= last;
+    bool lastEndCell = last == lastCell && lastCell > 0 && first <= last;
+    int from = max(first, 1);
+    int to = min(last, lastCell - 1);
+    vec3 stride = cellStep * rayDir;
+    vec3 lattice = rayEntry + (firstEnd + (jitter - 1.0) * cellStep) * rayDir;
     if (mode == 1) {
         // Any value from LAST_ENTRY up looks up the last entry: nothing later can change the ray.
         // Leaping inside the segment over bricks whose largest value cannot raise the maximum's
         // entry was measured on llvmpipe and gained nothing: the brick look-up costs about as much
         // as the sample it saves, and a ray stopping early waits for its neighbours' rays anyway.
-        float largest = 0.0;
-        for (int i = first; i <= last && largest < LAST_ENTRY; ++i)
-            largest = max(largest, valueAt(cellSample(i, len)));
+        // The largest texture value, scaled once at the end as every sample would be. From
+        // stopAt up it scales to LAST_ENTRY or more whatever the rounding.
+        float stopAt = LAST_ENTRY / valueScale * (1.0 + 1.0e-6);
+        float raw = 0.0;
+        for (int i = from; i <= to && raw < stopAt; ++i)
+            raw = max(raw, texture(sliceSampler, lattice + float(i) * stride).r);
+        float largest = raw * valueScale;
+        if (firstEndCell)
+            largest = max(largest, valueAt(cellSample(0, len)));
+        if (lastEndCell)
+            largest = max(largest, valueAt(cellSample(lastCell, len)));
         vec4 c = classify(largest);
         gl_FragColor = vec4(c.rgb * c.a, c.a);
     } else if (mode == 2) {
         // The mean along the whole clipped ray: each sample stands for its cell's length, and the
         // cells leapt over hold zeros.
         float sum = 0.0;
-        for (int i = first; i <= last; ++i) {
-            float value = valueAt(cellSample(i, len));
-            sum += value * len;
-        }
+        if (firstEndCell)
+            sum = valueAt(cellSample(0, len)) * len;
+        if (lastEndCell)
+            sum += valueAt(cellSample(lastCell, len)) * len;
+        float inside = 0.0;
+        for (int i = from; i <= to; ++i)
+            inside += texture(sliceSampler, lattice + float(i) * stride).r;
+        sum += inside * valueScale * cellStep;
         vec4 c = classify(sum / rayLength);
         gl_FragColor = vec4(c.rgb * c.a, c.a);
     } else {
