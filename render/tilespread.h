@@ -3,7 +3,7 @@
 
 // Where the pixels of a small picture lie in a target that spreads them evenly over a software
 // rasteriser's tiles. llvmpipe hands each 64 x 64 tile of a pass to one of its threads; a picture
-// a third of the view's size has few tiles, and the few in its middle hold nearly all the long
+// a quarter of the view's size has few tiles, and the few in its middle hold nearly all the long
 // rays, so most threads wait for them. Spread out, every tile holds an equal share of the whole
 // picture, and there are as many tiles as the threads can take at once (a multiple of their
 // number). The picture moves in blocks of 4 x 4 pixels, so neighbouring rays still run together.
