@@ -256,9 +256,9 @@ int main(int argc, char **argv)
         if (!view.grabFrame().save(file))
             std::cerr << "bench_raycast: cannot save " << file.toLocal8Bit().constData() << "\n";
     };
+    const char *turningName = "Turning (compositing, front to back)";
     // The still view refined until complete, `frames` times from its first frame (a new copy of
     // the same table restarts it); returns the time per refinement frame.
-    const char *turningName = "Turning (compositing, front to back)";
     auto measureRefined = [&](const Case &c) {
         still(c);
         view.drawAndReadFrame(pixels); // warm-up, as below
