@@ -201,6 +201,9 @@ private:
         int volumeRenderMode;
         bool light, frontToBack, perspective, skipping;
         int width, height;
+        // Zoom and pan move the cube on screen, so a refined picture of another zoom is stale.
+        double zoom;
+        int panX, panY;
         bool operator==(const RefinementKey &o) const;
     };
     RefinementKey refinementKey() const;

@@ -35,17 +35,17 @@ float jitterShift(int frame)
 bool GLWidget::RefinementKey::operator==(const RefinementKey &o) const
 {
     return std::tie(volumeVersion, transferVersion, xRot, yRot, zRot, xPlane, yPlane, zPlane, stepSize,
-                    volumeRenderMode, light, frontToBack, perspective, skipping, width, height)
+                    volumeRenderMode, light, frontToBack, perspective, skipping, width, height, zoom, panX, panY)
         == std::tie(o.volumeVersion, o.transferVersion, o.xRot, o.yRot, o.zRot, o.xPlane, o.yPlane, o.zPlane,
                     o.stepSize, o.volumeRenderMode, o.light, o.frontToBack, o.perspective, o.skipping, o.width,
-                    o.height);
+                    o.height, o.zoom, o.panX, o.panY);
 }
 
 GLWidget::RefinementKey GLWidget::refinementKey() const
 {
     return {volumeVersion, transferVersion, xRot, yRot, zRot, xPlane, yPlane, zPlane, stepSize,
             volumeRenderMode, light, frontToBack, perspective, skipEmptySpace && bricksReady(), pixelWidth(),
-            pixelHeight()};
+            pixelHeight(), zoom, pan.x(), pan.y()};
 }
 
 int GLWidget::refinedFrames() const

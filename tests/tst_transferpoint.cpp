@@ -193,9 +193,9 @@ private slots:
                   Qt::MouseButtons(buttons));
         QCOMPARE(answers.startColours.size(), dialogs);
         QCOMPARE(answers.unexpected, 0);
-        // Always white at the start, never the point's own colour.
+        // The dialog starts at the point's own colour, so OK alone keeps it.
         for (const QColor &start : answers.startColours)
-            QCOMPARE(start, QColor(Qt::white));
+            QCOMPARE(start, QColor(Qt::red));
         QCOMPARE(point->transferColor().rgb(), expected.rgb());
         // QColor keeps 16 bits per component.
         QVERIFY(qAbs(point->transferColor().alphaF() - 0.75) <= 1.0 / 65535);
@@ -212,15 +212,22 @@ private slots:
         {
             ColourDialogAnswers answers({QColor()});
             QVERIFY(!point.pickColor());
-            QCOMPARE(answers.startColours, QList<QColor>{QColor(Qt::white)});
+            QCOMPARE(answers.startColours, QList<QColor>{QColor(Qt::red)});
         }
         QCOMPARE(point.transferColor().rgb(), QColor(Qt::red).rgb());
         {
             ColourDialogAnswers answers({QColor(Qt::blue)});
             QVERIFY(point.pickColor());
-            QCOMPARE(answers.startColours, QList<QColor>{QColor(Qt::white)});
+            QCOMPARE(answers.startColours, QList<QColor>{QColor(Qt::red)});
         }
         QCOMPARE(point.transferColor().rgb(), QColor(Qt::blue).rgb());
+        // A point without a colour of its own starts the dialog at white.
+        TransferPoint fresh(0.5, 0.5);
+        {
+            ColourDialogAnswers answers({QColor()});
+            QVERIFY(!fresh.pickColor());
+            QCOMPARE(answers.startColours, QList<QColor>{QColor(Qt::white)});
+        }
     }
 };
 

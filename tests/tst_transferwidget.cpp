@@ -300,44 +300,39 @@ private slots:
         QCOMPARE(item->pos(), QPointF(pinned ? pos.x() : pos.x() + 30, pos.y() + 20));
     }
 
-    // The point under the press is recoloured first, then a second dialog asks for the new point,
-    // which goes before the point at the same place.
+    // A right press on a point recolours it in one dialog, which starts at the point's colour; no
+    // new point is added on top of it.
     void rightPressOnPoint_data()
     {
         QTest::addColumn<QColor>("recolour");
-        QTest::addColumn<QColor>("newColour");
-        const QColor blue(0, 0, 255), green(0, 255, 0);
-        QTest::newRow("both chosen") << blue << green;
-        QTest::newRow("recolouring cancelled") << QColor() << green;
-        QTest::newRow("new point cancelled") << blue << QColor();
-        QTest::newRow("both cancelled") << QColor() << QColor();
+        QTest::addColumn<QColor>("expected");
+        QTest::newRow("chosen") << QColor(0, 0, 255) << QColor(0, 0, 255);
+        QTest::newRow("cancelled") << QColor() << QColor(Qt::red);
     }
 
     void rightPressOnPoint()
     {
         QFETCH(QColor, recolour);
-        QFETCH(QColor, newColour);
+        QFETCH(QColor, expected);
 
         setPoints(*editor, {{0, 0, 0, 0, 1}, {1, 0, 0, 0.5f, 0.5f}, {1, 1, 1, 1, 0}});
         const QPoint pos(W / 2, H / 2);
         QSignalSpy changed(editor, SIGNAL(transferChanged()));
-        ColourDialogAnswers answers({recolour, newColour});
+        ColourDialogAnswers answers({recolour});
         press(*editor, Qt::RightButton, pos);
-        release(*editor, Qt::RightButton, pos);
+        // The new colour shows as soon as the one dialog closes.
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(answers.startColours, (QList<QColor>{Qt::white, Qt::white}));
+        QCOMPARE(QColor::fromRgbF(pointsOf(*editor)[1].r, pointsOf(*editor)[1].g, pointsOf(*editor)[1].b), expected);
+        release(*editor, Qt::RightButton, pos);
+        QCOMPARE(answers.startColours, QList<QColor>{QColor(Qt::red)});
         QCOMPARE(answers.unexpected, 0);
+        QCOMPARE(answers.unanswered(), 0);
 
         const QList<Point> after = pointsOf(*editor);
-        const int old = newColour.isValid() ? 2 : 1;
-        QCOMPARE(after.size(), newColour.isValid() ? 4 : 3);
-        QCOMPARE(QColor::fromRgbF(after[old].r, after[old].g, after[old].b),
-                 recolour.isValid() ? recolour : QColor(Qt::red));
-        if (newColour.isValid()) {
-            QCOMPARE(QColor::fromRgbF(after[1].r, after[1].g, after[1].b), newColour);
-            QCOMPARE(after[1].x, 0.5f);
-            QCOMPARE(after[1].y, 0.5f);
-        }
+        QCOMPARE(after.size(), 3);
+        QCOMPARE(QColor::fromRgbF(after[1].r, after[1].g, after[1].b), expected);
+        QCOMPARE(after[1].x, 0.5f);
+        QCOMPARE(after[1].y, 0.5f);
     }
 
     void otherPressesAddNothing_data()
@@ -495,7 +490,7 @@ private slots:
 
     // The editor's interactions, each row a script run on a fresh editor:
     //   add X,Y COLOUR       right press on empty space, the dialog answered with COLOUR
-    //   recolour X,Y COLOUR  right press on a point: COLOUR for it, the new point's dialog cancelled
+    //   recolour X,Y COLOUR  right press on a point: COLOUR for it
     //   drag X,Y X2,Y2       left drag;  click X,Y  left press and release
     //   key KEYS             a key press on the editor, e.g. Delete or Ctrl+Shift+Z
     //   load R/G/B/X/Y ...   the project reader's sequence: clearPoints, addPoint each, fit
@@ -574,8 +569,7 @@ private slots:
             const QString verb = words.value(0);
             if (verb == "add" || verb == "recolour") {
                 const QPoint pos = pointFrom(words.value(1));
-                ColourDialogAnswers answers(verb == "add" ? QList<QColor>{QColor(words.value(2))}
-                                                          : QList<QColor>{QColor(words.value(2)), QColor()});
+                ColourDialogAnswers answers({QColor(words.value(2))});
                 press(*editor, Qt::RightButton, pos);
                 release(*editor, Qt::RightButton, pos);
                 QCOMPARE(answers.unanswered(), 0);
@@ -661,9 +655,10 @@ private slots:
     {
         setPoints(*editor, {{0, 0, 0, 0, 1}, {1, 0, 0, 0.5f, 0.5f}, {1, 1, 1, 1, 0}});
         {
-            ColourDialogAnswers answers({QColor(Qt::blue), QColor()});
+            ColourDialogAnswers answers({QColor(Qt::blue)});
             sendMouse(*editor, QEvent::MouseButtonPress, QPoint(W / 2, H / 2), Qt::RightButton, Qt::RightButton);
-            QCOMPARE(answers.startColours.size(), 2);
+            QCOMPARE(answers.startColours.size(), 1);
+            QCOMPARE(answers.unexpected, 0);
         }
         QCOMPARE(sceneOf(*editor)->mouseGrabberItem(), static_cast<QGraphicsItem *>(nullptr));
 

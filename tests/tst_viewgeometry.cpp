@@ -103,6 +103,7 @@ private slots:
     void wheelZoomsAboutTheCentre_data();
     void wheelZoomsAboutTheCentre();
     void middleDragPans();
+    void refinedViewFollowsZoomAndPan();
     void resetButtonBringsBack();
     void loadingBringsBack();
 
@@ -451,6 +452,46 @@ void TestViewGeometry::middleDragPans()
     press(view, QPoint(0, 0), Qt::MiddleButton);
     move(view, QPoint(20, 20), Qt::MiddleButton | Qt::LeftButton);
     QCOMPARE(view->panOffset(), QPoint(40, 0));
+}
+
+// A still view that has refined must still answer the wheel and a middle drag: the refined
+// picture belongs to one zoom and pan only.
+void TestViewGeometry::refinedViewFollowsZoomAndPan()
+{
+    // Still: no drag left over from another test.
+    release(view, QPoint(0, 0), Qt::LeftButton);
+    release(view, QPoint(0, 0), Qt::RightButton);
+    view->loadVolume(constantVolume(64, 32, 32));
+    view->setTransferFunction(whiteTable());
+    view->setRenderMode(1);
+    view->setProjection(0);
+    QCOMPARE(view->refineStill(GLWidget::refinementFrameCount), GLWidget::refinementFrameCount);
+
+    const double hx = 1 / kOrthoHalf, hy = 0.5 / kOrthoHalf;
+    const auto matches = [&](double zoom, QPointF pan) {
+        const ViewPlacement placement{700, zoom, pan};
+        int checked = 0;
+        const int largest = largestDifference(view->grabFrame(), placement,
+                                              rectangle(-hx, -hy, hx, hy, Qt::white, 2 * placement.pixel()), &checked);
+        return largest == 0 && checked > 400000;
+    };
+    QVERIFY(matches(1, QPointF(0, 0)));
+
+    for (int i = 0; i < 4; ++i) {
+        QWheelEvent e(QPointF(350, 350), QPointF(350, 350), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view, &e);
+    }
+    QVERIFY(std::abs(view->zoomFactor() - 2) < 1e-12);
+    QVERIFY(view->refinedFrames() < GLWidget::refinementFrameCount);
+    QVERIFY(matches(2, QPointF(0, 0)));
+
+    QCOMPARE(view->refineStill(GLWidget::refinementFrameCount), GLWidget::refinementFrameCount);
+    press(view, QPoint(100, 100), Qt::MiddleButton);
+    move(view, QPoint(130, 80), Qt::MiddleButton);
+    release(view, QPoint(130, 80), Qt::MiddleButton);
+    QVERIFY(view->refinedFrames() < GLWidget::refinementFrameCount);
+    QVERIFY(matches(2, QPointF(30, -20)));
 }
 
 void TestViewGeometry::resetButtonBringsBack()

@@ -78,8 +78,8 @@ void TransferPoint::moveTo(double x, double y)
 
 bool TransferPoint::pickColor()
 {
-    // Always starts at white, whatever the point's colour is.
-    const QColor chosen = QColorDialog::getColor(Qt::white, nullptr);
+    // Starts at the point's own colour, so that OK alone keeps it; a new point has none yet.
+    const QColor chosen = QColorDialog::getColor(color.isValid() ? color : QColor(Qt::white), nullptr);
     // A cancelled dialog gives an invalid colour, which would read as black.
     if (!chosen.isValid())
         return false;

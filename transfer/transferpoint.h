@@ -30,8 +30,9 @@ public:
     void updatePosition();
     // Moves the point (a pinned point only vertically) and takes its fractions from there.
     void moveTo(double x, double y);
-    // Asks for a colour in the colour dialog, which starts at white. Returns false when the dialog
-    // was cancelled; the point then keeps its colour.
+    // Asks for a colour in the colour dialog, which starts at the point's colour (white for a point
+    // that has none yet). Returns false when the dialog was cancelled; the point then keeps its
+    // colour.
     bool pickColor();
 
     QRectF boundingRect() const override;

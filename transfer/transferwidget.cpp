@@ -289,8 +289,9 @@ void TransferWidget::mousePressEvent(QMouseEvent *event)
     // recolours it.
     QGraphicsView::mousePressEvent(event);
 
-    if (event->button() == Qt::RightButton) {
-        // A recolouring is a step of its own, before the point that the press adds.
+    // A right press on a point has recoloured it: that is all it does, no second dialog asks for a
+    // new point on top of it.
+    if (event->button() == Qt::RightButton && !pressedPoint) {
         recordStep();
         const QRectF rect = scene->sceneRect();
         TransferPoint *point = new TransferPoint(event->pos().x() / rect.width(),
