@@ -208,6 +208,11 @@ bool Quarnel::loadVolumeFile(const QString &path)
     loadProgressBar->hide();
     loading = false;
 
+    // The field names the volume the view shows: a refused file gives way to it again, so that a
+    // project saved now names what the user sees.
+    if (loaded)
+        shownVolumePath = path;
+    volumePathEdit->setText(shownVolumePath);
     if (loaded) {
         showVolumeInEditor(transferWidget, glWidget->currentVolume());
         const Volume &volume = glWidget->currentVolume();
@@ -426,7 +431,7 @@ void Quarnel::saveProject()
     if (path.isEmpty())
         return;
     float *points = transferWidget->pointData();
-    const QString volumePath = transferOnlyCheckBox->isChecked() ? QString() : volumePathEdit->text();
+    const QString volumePath = transferOnlyCheckBox->isChecked() ? QString() : shownVolumePath;
     const QByteArray contents = formatProjectFile(volumePath, points, transferWidget->pointCount());
     delete[] points;
 

@@ -106,6 +106,9 @@ private:
     // Set while a volume loads: the progress display lets paint events through, and nothing may
     // start a second load meanwhile.
     bool loading = false;
+    // The file of the volume the view shows (empty before the first load); the path field and a
+    // saved project name it.
+    QString shownVolumePath;
 };
 
 #endif

@@ -23,6 +23,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct Window {
@@ -118,6 +120,8 @@ private slots:
     void medicalFormatsArriveEveryWay();
     void commandLineOpensFile();
     void statusBarReportsEachOutcome();
+    void refusedVolumeLeavesTheShownPath_data();
+    void refusedVolumeLeavesTheShownPath();
     void menuShowsStandardShortcuts();
     void shortcutOpensVolumeDialog();
 };
@@ -272,8 +276,8 @@ void TestWindowFiles::statusBarReportsEachOutcome()
     QVERIFY2(QString::fromStdString(console.err()).contains("+ Error loading file: " + reason), console.err().c_str());
     QCOMPARE(w.dims(), QString("5x4x3"));
 
-    // The project names the volume that loaded, so opening it again succeeds.
-    w.volumePath->setText(volume);
+    // The field and the project name the volume that loaded, so opening it again succeeds.
+    QCOMPARE(w.volumePath->text(), volume);
     const QString project = dir.filePath("projekt.txt");
     answerFileDialog(project);
     child<QPushButton>(w.window, "saveProjectButton")->click();
@@ -304,6 +308,55 @@ void TestWindowFiles::statusBarReportsEachOutcome()
     QVERIFY2(w.status->currentMessage().startsWith("Screenshot fehlgeschlagen: "), qPrintable(w.status->currentMessage()));
     QVERIFY2(w.status->currentMessage().contains("0001.png"), qPrintable(w.status->currentMessage()));
     QVERIFY(!QFileInfo::exists(QDir(shots.path()).filePath("0001.png")));
+}
+
+void TestWindowFiles::refusedVolumeLeavesTheShownPath_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing file") << "missing";
+    QTest::newRow("pipe") << "fifo";
+    QTest::newRow("text file") << "text";
+    QTest::newRow("directory") << "directory";
+}
+
+// After a refusal the path field goes back to the volume the view shows, and a project saved then
+// names that volume, so that it opens again.
+void TestWindowFiles::refusedVolumeLeavesTheShownPath()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    Window w;
+    ConsoleCapture console;
+    const QString volume = writeBytes(dir.filePath("gut.dat"), volumeBytes(5, 4, 3, std::vector<uint16_t>(60, 7)));
+    answerFileDialog(volume);
+    child<QPushButton>(w.window, "openVolumeButton")->click();
+    QCOMPARE(w.dims(), QString("5x4x3"));
+
+    QString refused = dir.filePath("abgelehnt");
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(refused).constData(), 0600), 0);
+    else if (kind == "text")
+        writeBytes(refused, QByteArray("Dies ist keine Volumendatei, sondern ein Brief.\n").repeated(20));
+    else if (kind == "directory")
+        QVERIFY(QDir(dir.path()).mkdir("abgelehnt"));
+    // Dropped: the open dialog would not take a missing file or a folder.
+    w.drop({refused});
+    QVERIFY2(w.status->currentMessage().startsWith("Fehler beim Laden: "), qPrintable(w.status->currentMessage()));
+    QCOMPARE(w.dims(), QString("5x4x3"));
+    QCOMPARE(w.volumePath->text(), volume);
+
+    const QString project = dir.filePath("projekt.txt");
+    answerFileDialog(project);
+    child<QPushButton>(w.window, "saveProjectButton")->click();
+    QFile saved(project);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY2(saved.readLine() == "volume=" + QFile::encodeName(volume) + "\n", qPrintable(project));
+
+    Window again;
+    answerFileDialog(project);
+    child<QPushButton>(again.window, "openProjectButton")->click();
+    QCOMPARE(again.status->currentMessage(), QString("Projekt geladen: %1").arg(project));
+    QCOMPARE(again.dims(), QString("5x4x3"));
 }
 
 void TestWindowFiles::menuShowsStandardShortcuts()
