@@ -5,6 +5,7 @@
 #include "io/memorybudget.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,8 @@ bool refuse(Volume &volume, const std::string &reason)
 // little, small enough that a block stays in its core's cache between the read and the conversion.
 constexpr uint64_t blockVoxels = 65536;
 constexpr off_t headerBytes = 6;
+// Below this size a header's claim is too small to tell a foreign file from a volume cut short.
+constexpr uint64_t foreignFileMinimumBytes = uint64_t(1) << 20;
 
 // The voxel data cut into blocks that the reading threads take in file order: each reads its
 // block's samples into the second half of the block's own floats and converts them forwards in
@@ -193,6 +196,21 @@ bool Volume::load(const std::string &path)
     const int32_t d = decodeLE16(header + 4);
     std::cout << "Dataset size: " << w << " x " << h << " x " << d << std::endl;
 
+    // A file holding only a sliver of what its header announces is no volume cut short but a text
+    // or a file of another kind: its first six bytes are not sizes, and any refusal about sizes
+    // would mislead. Small volumes, and a header with nothing after it, stay with the rules for cut
+    // and oversized files.
+    struct stat info;
+    if (w > 0 && h > 0 && d > 0 && ::fstat(fd, &info) == 0) {
+        const uint64_t announced = 2 * static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * static_cast<uint64_t>(d);
+        const uint64_t held = info.st_size > headerBytes ? static_cast<uint64_t>(info.st_size - headerBytes) : 0;
+        if (announced >= foreignFileMinimumBytes && held > 0 && held < announced / 100) {
+            return refuse(*this, "'" + path + "' does not look like a volume of this format: its header announces "
+                                     + std::to_string(w) + " x " + std::to_string(h) + " x " + std::to_string(d)
+                                     + " voxels (" + std::to_string(announced) + " bytes), but only "
+                                     + std::to_string(held) + " bytes follow it.");
+        }
+    }
     if (maxSide > 0 && (w > maxSide || h > maxSide || d > maxSide)) {
         return refuse(*this, "the volume (" + std::to_string(w) + " x " + std::to_string(h) + " x "
                                  + std::to_string(d) + ") exceeds the largest 3D texture of this GL ("

@@ -126,6 +126,25 @@ void TestVolume::load_data()
     QTest::newRow("huge header") << "huge.dat" << header(65535, 65535, 65535) << 0 << 0 << 0
                                  << std::vector<float>{} << QStringList{"Dataset size: 65535 x 65535 x 65535\n"}
                                  << "more than this machine can hold";
+    // Given as a volume, a text file's first letters read as sizes far beyond what it holds.
+    const QByteArray text = QByteArray("Hallo Welt, dies ist nur ein Brief.\n").repeated(30);
+    QTest::newRow("text file") << "brief.txt" << text << 0 << 0 << 0 << std::vector<float>{}
+                               << QStringList{"Dataset size: 24904 x 27756 x 8303\n"}
+                               << QString("does not look like a volume of this format: its header announces 24904 "
+                                          "x 27756 x 8303 voxels (11478655450944 bytes), but only %1 bytes follow it.")
+                                      .arg(text.size() - 6);
+    // 64^3 announced and 2 % of it there: a volume cut short, not a foreign file.
+    QByteArray sliver = header(64, 64, 64);
+    sliver.append(QByteArray(2 * 64 * 64 * 64 / 50, '\0'));
+    QTest::newRow("two percent of a volume load") << "sliver.dat" << sliver << 64 << 64 << 64
+                                                  << std::vector<float>(64 * 64 * 64, 0.0f)
+                                                  << QStringList{"- Data prepared.\n"}
+                                                  << "256902 of 262144 voxels are missing";
+    // Under a megabyte announced: too small to tell, read as a cut volume.
+    QTest::newRow("small header alone loads with zeros") << "alone.dat" << header(8, 8, 8) << 8 << 8 << 8
+                                                          << std::vector<float>(512, 0.0f)
+                                                          << QStringList{"- Data prepared.\n"}
+                                                          << "512 of 512 voxels are missing";
 }
 
 void TestVolume::load()
