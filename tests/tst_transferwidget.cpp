@@ -22,6 +22,8 @@
 
 namespace {
 
+int tangledWarnings = 0;
+
 // Scene size of the editor below: its widget size less the frame.
 const int W = 400;
 const int H = 150;
@@ -274,7 +276,10 @@ private slots:
         const QList<Point> after = pointsOf(*editor);
         if (index < 0) {
             QCOMPARE(after.size(), before.size());
-            QCOMPARE(sceneOf(*editor)->items().size(), before.size() + 1);
+            int pointItems = 0;
+            for (QGraphicsItem *item : sceneOf(*editor)->items())
+                pointItems += dynamic_cast<TransferPoint *>(item) != nullptr;
+            QCOMPARE(pointItems, before.size());
             return;
         }
         QCOMPARE(after.size(), before.size() + 1);
@@ -830,6 +835,70 @@ private slots:
             }
         QVERIFY(covered > W * H / 4);
         QVERIFY2(most <= 2, qPrintable(QString("coverage differs by up to %1").arg(most)));
+    }
+
+    // Points listed in random order make the outline run back and forth across the editor: the area
+    // is then drawn without the toolkit's polygons (which refuse so many corners, with a warning for
+    // every strip) and must cover exactly the pixel centres that the odd-even rule puts inside.
+    void tangledCurveCoversByTheOddEvenRule()
+    {
+        QList<Point> many;
+        uint seed = 11;
+        const int count = 200000;
+        for (int i = 0; i < count; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const float x = i == 0 ? 0.0f : i == count - 1 ? 1.0f : float((seed >> 8) % 100000) / 100000.0f;
+            seed = seed * 1103515245u + 12345u;
+            many << Point{0, 0, 0, x, float((seed >> 8) % 1000) / 1000.0f};
+        }
+        QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            if (text.contains("too complex"))
+                ++tangledWarnings;
+        });
+        tangledWarnings = 0;
+        setPoints(*editor, many);
+        QGraphicsPathItem *area = nullptr;
+        for (QGraphicsItem *item : sceneOf(*editor)->items())
+            if (QGraphicsPathItem *path = qgraphicsitem_cast<QGraphicsPathItem *>(item))
+                area = path;
+        QVERIFY(area);
+        area->setPen(Qt::NoPen);
+        area->setBrush(QColor(200, 40, 40, 255));
+        QImage image(W + 2, H + 2, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            QStyleOptionGraphicsItem option;
+            area->paint(&painter, &option, nullptr);
+        }
+        // The window's own paint of the editor, points and all.
+        editor->viewport()->grab();
+        qInstallMessageHandler(previous);
+        QCOMPARE(tangledWarnings, 0);
+
+        // Inside where an odd number of edges crosses the pixel's column above its centre.
+        const QPainterPath curve = area->path();
+        int wrong = 0, inside = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const double cx = x + 0.5;
+            std::vector<double> crossings;
+            for (int i = 0; i + 1 < curve.elementCount(); ++i) {
+                const QPointF p = curve.elementAt(i), q = curve.elementAt(i + 1);
+                if ((p.x() <= cx) != (q.x() <= cx))
+                    crossings.push_back(p.y() + (q.y() - p.y()) * (cx - p.x()) / (q.x() - p.x()));
+            }
+            std::sort(crossings.begin(), crossings.end());
+            for (int y = 0; y < image.height(); ++y) {
+                const double cy = y + 0.5;
+                const size_t above = size_t(std::upper_bound(crossings.begin(), crossings.end(), cy) - crossings.begin());
+                const bool expected = above % 2 == 1;
+                inside += expected;
+                wrong += expected != (qAlpha(image.pixel(x, y)) > 0);
+            }
+        }
+        QVERIFY(inside > image.width() * image.height() / 10);
+        // Only pixel centres that an edge passes within rounding can differ.
+        QVERIFY2(wrong <= image.width() * image.height() / 1000, qPrintable(QString("%1 pixels differ").arg(wrong)));
     }
 
     // The histogram lies behind the curve and the points, over the table's axis (the bar of value

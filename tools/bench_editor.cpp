@@ -3,9 +3,10 @@
 // a repaint and a new table after every move, as the main window answers each change. With
 // --histogram it also times the histogram of 256^3 and 512^3 volumes. The points have random
 // heights (the worst case for filling the area under the curve), with --smooth they follow a
-// gentle wave.
+// gentle wave; with --shuffled they come in random order along the axis, as a file written by
+// another program may list them, so that the outline runs back and forth across the editor.
 //
-// usage: bench_editor [--points N[,N...]] [--moves M] [--smooth] [--histogram] [--no-editor]
+// usage: bench_editor [--points N[,N...]] [--moves M] [--smooth] [--shuffled] [--histogram] [--no-editor]
 // Run it under an X server, for example: xvfb-run -a -s "-screen 0 1600x1200x24" bench_editor
 #include "transfer/histogram.h"
 #include "transfer/transferwidget.h"
@@ -52,7 +53,7 @@ double peakMiB()
     return -1;
 }
 
-void benchEditor(int count, int moves, bool smooth)
+void benchEditor(int count, int moves, bool smooth, bool shuffled)
 {
     QWidget host;
     host.resize(sceneWidth + 40, sceneHeight + 40);
@@ -73,7 +74,9 @@ void benchEditor(int count, int moves, bool smooth)
     timer.start();
     editor->clearPoints();
     for (int i = 0; i < count; ++i) {
-        const float x = i == 0 ? 0.0f : i == count - 1 ? 1.0f : (i + 0.5f) / count;
+        float x = i == 0 ? 0.0f : i == count - 1 ? 1.0f : (i + 0.5f) / count;
+        if (shuffled && i > 0 && i < count - 1)
+            x = unit(random);
         const float y = smooth ? float(0.5 + 0.4 * std::sin(x * 20.0)) : unit(random);
         editor->addPoint(unit(random), unit(random), unit(random), x, y);
     }
@@ -111,7 +114,8 @@ void benchEditor(int count, int moves, bool smooth)
     for (int i = 1; i <= moves; ++i) {
         const QPoint to = from + QPoint(-(i % 40), (i % 20) - 10);
         sendMouse(viewport, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
-        viewport->repaint();
+        // The repaint the editor asks for, as the window's event loop delivers it.
+        QApplication::processEvents();
     }
     const double perMove = msSince(timer) / moves;
     timer.restart();
@@ -163,6 +167,7 @@ int main(int argc, char **argv)
     bool histogram = false;
     bool editor = true;
     bool smooth = false;
+    bool shuffled = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--points") && i + 1 < argc) {
             counts.clear();
@@ -177,12 +182,14 @@ int main(int argc, char **argv)
             moves = std::max(1, std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--smooth")) {
             smooth = true;
+        } else if (!std::strcmp(argv[i], "--shuffled")) {
+            shuffled = true;
         } else if (!std::strcmp(argv[i], "--histogram")) {
             histogram = true;
         } else if (!std::strcmp(argv[i], "--no-editor")) {
             editor = false;
         } else {
-            std::fprintf(stderr, "usage: bench_editor [--points N[,N...]] [--moves M] [--smooth] [--histogram] [--no-editor]\n");
+            std::fprintf(stderr, "usage: bench_editor [--points N[,N...]] [--moves M] [--smooth] [--shuffled] [--histogram] [--no-editor]\n");
             return 2;
         }
     }
@@ -190,7 +197,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (editor)
         for (int count : counts)
-            benchEditor(count, count >= 1000000 ? std::max(1, moves / 10) : moves, smooth);
+            benchEditor(count, count >= 1000000 ? std::max(1, moves / 10) : moves, smooth, shuffled);
     if (histogram)
         for (int side : {256, 512})
             benchHistogram(side);

@@ -1,6 +1,7 @@
 #include "transfer/transferwidget.h"
 
 #include "transfer/backgroundpicture.h"
+#include "transfer/editorlayers.h"
 #include "transfer/histogram.h"
 #include "transfer/transferpoint.h"
 #include "transfer/transfertable.h"
@@ -25,132 +26,6 @@
 #include <vector>
 
 namespace {
-
-// The area under the curve. The toolkit's rasteriser slows down with every edge that a scan line
-// crosses, so a curve with many points of varied height took a second per paint at 10^4 points.
-// With more points than pixels the area is therefore filled in strips a few pixels wide, each
-// from only the edges that reach into it. Within a strip, a stretch of the outline that leaves it
-// and comes back on the same side is replaced by the straight piece of the strip's edge between
-// the two places: that changes no crossing count inside the strip, so each strip covers its
-// pixels exactly as the whole path (under the toolkit's odd-even rule) covers them there, also
-// while a drag has the outline turn back on itself. The outline itself is drawn whole.
-class CurveItem : public QGraphicsPathItem
-{
-public:
-    explicit CurveItem(const QPainterPath &path) : QGraphicsPathItem(path), bounds(path.controlPointRect())
-    {
-    }
-
-    void setCurve(const QPainterPath &curve)
-    {
-        prepareGeometryChange();
-        bounds = curve.controlPointRect();
-        setPath(curve);
-    }
-
-    // The outline is one unit wide, so the path's own rectangle grown by one holds all of it; the
-    // toolkit would stroke the whole path to find that out.
-    QRectF boundingRect() const override
-    {
-        return bounds.adjusted(-1.0, -1.0, 1.0, 1.0);
-    }
-    // Hit tests need only the area (the item takes no presses anyway), not its stroked outline.
-    QPainterPath shape() const override
-    {
-        return path();
-    }
-
-    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override
-    {
-        const QPainterPath &curve = path();
-        const QTransform device = painter->deviceTransform();
-        const int vertices = curve.elementCount();
-        const QRectF shown = scene() ? bounds & scene()->sceneRect().adjusted(-2.0, -2.0, 2.0, 2.0) : QRectF();
-        if (device.type() > QTransform::TxScale || device.m11() <= 0.0 || shown.isEmpty()
-            || vertices <= 2 * device.m11() * shown.width()) {
-            QGraphicsPathItem::paint(painter, option, widget);
-            return;
-        }
-
-        const qreal scale = device.m11();
-        const qreal shift = device.dx();
-        const int stripWidth = 4;
-        const int first = int(std::floor(shown.left() * scale + shift));
-        const int strips = std::max(1, int(std::ceil((shown.right() * scale + shift - first) / stripWidth)));
-        auto stripOf = [&](qreal x) {
-            return qBound(0, int(std::floor((x * scale + shift - first) / stripWidth)), strips - 1);
-        };
-        auto stripLeft = [&](int k) { return (first + k * stripWidth - shift) / scale; };
-
-        // Each edge (vertex i to i + 1; the path ends back at its start) goes into every strip it
-        // reaches, in path order.
-        const int edges = vertices - 1;
-        std::vector<int> start(size_t(strips) + 1, 0);
-        auto edgeStrips = [&](int i, int *from, int *to) {
-            const qreal a = curve.elementAt(i).x;
-            const qreal b = curve.elementAt(i + 1).x;
-            const qreal low = std::min(a, b);
-            const qreal high = std::max(a, b);
-            if (!(high >= shown.left() && low <= shown.right()))
-                return false;
-            *from = stripOf(low);
-            *to = stripOf(high);
-            return true;
-        };
-        for (int i = 0; i < edges; ++i) {
-            int from, to;
-            if (edgeStrips(i, &from, &to))
-                for (int k = from; k <= to; ++k)
-                    ++start[size_t(k) + 1];
-        }
-        for (int k = 0; k < strips; ++k)
-            start[size_t(k) + 1] += start[size_t(k)];
-        std::vector<int> bucket(size_t(start.back()));
-        std::vector<int> filled(start.begin(), start.end() - 1);
-        for (int i = 0; i < edges; ++i) {
-            int from, to;
-            if (edgeStrips(i, &from, &to))
-                for (int k = from; k <= to; ++k)
-                    bucket[size_t(filled[size_t(k)]++)] = i;
-        }
-
-        painter->save();
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(brush());
-        QPolygonF strip;
-        for (int k = 0; k < strips; ++k) {
-            const qreal left = stripLeft(k);
-            const qreal right = stripLeft(k + 1);
-            strip.clear();
-            for (int n = start[size_t(k)]; n < start[size_t(k) + 1]; ++n) {
-                const int i = bucket[size_t(n)];
-                const QPointF p = curve.elementAt(i);
-                const QPointF q = curve.elementAt(i + 1);
-                auto onEdge = [&](qreal x) {
-                    // An upright edge only grazes the strip (rounding put it in).
-                    if (q.x() == p.x())
-                        return QPointF(x, p.y());
-                    return QPointF(x, p.y() + (q.y() - p.y()) * (x - p.x()) / (q.x() - p.x()));
-                };
-                // Entering and leaving the strip; an edge that only touches it gives one place.
-                const QPointF in = p.x() < left ? onEdge(left) : p.x() > right ? onEdge(right) : p;
-                const QPointF out = q.x() < left ? onEdge(left) : q.x() > right ? onEdge(right) : q;
-                // From where the outline last left the strip to where it comes back, along the
-                // strip's edge: the polygon's own line between the two does just that.
-                if (strip.isEmpty() || strip.last() != in)
-                    strip << in;
-                strip << out;
-            }
-            if (strip.size() >= 3)
-                painter->drawPolygon(strip, Qt::OddEvenFill);
-        }
-        painter->restore();
-        painter->strokePath(curve, pen());
-    }
-
-private:
-    QRectF bounds;
-};
 
 // The scene's index picks its depth from the number of items: for a million points it cuts the
 // scene into a million cells, files every point in hundreds of them and the curve in all of them,
@@ -196,6 +71,9 @@ TransferWidget::TransferWidget(QWidget *parent) : QGraphicsView(parent)
     points.append(last);
 
     setRenderHint(QPainter::Antialiasing);
+    // The editor says itself what to repaint (rebuildGradient): the toolkit would repaint the
+    // whole curve, and every point under it, for each move of one point.
+    setViewportUpdateMode(QGraphicsView::NoViewportUpdate);
     // A texture brush tiles the picture; a missing file gives an empty picture.
     setBackgroundBrush(QBrush(loadBackgroundPicture()));
     setCacheMode(QGraphicsView::CacheBackground);
@@ -236,6 +114,7 @@ void TransferWidget::clearPoints()
     points.clear();
     scene->clear();
     gradientItem = nullptr;
+    pointLayer = nullptr;
     // A fresh scene without a rectangle of its own; the next resize handling gives it one.
     QGraphicsScene *old = scene;
     scene = new QGraphicsScene(this);
@@ -405,7 +284,12 @@ void TransferWidget::rebuildGradient()
     bool stopsSorted = true;
     QPainterPath path(QPointF(rect.x(), bottom));
     path.reserve(points.size() + 3);
-    for (const TransferPoint *point : points) {
+    const bool bulk = PointLayer::drawsInBulk(points.size());
+    std::vector<QRgb> colours;
+    colours.reserve(size_t(points.size()));
+    for (TransferPoint *point : qAsConst(points)) {
+        point->setFlag(QGraphicsItem::ItemHasNoContents, bulk);
+        colours.push_back(point->getColor().rgba());
         // The gradient ignores stops outside 0..1 anyway; skipping them spares its warning.
         const double at = point->getRelX();
         if (at >= 0.0 && at <= 1.0) {
@@ -421,16 +305,21 @@ void TransferWidget::rebuildGradient()
     if (!stopsSorted) {
         // As if each stop had been added in list order: sorted by place, and of several at one
         // place the last one's colour.
-        std::stable_sort(stops.begin(), stops.end(),
-                         [](const QGradientStop &a, const QGradientStop &b) { return a.first < b.first; });
-        int kept = 0;
-        for (int i = 0; i < stops.size(); ++i) {
-            if (kept > 0 && stops[kept - 1].first == stops[i].first)
-                stops[kept - 1].second = stops[i].second;
+        // Places and list indices are sorted, not the stops themselves: moving a colour with every
+        // swap made this the larger part of a refresh at 10^6 points.
+        std::vector<std::pair<double, int>> order(size_t(stops.size()));
+        for (int i = 0; i < stops.size(); ++i)
+            order[size_t(i)] = {stops[i].first, i};
+        std::sort(order.begin(), order.end());
+        QGradientStops sorted;
+        sorted.reserve(stops.size());
+        for (const std::pair<double, int> &o : order) {
+            if (!sorted.isEmpty() && sorted.last().first == o.first)
+                sorted.last().second = stops[o.second].second;
             else
-                stops[kept++] = stops[i];
+                sorted.append(stops[o.second]);
         }
-        stops.resize(kept);
+        stops.swap(sorted);
     }
     QLinearGradient gradient(rect.x(), bottom, right, bottom);
     gradient.setStops(stops);
@@ -447,7 +336,74 @@ void TransferWidget::rebuildGradient()
         scene->addItem(gradientItem);
     }
     gradientItem->setBrush(QBrush(gradient));
+    if (!pointLayer) {
+        pointLayer = new PointLayer(&points);
+        pointLayer->setZValue(0.5);
+        scene->addItem(pointLayer);
+    }
+    static_cast<PointLayer *>(pointLayer)->setArea(rect.adjusted(-5.0, -5.0, 5.0, 5.0));
+    repaintChange(path, std::move(colours));
     emit transferChanged();
+}
+
+void TransferWidget::repaintChange(const QPainterPath &path, std::vector<QRgb> colours)
+{
+    std::vector<QPointF> vertices(size_t(path.elementCount()));
+    for (int i = 0; i < path.elementCount(); ++i)
+        vertices[size_t(i)] = path.elementAt(i);
+    // Vertex i + 1 is point i. What changed is the run of vertices from the first to the last that
+    // moved or changed colour. The area changes along the edges at either end of that run; the
+    // gradient changes up to the nearest stops on either side of the changed ones, wherever they
+    // stand in the list (a point dragged to the left is out of order for a while).
+    const size_t n = vertices.size();
+    if (n != shownVertices.size() || colours.size() != shownColours.size()) {
+        viewport()->update();
+        shownVertices.swap(vertices);
+        shownColours.swap(colours);
+        return;
+    }
+    auto differs = [&](size_t v) {
+        const bool colour = v >= 1 && v - 1 < colours.size() && colours[v - 1] != shownColours[v - 1];
+        return colour || vertices[v] != shownVertices[v];
+    };
+    size_t a = 0;
+    while (a < n && !differs(a))
+        ++a;
+    if (a == n)
+        return;
+    size_t b = n - 1;
+    while (b > a && !differs(b))
+        --b;
+    qreal low = vertices[a].x(), high = low;
+    for (size_t v = a; v <= b; ++v)
+        for (const QPointF &p : {vertices[v], shownVertices[v]}) {
+            low = std::min(low, p.x());
+            high = std::max(high, p.x());
+        }
+    qreal left = low, right = high;
+    for (size_t v : {a > 0 ? a - 1 : a, std::min(n - 1, b + 1)})
+        for (const QPointF &p : {vertices[v], shownVertices[v]}) {
+            left = std::min(left, p.x());
+            right = std::max(right, p.x());
+        }
+    const QRectF area = sceneRect();
+    qreal below = area.left(), above = area.right();
+    for (size_t v = 0; v < n; ++v) {
+        if (v >= a && v <= b)
+            continue;
+        const qreal x = vertices[v].x();
+        if (x < low && x > below)
+            below = x;
+        if (x > high && x < above)
+            above = x;
+    }
+    left = std::min(left, below);
+    right = std::max(right, above);
+    // The squares of the points and the outline's pen reach a few units beyond.
+    const QRectF changed(left - 6.0, area.top() - 6.0, right - left + 12.0, area.height() + 12.0);
+    viewport()->update(mapFromScene(changed).boundingRect().adjusted(-2, -2, 2, 2));
+    shownVertices.swap(vertices);
+    shownColours.swap(colours);
 }
 
 PointStates TransferWidget::currentStates() const
@@ -514,6 +470,7 @@ void TransferWidget::showStates(const PointStates &target)
         points.clear();
         scene->clear();
         gradientItem = nullptr;
+        pointLayer = nullptr;
         for (const PointState &state : target)
             rebuilt.append(makePoint(state));
     } else {

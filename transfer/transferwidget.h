@@ -5,12 +5,16 @@
 
 #include <QGraphicsView>
 #include <QList>
+#include <QPointF>
+#include <QRgb>
 #include <QString>
 
 #include <cstdint>
 #include <vector>
 
+class QGraphicsItem;
 class QGraphicsPathItem;
+class QPainterPath;
 class QGraphicsScene;
 class TransferPoint;
 
@@ -76,6 +80,8 @@ private:
     void refreshScene();
     bool pointsInOrder() const;
     void rebuildGradient();
+    // Asks for a repaint of what the new curve and point colours change against the last ones.
+    void repaintChange(const QPainterPath &path, std::vector<QRgb> colours);
 
     PointStates currentStates() const;
     // Records the points as they stand as one undo step (none when nothing changed).
@@ -89,6 +95,10 @@ private:
 
     QGraphicsScene *scene = nullptr;
     QGraphicsPathItem *gradientItem = nullptr;
+    QGraphicsItem *pointLayer = nullptr;
+    // The curve's vertices and the points' colours as last painted.
+    std::vector<QPointF> shownVertices;
+    std::vector<QRgb> shownColours;
     QList<TransferPoint *> points;
 
     PointHistory history;
