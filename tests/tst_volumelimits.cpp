@@ -58,16 +58,17 @@ void TestVolumeLimits::refused_data()
 
     // 128^3 voxels need 12 MiB of floats and texture; the ceiling allows 1 MiB.
     QTest::newRow("header claims more than the memory ceiling")
-        << RegularFile << "groß 128.dat" << volumeBytes(128, 128, 128, {1, 2, 3}) << 0 << qint64(1 << 20)
+        << RegularFile << "groß 128.dat" << volumeBytes(128, 128, 128, std::vector<uint16_t>(30000, 3)) << 0
+        << qint64(1 << 20)
         << "^\\+ Error loading file: loading and showing the volume \\(128 x 128 x 128\\) needs \\d+ bytes of "
            "memory, but only 1048576 are available\\.\n\n$";
-    // The 23-byte file of the report: 2048 x 2048 x 511 claims 12 GiB; a fuzzer's 2 GiB must refuse it.
-    // 6 bytes per voxel: the floats and the view's 16-bit texture.
+    // The 23-byte file of the report: 2048 x 2048 x 511 claims 12 GiB; a fuzzer's 2 GiB must refuse it
+    // without allocating. Holding far less than 1 % of that, it is refused as no volume at all.
     QTest::newRow("fuzzer's memory limit against a tiny file with a huge header")
         << RegularFile << "fuzz-23.dat" << volumeBytes(2048, 2048, 511, {7, 7, 7, 7, 7, 7, 7, 7}).left(23) << 0
         << (qint64(2) << 30)
-        << "^\\+ Error loading file: loading and showing the volume \\(2048 x 2048 x 511\\) needs 12859736064 "
-           "bytes of memory, but only 2147483648 are available\\.\n\n$";
+        << "^\\+ Error loading file: '.*fuzz-23\\.dat' does not look like a volume of this format: its header "
+           "announces 2048 x 2048 x 511 voxels \\(4286578688 bytes\\), but only 16 bytes follow it\\.\n\n$";
     QTest::newRow("side longer than the largest texture")
         << RegularFile << "breit.dat" << volumeBytes(65, 2, 2, std::vector<uint16_t>(260, 5)) << 64 << qint64(0)
         << "^\\+ Error loading file: the volume \\(65 x 2 x 2\\) exceeds the largest 3D texture of this GL \\(64 "
