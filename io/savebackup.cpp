@@ -75,7 +75,7 @@ bool isRecordName(const std::string &name)
         && endsWithRandomPart(name.substr(0, prefix + randomLength), prefix);
 }
 
-// NAME.quarnel-backup-XXXXXX for any NAME.
+// NAME.quarnel-backup-XXXXXX for any NAME (with a leading full stop beside the file).
 bool isCacheBackupName(const std::string &name)
 {
     const size_t infix = name.rfind(backupInfix);
@@ -346,6 +346,13 @@ std::vector<InterruptedSave> findInterruptedSaves()
             continue;
         }
         named.insert(record.backup);
+        const size_t slash = record.backup.rfind('/');
+        if (record.backup[0] != '/' || !isCacheBackupName(record.backup.substr(slash + 1))) {
+            // Not of our making: nothing it names is touched.
+            ::unlink(recordPath.c_str());
+            ::close(fd);
+            continue;
+        }
         bool missing = false;
         const int backup = openUnused(record.backup, &missing);
         if (backup < 0) {
