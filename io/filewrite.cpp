@@ -159,6 +159,14 @@ WriteResult replaceThroughTemporary(const std::string &target, const std::string
     return WriteResult::Written;
 }
 
+// A failed overwrite that could not be undone: the backup stays, and the reason says where.
+void keepBackup(SaveBackup &backup, std::string *reason)
+{
+    if (reason)
+        *reason += "; its earlier content is kept in '" + backup.path() + "'";
+    backup.leave();
+}
+
 // Where no new file can take the old one's place. Its old content is kept in a backup first, so
 // that a save ended half-way (killed, the power gone) still leaves it somewhere whole.
 WriteResult overwriteInPlace(const std::string &target, const std::string &data, const struct stat &old,
@@ -191,10 +199,11 @@ WriteResult overwriteInPlace(const std::string &target, const std::string &data,
             if (error != EOPNOTSUPP && error != ENOSYS && error != EINVAL) {
                 // The old content is still whole; only its length may show a partial reservation.
                 const bool restored = ::ftruncate(fd, old.st_size) == 0 && ::fsync(fd) == 0;
-                if (!restored)
-                    backup.leave();
                 ::close(fd);
-                return fail(WriteResult::WriteFailed, error, reason);
+                fail(WriteResult::WriteFailed, error, reason);
+                if (!restored)
+                    keepBackup(backup, reason);
+                return WriteResult::WriteFailed;
             }
         }
     }
@@ -216,11 +225,8 @@ WriteResult overwriteInPlace(const std::string &target, const std::string &data,
         const bool restored = backup.restore(fd);
         ::close(fd);
         fail(WriteResult::WriteFailed, error, reason);
-        if (!restored) {
-            if (reason)
-                *reason += "; its earlier content is kept in '" + backup.path() + "'";
-            backup.leave();
-        }
+        if (!restored)
+            keepBackup(backup, reason);
         return WriteResult::WriteFailed;
     }
     error = closeChecked(fd);

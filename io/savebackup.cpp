@@ -51,7 +51,10 @@ std::string absolute(const std::string &path)
             return path;
         buffer.resize(buffer.size() * 2);
     }
-    return std::string(buffer.data()) + "/" + path;
+    const std::string cwd(buffer.data());
+    if (path == ".")
+        return cwd;
+    return (cwd == "/" ? "" : cwd) + "/" + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
 }
 
 bool endsWithRandomPart(const std::string &name, size_t from)
@@ -190,6 +193,10 @@ Record readRecord(int fd)
 // Whether the file at path holds exactly the bytes of the open file other.
 bool sameContent(const std::string &path, int other)
 {
+    // Only a regular file is opened: opening a device can do things of its own.
+    struct stat kind;
+    if (::stat(path.c_str(), &kind) != 0 || !S_ISREG(kind.st_mode))
+        return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;

@@ -170,6 +170,16 @@ void pauseAtStep(const char *step)
         ::_exit(3);
 }
 
+// Set by the hook at the overwrite: the write then breaks off at this size, as on a failing disk.
+rlim_t overwriteLimit = 0;
+std::unique_ptr<FileSizeLimit> activeLimit;
+
+void limitTheOverwrite(const char *step)
+{
+    if (std::strcmp(step, "overwrite") == 0)
+        activeLimit.reset(new FileSizeLimit(overwriteLimit));
+}
+
 // Runs the save in a child with hook set; the child's wait status.
 int saveInChild(const Situation &s, const QByteArray &content, SaveStepHook hook)
 {
@@ -214,6 +224,8 @@ private slots:
     void sweepTakesOnlyLeftovers_data();
     void sweepTakesOnlyLeftovers();
     void noPlaceForABackup();
+    void failedOverwriteIsUndone_data();
+    void failedOverwriteIsUndone();
     void startTellsWhereTheBackupIs_data();
     void startTellsWhereTheBackupIs();
 };
@@ -444,6 +456,43 @@ void TestInterruptedSaves::noPlaceForABackup()
              "no backup of its earlier content can be kept in '" + blocker + "/quarnel': Not a directory");
     QCOMPARE(fileBytes(s.path), oldContent);
     QCOMPARE(s.extra(), QStringList());
+}
+
+// An overwrite that fails part-way puts the old content back; where that fails too, the backup
+// stays, the reason names it, and the next start reports it.
+void TestInterruptedSaves::failedOverwriteIsUndone_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("old content written back") << 1000 << true;
+    QTest::newRow("not even the old content fits") << 50 << false;
+}
+
+void TestInterruptedSaves::failedOverwriteIsUndone()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, restored);
+    Situation s("hard link");
+    overwriteLimit = rlim_t(limit);
+    setSaveStepHook(limitTheOverwrite);
+    std::string reason;
+    const WriteResult result = replaceFile(s.encoded(), newContent(true).toStdString(), &reason);
+    activeLimit.reset();
+    setSaveStepHook(nullptr);
+    QCOMPARE(result, WriteResult::WriteFailed);
+    const std::vector<InterruptedSave> saves = findInterruptedSaves();
+    if (restored) {
+        QCOMPARE(QString::fromStdString(reason), QString("File too large"));
+        QCOMPARE(fileBytes(s.path), oldContent);
+        QCOMPARE(s.extra(), QStringList());
+        QCOMPARE(int(saves.size()), 0);
+    } else {
+        QCOMPARE(int(saves.size()), 1);
+        QCOMPARE(QString::fromStdString(reason),
+                 QString::fromStdString("File too large; its earlier content is kept in '" + saves[0].backup + "'"));
+        QCOMPARE(fileBytes(QFile::decodeName(saves[0].backup.c_str())), oldContent);
+        QVERIFY(fileBytes(s.path) != oldContent);
+    }
 }
 
 // The window says at its start where interrupted saves left backups, on standard error and in the
