@@ -266,8 +266,12 @@ std::string saveCacheFolder()
 {
     // Relative values are to be ignored, says the base-directory convention.
     const char *cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/')
-        return std::string(cache) + "/quarnel";
+    if (cache && cache[0] == '/') {
+        std::string base(cache);
+        while (base.size() > 1 && base.back() == '/')
+            base.pop_back();
+        return (base == "/" ? "" : base) + "/quarnel";
+    }
     std::string home;
     if (const char *variable = std::getenv("HOME"))
         home = variable;
