@@ -1,6 +1,7 @@
 #include "app/quarnel.h"
 
 #include "io/fileaccess.h"
+#include "io/savebackup.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
 #include "transfer/histogram.h"
@@ -111,6 +112,8 @@ Quarnel::Quarnel(QWidget *parent)
     };
     for (const auto &entry : names)
         entry.first->setObjectName(QLatin1String(entry.second));
+
+    reportInterruptedSaves();
 }
 
 // ---- file menu and data/project panel -------------------------------------------------------
@@ -469,6 +472,21 @@ void Quarnel::createStatusBar()
 void Quarnel::showStatus(const QString &text)
 {
     statusBar->showMessage(text);
+}
+
+void Quarnel::reportInterruptedSaves()
+{
+    // The backups stay where they are: which content to keep is the user's choice.
+    QStringList backups;
+    for (const InterruptedSave &save : findInterruptedSaves()) {
+        std::cerr << "+ An interrupted save of '" << save.file << "' left a backup of its earlier content: '"
+                  << save.backup << "'" << std::endl;
+        backups << QString::fromLocal8Bit(save.backup.c_str());
+    }
+    if (backups.size() == 1)
+        showStatus(tr("Ein unterbrochenes Speichern hat eine Sicherung hinterlassen: %1").arg(backups.first()));
+    else if (backups.size() > 1)
+        showStatus(tr("Unterbrochene Speichervorgänge haben Sicherungen hinterlassen: %1").arg(backups.join(", ")));
 }
 
 void Quarnel::openFile(const QString &path)

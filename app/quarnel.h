@@ -68,6 +68,8 @@ private:
     void loadProjectFile(const QString &path);
     // Shows an outcome in the status bar until the next one.
     void showStatus(const QString &text);
+    // Tells at the start where saves that were ended half-way left the earlier content of a file.
+    void reportInterruptedSaves();
 
     QMenuBar *menuBar = nullptr;
     QGroupBox *viewGroupBox = nullptr;

@@ -1,5 +1,7 @@
 #include "io/filewrite.h"
 
+#include "io/savebackup.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +9,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <vector>
+#include <ctime>
 
 namespace {
+
+SaveStepHook stepHook = nullptr;
 
 WriteResult fail(WriteResult result, int error, std::string *reason)
 {
@@ -24,12 +28,6 @@ std::string directoryOf(const std::string &path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string fileNameOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The name at the end of a chain of symbolic links; it need not exist.
@@ -100,19 +98,18 @@ WriteResult replaceThroughTemporary(const std::string &target, const std::string
                                     const struct stat *old, bool &fallBack, std::string *reason)
 {
     fallBack = false;
-    // Kept short enough for any file name limit.
-    const std::string pattern = directoryOf(target) + "/." + fileNameOf(target).substr(0, 200) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    saveStep("temporary create");
+    std::string name = temporaryFilePattern(target);
+    // Locked while it lives, so that no other save takes it for a leftover.
+    const int fd = createLockedFile(name, 0);
     if (fd < 0) {
         fallBack = old != nullptr;
         return fail(WriteResult::NotOpened, errno, reason);
     }
     auto discard = [&](int openFd) {
+        ::unlink(name.c_str());
         if (openFd >= 0)
             ::close(openFd);
-        ::unlink(name.data());
     };
 
     // The new file takes over owner, group and permissions, so that replacing the old one changes
@@ -133,56 +130,124 @@ WriteResult replaceThroughTemporary(const std::string &target, const std::string
         return fail(WriteResult::NotOpened, error, reason);
     }
 
+    saveStep("temporary write");
     int error = writeAll(fd, data);
     // On disk before it takes the old file's place, so a crash cannot leave an empty file.
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    const int closeError = closeChecked(fd);
-    if (!error)
-        error = closeError;
+    if (!error) {
+        saveStep("temporary fsync");
+        if (::fsync(fd) != 0)
+            error = errno;
+    }
     if (error) {
-        discard(-1);
+        discard(fd);
         return fail(WriteResult::WriteFailed, error, reason);
     }
-    if (::rename(name.data(), target.c_str()) != 0) {
+    saveStep("rename");
+    if (::rename(name.c_str(), target.c_str()) != 0) {
         error = errno;
-        discard(-1);
+        discard(fd);
         fallBack = old != nullptr;
         return fail(WriteResult::NotOpened, error, reason);
     }
+    // The lock goes with the name: the file is the target now.
+    error = closeChecked(fd);
+    // The new name on disk too, so that a power loss cannot bring the old file back.
+    saveStep("folder fsync");
+    syncFolder(directoryOf(target));
+    if (error)
+        return fail(WriteResult::WriteFailed, error, reason);
     return WriteResult::Written;
 }
 
+// A failed overwrite that could not be undone: the backup stays, and the reason says where.
+void keepBackup(SaveBackup &backup, std::string *reason)
+{
+    if (reason)
+        *reason += "; its earlier content is kept in '" + backup.path() + "'";
+    backup.leave();
+}
+
+// Where no new file can take the old one's place. Its old content is kept in a backup first, so
+// that a save ended half-way (killed, the power gone) still leaves it somewhere whole.
 WriteResult overwriteInPlace(const std::string &target, const std::string &data, const struct stat &old,
                              std::string *reason)
 {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(WriteResult::NotOpened, errno, reason);
+    const int source = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        const int error = errno;
+        ::close(fd);
+        if (reason)
+            *reason = std::string("its earlier content cannot be read for a backup: ") + std::strerror(error);
+        return WriteResult::NotOpened;
+    }
+    SaveBackup backup;
+    const WriteResult kept = backup.keep(target, source, reason);
+    ::close(source);
+    if (kept != WriteResult::Written) {
+        ::close(fd);
+        return kept;
+    }
     // Reserving the space first meets a full disk or the size limit before the old content is
     // touched. File systems without reservations are written all the same.
-    if (off_t(data.size()) > old.st_size && ::fallocate(fd, 0, 0, off_t(data.size())) != 0) {
-        const int error = errno;
-        if (error != EOPNOTSUPP && error != ENOSYS && error != EINVAL) {
-            // The old content is still whole; only its length may show a partial reservation.
-            const bool restored = ::ftruncate(fd, old.st_size) == 0;
-            (void)restored;
-            ::close(fd);
-            return fail(WriteResult::WriteFailed, error, reason);
+    if (off_t(data.size()) > old.st_size) {
+        saveStep("reserve");
+        if (::fallocate(fd, 0, 0, off_t(data.size())) != 0) {
+            const int error = errno;
+            if (error != EOPNOTSUPP && error != ENOSYS && error != EINVAL) {
+                // The old content is still whole; only its length may show a partial reservation.
+                const bool restored = ::ftruncate(fd, old.st_size) == 0 && ::fsync(fd) == 0;
+                ::close(fd);
+                fail(WriteResult::WriteFailed, error, reason);
+                if (!restored)
+                    keepBackup(backup, reason);
+                return WriteResult::WriteFailed;
+            }
         }
     }
+    saveStep("overwrite");
     int error = writeAll(fd, data);
-    if (!error && off_t(data.size()) < old.st_size && ::ftruncate(fd, off_t(data.size())) != 0)
-        error = errno;
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    const int closeError = closeChecked(fd);
-    if (!error)
-        error = closeError;
-    return error ? fail(WriteResult::WriteFailed, error, reason) : WriteResult::Written;
+    if (!error && off_t(data.size()) < old.st_size) {
+        saveStep("truncate");
+        if (::ftruncate(fd, off_t(data.size())) != 0)
+            error = errno;
+    }
+    if (!error) {
+        saveStep("fsync");
+        if (::fsync(fd) != 0)
+            error = errno;
+    }
+    if (error) {
+        // The file may hold part of each now: the old content goes back, or, where that fails
+        // too, the backup stays for the user.
+        const bool restored = backup.restore(fd);
+        ::close(fd);
+        fail(WriteResult::WriteFailed, error, reason);
+        if (!restored)
+            keepBackup(backup, reason);
+        return WriteResult::WriteFailed;
+    }
+    error = closeChecked(fd);
+    if (error)
+        return fail(WriteResult::WriteFailed, error, reason);
+    backup.discard();
+    return WriteResult::Written;
 }
 
 } // namespace
+
+void setSaveStepHook(SaveStepHook hook)
+{
+    stepHook = hook;
+}
+
+void saveStep(const char *name)
+{
+    if (stepHook)
+        stepHook(name);
+}
 
 WriteResult writeNewFile(const std::string &path, const std::string &data, std::string *reason)
 {
@@ -210,29 +275,36 @@ WriteResult writeNewFile(const std::string &path, const std::string &data, std::
 
 WriteResult replaceFile(const std::string &path, const std::string &data, std::string *reason)
 {
+    timespec start;
+    ::clock_gettime(CLOCK_REALTIME, &start);
     const std::string target = resolveLinks(path);
+    WriteResult result;
     struct stat info;
     if (::stat(target.c_str(), &info) != 0) {
         if (errno != ENOENT)
             return fail(WriteResult::NotOpened, errno, reason);
+        removeStaleSaveFiles(target, start);
         bool fallBack = false;
-        return replaceThroughTemporary(target, data, nullptr, fallBack, reason);
-    }
-    if (S_ISDIR(info.st_mode))
+        result = replaceThroughTemporary(target, data, nullptr, fallBack, reason);
+    } else if (S_ISDIR(info.st_mode)) {
         return fail(WriteResult::NotOpened, EISDIR, reason);
-    if (!S_ISREG(info.st_mode))
+    } else if (!S_ISREG(info.st_mode)) {
         return writeIntoDevice(target, data, reason);
-    // A file its permissions keep from being written is not replaced behind their back either.
-    const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0)
-        return fail(WriteResult::NotOpened, errno, reason);
-    ::close(probe);
-    // A rename would split a file with further hard links from its other names.
-    if (info.st_nlink == 1) {
-        bool fallBack = false;
-        const WriteResult result = replaceThroughTemporary(target, data, &info, fallBack, reason);
-        if (!fallBack)
-            return result;
+    } else {
+        // A file its permissions keep from being written is not replaced behind their back either.
+        const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (probe < 0)
+            return fail(WriteResult::NotOpened, errno, reason);
+        ::close(probe);
+        // What saves of this file left when they were ended half-way.
+        removeStaleSaveFiles(target, start);
+        // A rename would split a file with further hard links from its other names.
+        bool fallBack = true;
+        if (info.st_nlink == 1)
+            result = replaceThroughTemporary(target, data, &info, fallBack, reason);
+        if (fallBack)
+            result = overwriteInPlace(target, data, info, reason);
     }
-    return overwriteInPlace(target, data, info, reason);
+    saveStep("done");
+    return result;
 }

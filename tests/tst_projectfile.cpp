@@ -87,7 +87,13 @@ class TestProjectFile : public QObject
 {
     Q_OBJECT
 
+    // Saves in place keep backups there; no test sees another's.
+    std::unique_ptr<PrivateCacheFolder> cache;
+
 private slots:
+    void init() { cache.reset(new PrivateCacheFolder); }
+    void cleanup() { cache.reset(); }
+
     void pointLine_data()
     {
         QTest::addColumn<float>("value");

@@ -18,6 +18,7 @@
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The working directory for the lifetime of the object.
@@ -148,6 +149,36 @@ public:
 
 private:
     bool switched = false;
+};
+
+// While it lives, the user's cache folder (where saves keep backups and their records) is a
+// fresh temporary folder, open to everyone so that OrdinaryUserFiles can write there too.
+class PrivateCacheFolder
+{
+public:
+    PrivateCacheFolder()
+        : hadPrevious(qEnvironmentVariableIsSet("XDG_CACHE_HOME")), previous(qgetenv("XDG_CACHE_HOME"))
+    {
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.path()));
+    }
+    ~PrivateCacheFolder()
+    {
+        if (hadPrevious)
+            qputenv("XDG_CACHE_HOME", previous);
+        else
+            qunsetenv("XDG_CACHE_HOME");
+    }
+    PrivateCacheFolder(const PrivateCacheFolder &) = delete;
+    PrivateCacheFolder &operator=(const PrivateCacheFolder &) = delete;
+
+    // The program's own folder below it.
+    QString path() const { return dir.filePath(QStringLiteral("quarnel")); }
+
+private:
+    QTemporaryDir dir;
+    bool hadPrevious;
+    QByteArray previous;
 };
 
 #endif
