@@ -837,6 +837,31 @@ private slots:
         QVERIFY2(most <= 2, qPrintable(QString("coverage differs by up to %1").arg(most)));
     }
 
+    // From some thousand points on they are drawn together; each square stays where its point is,
+    // also inside a window, and the outline runs through the points.
+    void manyPointsDrawnInPlace()
+    {
+        QList<Point> many;
+        const int count = 5000;
+        for (int i = 0; i < count; ++i)
+            many << Point{0, 0, 1, float(i) / (count - 1), 0.5f};
+        setPoints(*editor, many);
+        const QImage window = host->grab().toImage();
+        const QPoint corner = editor->viewport()->mapTo(host, QPoint(0, 0));
+        const auto square = [](QRgb c) { return c == qRgb(0, 0, 255) || c == qRgb(0, 0, 0); };
+        int blue = 0;
+        for (int x = 10; x < W - 10; ++x) {
+            // The squares reach three pixels above the line and no further; on the line the outline.
+            for (int dy : {-3, -2, -1})
+                QVERIFY2(square(window.pixel(corner + QPoint(x, H / 2 + dy))), qPrintable(QString("x %1").arg(x)));
+            blue += window.pixel(corner + QPoint(x, H / 2 - 2)) == qRgb(0, 0, 255);
+            QCOMPARE(QColor(window.pixel(corner + QPoint(x, H / 2))), QColor(0, 0, 0));
+            QVERIFY2(!square(window.pixel(corner + QPoint(x, H / 2 - 5))), qPrintable(QString("x %1").arg(x)));
+        }
+        // The last square drawn, at the right end, shows its inside.
+        QVERIFY(blue > 0 || window.pixel(corner + QPoint(W - 2, H / 2 - 2)) == qRgb(0, 0, 255));
+    }
+
     // Points listed in random order make the outline run back and forth across the editor: the area
     // is then drawn without the toolkit's polygons (which refuse so many corners, with a warning for
     // every strip) and must cover exactly the pixel centres that the odd-even rule puts inside.
@@ -871,14 +896,15 @@ private slots:
             QStyleOptionGraphicsItem option;
             area->paint(&painter, &option, nullptr);
         }
-        // The window's own paint of the editor, points and all.
-        editor->viewport()->grab();
+        // The window's own paint of the editor, points and all, where the editor lies inside it.
+        const QImage window = host->grab().toImage();
+        const QPoint corner = editor->viewport()->mapTo(host, QPoint(0, 0));
         qInstallMessageHandler(previous);
         QCOMPARE(tangledWarnings, 0);
 
         // Inside where an odd number of edges crosses the pixel's column above its centre.
         const QPainterPath curve = area->path();
-        int wrong = 0, inside = 0;
+        int wrong = 0, inside = 0, wrongInWindow = 0;
         for (int x = 0; x < image.width(); ++x) {
             const double cx = x + 0.5;
             std::vector<double> crossings;
@@ -894,11 +920,15 @@ private slots:
                 const bool expected = above % 2 == 1;
                 inside += expected;
                 wrong += expected != (qAlpha(image.pixel(x, y)) > 0);
+                // The area lies over everything else in the editor but the value labels at the bottom.
+                if (x < W && y < H - 16)
+                    wrongInWindow += expected != (window.pixel(corner + QPoint(x, y)) == qRgb(200, 40, 40));
             }
         }
         QVERIFY(inside > image.width() * image.height() / 10);
         // Only pixel centres that an edge passes within rounding can differ.
         QVERIFY2(wrong <= image.width() * image.height() / 1000, qPrintable(QString("%1 pixels differ").arg(wrong)));
+        QVERIFY2(wrongInWindow <= W * H / 1000, qPrintable(QString("%1 pixels differ in the window").arg(wrongInWindow)));
     }
 
     // The histogram lies behind the curve and the points, over the table's axis (the bar of value

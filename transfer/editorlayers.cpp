@@ -38,7 +38,7 @@ QImage columnColours(const QBrush &gradient, const QTransform &device, int first
 // antialiasing. Each band of columns is
 // done by a thread of its own, which goes through all edges but writes only its own columns.
 QImage rasterise(const std::vector<QPointF> &pts, int columns, int rows, const QImage &colours, QRgb ink,
-                 bool outline)
+                 bool area, bool outline)
 {
     QImage out(columns, rows, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
@@ -57,9 +57,11 @@ QImage rasterise(const std::vector<QPointF> &pts, int columns, int rows, const Q
             const QPointF q = pts[i + 1];
             const double xl = std::min(p.x(), q.x());
             const double xh = std::max(p.x(), q.x());
-            if (xh < c0 || xl >= c1 || !std::isfinite(xl) || !std::isfinite(xh))
+            // A corner that is not a number (a break between two runs of the outline) joins nothing.
+            if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(q.x()) || !std::isfinite(q.y())
+                || xh < c0 || xl >= c1)
                 continue;
-            if (p.x() != q.x()) {
+            if (area && p.x() != q.x()) {
                 const double slope = (q.y() - p.y()) / (q.x() - p.x());
                 const int from = std::max(c0, int(std::ceil(xl - 0.5)));
                 const int to = std::min(c1 - 1, int(std::ceil(xh - 0.5)) - 1);
@@ -71,7 +73,7 @@ QImage rasterise(const std::vector<QPointF> &pts, int columns, int rows, const Q
                 }
             }
             const int from = std::max(c0, int(std::floor(xl)));
-            const int to = std::min(c1 - 1, int(std::floor(xh)));
+            const int to = outline ? std::min(c1 - 1, int(std::floor(xh))) : from - 1;
             for (int c = from; c <= to; ++c) {
                 double ya = p.y(), yb = q.y();
                 if (p.x() != q.x()) {
@@ -86,14 +88,14 @@ QImage rasterise(const std::vector<QPointF> &pts, int columns, int rows, const Q
                     column[r] |= 2;
             }
         }
-        const QRgb *colour = reinterpret_cast<const QRgb *>(colours.constScanLine(0));
+        const QRgb *colour = area ? reinterpret_cast<const QRgb *>(colours.constScanLine(0)) : nullptr;
         for (int c = c0; c < c1; ++c) {
             const uint8_t *column = cells.data() + size_t(c - c0) * size_t(rows);
             uint8_t inside = 0;
             for (int r = 0; r < rows; ++r) {
                 inside ^= column[r] & 1;
                 QRgb *pixel = reinterpret_cast<QRgb *>(out.scanLine(r)) + c;
-                if ((column[r] & 2) && outline)
+                if (column[r] & 2)
                     *pixel = ink;
                 else if (inside)
                     *pixel = colour[c];
@@ -208,7 +210,7 @@ void CurveItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
         // An outline that runs back and forth puts (nearly) every edge into every strip: far too
         // many for the toolkit's polygons, which it refuses above 65535 corners.
         if (start.back() > 8 * int64_t(edges) + 4 * int64_t(drawn) || most > 16384) {
-            paintTangled(painter, device, shown);
+            paintTangled(painter, painter->combinedTransform(), shown);
             return;
         }
     }
@@ -259,24 +261,38 @@ void CurveItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
     }
     painter->restore();
 
-    // The outline: only the edges that reach the exposed part (all of them for a whole paint).
+    // The outline, one device pixel wide and drawn here: with more points than pixels the toolkit's
+    // antialiased stroke of every edge was most of a paint (a second at 10^6 points), for a line
+    // that no eye follows point by point. Only the edges that reach the exposed part count.
+    if (pen().style() == Qt::NoPen)
+        return;
+    // Drawn with the painter's own transform reset: the device transform also holds where the
+    // editor lies in its window's backing store, which a reset painter adds again.
+    const QTransform local = painter->combinedTransform();
+    const QRect target = local.mapRect(exposed).toAlignedRect();
+    if (target.width() <= 0 || target.height() <= 0)
+        return;
     const qreal lo = exposed.left() - 2.0;
     const qreal hi = exposed.right() + 2.0;
-    QPainterPath outline;
-    bool open = false;
+    std::vector<QPointF> pts;
     for (int i = 0; i < edges; ++i) {
         const QPointF a = curve.elementAt(i);
         const QPointF b = curve.elementAt(i + 1);
         if (std::max(a.x(), b.x()) >= lo && std::min(a.x(), b.x()) <= hi) {
-            if (!open)
-                outline.moveTo(a);
-            outline.lineTo(b);
-            open = true;
-        } else {
-            open = false;
+            // A break between two runs: a point that repeats ends the one, as no edge joins them.
+            if (pts.empty() || pts.back() != local.map(a) - QPointF(target.topLeft())) {
+                if (!pts.empty())
+                    pts.push_back(QPointF(qQNaN(), qQNaN()));
+                pts.push_back(local.map(a) - QPointF(target.topLeft()));
+            }
+            pts.push_back(local.map(b) - QPointF(target.topLeft()));
         }
     }
-    painter->strokePath(outline, pen());
+    const QImage line = rasterise(pts, target.width(), target.height(), QImage(), pen().color().rgba(), false, true);
+    painter->save();
+    painter->resetTransform();
+    painter->drawImage(target.topLeft(), line);
+    painter->restore();
 }
 
 void CurveItem::paintTangled(QPainter *painter, const QTransform &device, const QRectF &shown)
@@ -307,7 +323,8 @@ QImage CurveItem::rasteriseCurve(const QTransform &device, const QRect &target) 
         pts[size_t(i)] = p - QPointF(target.topLeft());
     }
     const QImage colours = columnColours(brush(), device, target.left(), target.width());
-    return rasterise(pts, target.width(), target.height(), colours, pen().color().rgba(), pen().style() != Qt::NoPen);
+    return rasterise(pts, target.width(), target.height(), colours, pen().color().rgba(), true,
+                     pen().style() != Qt::NoPen);
 }
 
 PointLayer::PointLayer(const QList<TransferPoint *> *_points) : points(_points)
@@ -333,7 +350,8 @@ void PointLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *option
 {
     if (!drawsInBulk(points->size()))
         return;
-    const QTransform device = painter->deviceTransform();
+    // The painter's transform, not the device's: see the curve's outline.
+    const QTransform device = painter->combinedTransform();
     const QRectF exposed = option && !option->exposedRect.isEmpty() ? option->exposedRect : boundingRect();
     const QRect drawn = device.mapRect(exposed).toAlignedRect().adjusted(-5, -5, 5, 5);
     const int side = std::max(3, int(std::lround(7 * device.m11())));
