@@ -177,7 +177,7 @@ bool takeSamples(const Volume &volume, int memfd, const reader::Result &r, std::
     problem = reader::resultProblem(r, storeBytes, volume.maxSide);
     if (!problem.empty())
         return false;
-    void *mapped = ::mmap(nullptr, size_t(storeBytes), PROT_READ, MAP_SHARED | MAP_POPULATE, memfd, 0);
+    void *mapped = ::mmap(nullptr, size_t(storeBytes), PROT_READ, MAP_SHARED, memfd, 0);
     if (mapped == MAP_FAILED) {
         problem = std::string("its samples cannot be mapped: ") + std::strerror(errno);
         return false;
