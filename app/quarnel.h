@@ -6,6 +6,7 @@
 class GLWidget;
 class QAction;
 class QCheckBox;
+class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
 class QComboBox;
@@ -44,6 +45,8 @@ public slots:
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // A window closed while a volume loads ends the load first.
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void openVolume();
@@ -52,6 +55,9 @@ private slots:
     void saveScreenshot();
     void directionChanged(bool checked);
     void transferChanged();
+    // The cancel button beside the progress bar, and Escape: ends the running load, which keeps
+    // the volume on view.
+    void cancelLoad();
 
 private:
     void createMenu();
@@ -103,9 +109,11 @@ private:
     QPushButton *screenshotButton = nullptr;
     QStatusBar *statusBar = nullptr;
     QProgressBar *loadProgressBar = nullptr;
-    // Set while a volume loads: the progress display lets paint events through, and nothing may
-    // start a second load meanwhile.
+    QPushButton *cancelLoadButton = nullptr;
+    // Set while a volume loads: the file is read on another thread and the window answers
+    // meanwhile, but nothing may start a second load.
     bool loading = false;
+    bool loadCancelled = false;
 };
 
 #endif
