@@ -86,7 +86,8 @@ void setLimit(int resource, uint64_t soft, uint64_t hard)
 const uint64_t addressSpaceSlack = uint64_t(512) << 20;
 
 // The test hook (the viewer's QUARNEL_READER_TEST) makes the reader misbehave in one way, so that
-// the viewer's handling of it can be tested: crash, abort, kill and hang at once; slow:MS (reads
+// the viewer's handling of it can be tested: crash, abort, kill and hang at once, hog (asks for
+// more memory than the budget allows, and aborts when it is refused); slow:MS (reads
 // after MS milliseconds, with progress meanwhile); size and type (its answer disagrees with the
 // samples it wrote).
 
@@ -122,7 +123,7 @@ void endWithViewer()
     }).detach();
 }
 
-void misbehaveEarly(const std::string &hook)
+void misbehaveEarly(const std::string &hook, uint64_t memory)
 {
     if (hook == "crash") {
         std::fprintf(stderr, "quarnel-reader: crashing as the test asks\n");
@@ -134,6 +135,15 @@ void misbehaveEarly(const std::string &hook)
         std::abort();
     } else if (hook == "kill") {
         std::raise(SIGKILL);
+    } else if (hook == "hog") {
+        // Asks for far more than the budget at once, as a library trusting a length in a file does.
+        void *block = std::malloc(size_t(memory) + (size_t(2) << 30));
+        if (!block) {
+            std::fprintf(stderr, "quarnel-reader: out of memory\n");
+            std::signal(SIGABRT, SIG_DFL);
+            std::abort();
+        }
+        std::raise(SIGKILL); // the limit did not hold; nothing of the block was touched
     } else if (hook == "hang") {
         for (;;)
             ::pause();
@@ -182,7 +192,7 @@ int main()
         setLimit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 5);
     setLimit(RLIMIT_CORE, 0, 0);
 
-    misbehaveEarly(hook);
+    misbehaveEarly(hook, memory);
 
     Volume volume;
     volume.maxSide = static_cast<int>(maxSide > 65535 ? 65535 : maxSide);
