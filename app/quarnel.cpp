@@ -186,8 +186,19 @@ void Quarnel::createDataPanel()
     dataGroupBox->setLayout(form);
 }
 
+bool Quarnel::refuseWhileLoading(const QString &path)
+{
+    if (!loading)
+        return false;
+    showStatus(path.isEmpty() ? tr("Es wird noch geladen.")
+                              : tr("Es wird noch geladen; '%1' wurde nicht geöffnet.").arg(path));
+    return true;
+}
+
 void Quarnel::openVolume()
 {
+    if (refuseWhileLoading(QString()))
+        return;
     volumePathEdit->setText(QFileDialog::getOpenFileName(this, QString(), QString(), QString()));
     const QString path = volumePathEdit->text();
     if (path.isEmpty())
@@ -197,10 +208,8 @@ void Quarnel::openVolume()
 
 bool Quarnel::loadVolumeFile(const QString &path)
 {
-    if (loading) {
-        showStatus(tr("Es wird noch geladen; '%1' wurde nicht geöffnet.").arg(path));
+    if (refuseWhileLoading(path))
         return false;
-    }
     loading = true;
     loadCancelled = false;
     // The file is read on another thread; this one goes on answering the window until the view has
@@ -407,6 +416,8 @@ void Quarnel::transferChanged()
 
 void Quarnel::openProject()
 {
+    if (refuseWhileLoading(QString()))
+        return;
     projectPathEdit->setText(QFileDialog::getOpenFileName(this, QString(), QString(), QString()));
     const QString path = projectPathEdit->text();
     if (path.isEmpty())
@@ -419,10 +430,8 @@ void Quarnel::loadProjectFile(const QString &path)
     // Everything is read and checked before the editor is touched: a file that cannot be read, a
     // pipe or device, or a file that is no project (an empty file, a volume picked by mistake)
     // changes nothing, and the user learns why.
-    if (loading) {
-        showStatus(tr("Es wird noch geladen; '%1' wurde nicht geöffnet.").arg(path));
+    if (refuseWhileLoading(path))
         return;
-    }
     QList<ProjectRecord> records;
     QString reason;
     if (!readProjectFile(path, records, &reason)) {
@@ -520,6 +529,9 @@ void Quarnel::showStatus(const QString &text)
 
 void Quarnel::openFile(const QString &path)
 {
+    // Neither the path fields nor the editor change while a load runs.
+    if (refuseWhileLoading(path))
+        return;
     // A project file is small text; its first bytes tell it from volume data of any format.
     std::string head;
     std::string reason;

@@ -72,6 +72,8 @@ private:
     // The work of openVolume and openProject once a path is known.
     bool loadVolumeFile(const QString &path);
     void loadProjectFile(const QString &path);
+    // True, with a word in the status bar, while a load runs: a second one is refused.
+    bool refuseWhileLoading(const QString &path);
     // Shows an outcome in the status bar until the next one.
     void showStatus(const QString &text);
 

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -552,12 +553,22 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     }
     if (!normalEnd || outcome.garbled || (!outcome.done && !outcome.refused)) {
         // Its last output (an assertion's text, a sanitizer's report) is not the libraries'
-        // everyday chatter: it goes where the user and the tests see it.
+        // everyday chatter: it goes straight to the standard error descriptor, where the user sees
+        // it and no capture of std::cerr can hide it, before the refusal.
         std::string words = outcome.chatter;
         if (!words.empty()) {
             if (words.back() != '\n')
                 words += '\n';
-            std::cerr << words;
+            std::cerr.flush();
+            std::fflush(stderr);
+            for (size_t done = 0; done < words.size();) {
+                const ssize_t w = ::write(2, words.data() + done, words.size() - done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    break;
+                done += size_t(w);
+            }
         }
         return refuse(volume, reader::endedText(path, status, outcome.chatter));
     }

@@ -15,8 +15,8 @@ class Volume;
 // volume.cancel turns true. Its voxels come back through shared memory; what it says about them
 // is checked again here before the volume takes them. Console lines, progress and refusals are
 // those of the reader in the process, plus one refusal for a reader that dies ("the reader for
-// '...' ended with signal 6 (abort) while reading it: ..."), whose last output then also goes to
-// standard error.
+// '...' ended with signal 6 (abort) while reading it: ..."), whose whole last output (a
+// sanitizer's report, say) then also goes to the standard error descriptor itself.
 bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat format);
 
 // Starts a reader ahead of the next load (each load starts the next one itself), so that its
