@@ -17,7 +17,10 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <linux/landlock.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -85,9 +88,48 @@ void setLimit(int resource, uint64_t soft, uint64_t hard)
 // Room beside the data for stacks, the libraries' own tables and their small allocations.
 const uint64_t addressSpaceSlack = uint64_t(512) << 20;
 
+// Nothing may be written, made or removed outside the working directory (the private folder the
+// viewer gave it), where the kernel offers Landlock; elsewhere the folder is all there is.
+void keepWritesInFolder()
+{
+#ifdef SYS_landlock_create_ruleset
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 1)
+        return;
+    uint64_t writes = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE
+                      | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG
+                      | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK
+                      | LANDLOCK_ACCESS_FS_MAKE_SYM;
+#ifdef LANDLOCK_ACCESS_FS_REFER
+    if (abi >= 2)
+        writes |= LANDLOCK_ACCESS_FS_REFER;
+#endif
+#ifdef LANDLOCK_ACCESS_FS_TRUNCATE
+    if (abi >= 3)
+        writes |= LANDLOCK_ACCESS_FS_TRUNCATE;
+#endif
+    struct landlock_ruleset_attr attributes = {};
+    attributes.handled_access_fs = writes;
+    const int ruleset = int(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+    if (ruleset < 0)
+        return;
+    const int folder = ::open(".", O_PATH | O_CLOEXEC);
+    struct landlock_path_beneath_attr beneath = {};
+    beneath.allowed_access = writes;
+    beneath.parent_fd = folder;
+    if (folder >= 0 && ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0
+        && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+        ::syscall(SYS_landlock_restrict_self, ruleset, 0);
+    if (folder >= 0)
+        ::close(folder);
+    ::close(ruleset);
+#endif
+}
+
 // The test hook (the viewer's QUARNEL_READER_TEST) makes the reader misbehave in one way, so that
 // the viewer's handling of it can be tested: crash, abort, kill and hang at once, hog (asks for
-// more memory than the budget allows, and aborts when it is refused); slow:MS (reads
+// more memory than the budget allows, and aborts when it is refused), write:PATH (tries to make
+// that file, and aborts saying whether it could); slow:MS (reads
 // after MS milliseconds, with progress meanwhile); size and type (its answer disagrees with the
 // samples it wrote).
 
@@ -144,6 +186,14 @@ void misbehaveEarly(const std::string &hook, uint64_t memory)
             std::abort();
         }
         std::raise(SIGKILL); // the limit did not hold; nothing of the block was touched
+    } else if (hook.compare(0, 6, "write:") == 0) {
+        // Tries to leave a file where it must not.
+        const std::string target = hook.substr(6);
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        std::fprintf(stderr, fd >= 0 ? "quarnel-reader: wrote %s\n" : "quarnel-reader: cannot write %s: %s\n",
+                     target.c_str(), std::strerror(errno));
+        std::signal(SIGABRT, SIG_DFL);
+        std::abort();
     } else if (hook == "hang") {
         for (;;)
             ::pause();
@@ -192,6 +242,7 @@ int main()
         setLimit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 5);
     setLimit(RLIMIT_CORE, 0, 0);
 
+    keepWritesInFolder();
     misbehaveEarly(hook, memory);
 
     Volume volume;

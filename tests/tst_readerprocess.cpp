@@ -22,7 +22,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <linux/landlock.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -78,6 +81,7 @@ private slots:
     void loadCancelled();
     void rawLoadCancelled();
     void readsInPrivateFolder();
+    void writesStayInFolder();
 
     void windowAnswersDuringSlowLoad();
     void windowCancelButton();
@@ -361,6 +365,24 @@ void TestReaderProcess::readsInPrivateFolder()
     QCOMPARE(v.depth, 3);
     QVERIFY(refused);
     QVERIFY2(err.startsWith("+ Error loading file: 'fehlt.nrrd' "), qPrintable(err));
+}
+
+// Outside its folder the reader can make no file, where the kernel offers Landlock.
+void TestReaderProcess::writesStayInFolder()
+{
+    if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
+        QSKIP("this kernel offers no Landlock");
+    const QString target = dir.filePath("hinterlassen.txt");
+    Volume v = previousVolume();
+    {
+        Environment misbehave("QUARNEL_READER_TEST", "write:" + QFile::encodeName(target));
+        ConsoleCapture console;
+        QVERIFY(!v.load(local(image)));
+    }
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(QString::fromStdString(v.lastError),
+             "the reader for '" + image + "' ended with signal 6 (abort) while reading it: \"quarnel-reader: cannot "
+                                          "write " + target + ": Permission denied\".");
 }
 
 void TestReaderProcess::windowAnswersDuringSlowLoad()
