@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -34,6 +35,7 @@
 #include <iterator>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -124,6 +126,41 @@ void keepWritesInFolder()
         ::close(folder);
     ::close(ruleset);
 #endif
+}
+
+// Gives the shared memory its pages before the library writes there, several threads at once:
+// each page of shared memory costs the kernel a few microseconds to allocate, and one at a time
+// that is most of a load. False when the memory cannot be had (a write to it would then end the
+// reader with SIGBUS).
+bool allocatePages(char *base, uint64_t bytes)
+{
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    const unsigned threads = bytes < (uint64_t(4) << 20) ? 1u : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    std::vector<char> failed(threads, 0);
+    for (unsigned t = 0; t < threads; ++t) {
+        auto touch = [=, &failed] {
+            const uint64_t begin = bytes * t / threads / page * page, end = bytes * (t + 1) / threads;
+#ifdef MADV_POPULATE_WRITE
+            if (end > begin && ::madvise(base + begin, end - begin, MADV_POPULATE_WRITE) == 0)
+                return;
+            if (errno != EINVAL) {
+                failed[t] = 1;
+                return;
+            }
+#endif
+            for (uint64_t i = begin; i < end; i += page)
+                base[i] = 0;
+        };
+        try {
+            pool.emplace_back(touch);
+        } catch (const std::system_error &) {
+            touch();
+        }
+    }
+    for (std::thread &thread : pool)
+        thread.join();
+    return std::find(failed.begin(), failed.end(), 1) == failed.end();
 }
 
 // The test hook (the viewer's QUARNEL_READER_TEST) makes the reader misbehave in one way, so that
@@ -251,14 +288,17 @@ int main()
         const int32_t p = percent;
         send(reader::Kind::Progress, &p, sizeof p);
     };
-    const SampleStore store = [](uint64_t bytes) -> char * {
-        // Allocated in one call rather than page by page as the library writes there.
-        if (::fallocate(reader::voxelFd, 0, 0, off_t(bytes)) != 0 && ::ftruncate(reader::voxelFd, off_t(bytes)) != 0)
+    char *samples = nullptr;
+    const SampleStore store = [&samples](uint64_t bytes) -> char * {
+        if (::ftruncate(reader::voxelFd, off_t(bytes)) != 0)
             return nullptr;
-        void *at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, reader::voxelFd, 0);
+        void *at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, reader::voxelFd, 0);
         if (at == MAP_FAILED)
             return nullptr;
-        return static_cast<char *>(at);
+        samples = static_cast<char *>(at);
+        if (!allocatePages(samples, bytes))
+            return nullptr;
+        return samples;
     };
 
     std::string reason;
@@ -279,6 +319,8 @@ int main()
     for (int i = 0; i < 3; ++i)
         result.spacing[i] = volume.spacing[i];
     result.sampleType = static_cast<uint32_t>(type);
+    const uint64_t n = uint64_t(volume.width) * uint64_t(volume.height) * uint64_t(volume.depth);
+    sampleRange(samples, type, n, result.lowest, result.highest);
     if (hook == "size")
         result.width += 1;
     if (hook == "type")

@@ -162,7 +162,7 @@ struct Outcome {
 };
 
 // Maps the samples the reader left in the shared memory onto 0..1 into a new array, as the reader
-// in the process does; the range comes from the samples themselves, not from the reader's word.
+// in the process does, over the range the reader found.
 // The memory is sealed against shrinking first, so that no reader can pull it from under the
 // mapping.
 bool takeSamples(const Volume &volume, int memfd, const reader::Result &r, std::vector<float> &values, double &lo,
@@ -194,7 +194,9 @@ bool takeSamples(const Volume &volume, int memfd, const reader::Result &r, std::
         problem = "not enough memory for " + std::to_string(n) + " voxels";
         return false;
     }
-    normaliseSamples(volume, mapped, static_cast<SampleType>(r.sampleType), sliceSize, r.depth, values.data(), lo, hi);
+    lo = r.lowest;
+    hi = r.highest;
+    mapSamples(volume, mapped, static_cast<SampleType>(r.sampleType), sliceSize, r.depth, values.data(), lo, hi);
     ::munmap(mapped, size_t(storeBytes));
     return true;
 }

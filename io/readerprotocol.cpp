@@ -148,6 +148,8 @@ std::string resultProblem(const Result &r, uint64_t storeBytes, int maxSide)
         if (!std::isfinite(s) || !(s > 0.0))
             return "a voxel size that is not a positive number";
     }
+    if (!std::isfinite(r.lowest) || !std::isfinite(r.highest) || r.lowest > r.highest)
+        return "a value range that is none";
     return std::string();
 }
 

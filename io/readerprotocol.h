@@ -28,7 +28,9 @@ struct Result {
     int32_t width = 0, height = 0, depth = 0;
     double spacing[3] = {1.0, 1.0, 1.0};
     uint32_t sampleType = 0; // a SampleType
-    static constexpr uint32_t resultMagic = 0x51524432; // "QRD2"
+    // The samples' finite range, found by the reader while they are still in its cache's reach.
+    double lowest = 0.0, highest = 0.0;
+    static constexpr uint32_t resultMagic = 0x51524433; // "QRD3"
 };
 
 std::string encode(Kind kind, const void *data, uint32_t size);
@@ -61,7 +63,9 @@ std::string endedText(const std::string &path, int waitStatus, const std::string
 
 // Empty when the result holds together with shared memory of storeBytes bytes and a largest side of
 // maxSide (0: no limit); otherwise what is wrong with it. The viewer trusts nothing the reader
-// says: the samples must fill the sizes it gives, in a type there is.
+// says: the samples must fill the sizes it gives, in a type there is, and the range be one (a
+// range that is not the samples' own only changes the picture, as a file's own values would:
+// every value is held within 0..1 anyway).
 std::string resultProblem(const Result &result, uint64_t storeBytes, int maxSide);
 
 } // namespace reader

@@ -93,13 +93,9 @@ void reportProgress(const Volume &volume, int percent)
         volume.progress(percent);
 }
 
-// Maps the native voxels onto 0..1 in several threads, slice batch by slice batch, with the
-// progress lines of the raw reader; lo and hi get the data's finite range.
-template <class T>
-void normalise(const Volume &volume, const T *data, uint64_t sliceSize, int32_t depth, float *values, double &lo,
-               double &hi)
+// The data's finite range, in several threads.
+template <class T> void range(const T *data, uint64_t n, double &lo, double &hi)
 {
-    const uint64_t n = sliceSize * uint64_t(depth);
     const unsigned threads = threadsFor(n);
     std::vector<double> los(threads, 0.0), his(threads, 0.0);
     std::vector<uint64_t> counts(threads, 0);
@@ -115,6 +111,15 @@ void normalise(const Volume &volume, const T *data, uint64_t sliceSize, int32_t 
         hi = any ? std::max(hi, his[t]) : his[t];
         any = true;
     }
+}
+
+// Maps the native voxels onto 0..1 in several threads, slice batch by slice batch, with the
+// progress lines of the raw reader.
+template <class T>
+void mapAll(const Volume &volume, const T *data, uint64_t sliceSize, int32_t depth, float *values, double lo, double hi)
+{
+    const uint64_t n = sliceSize * uint64_t(depth);
+    const unsigned threads = threadsFor(n);
     // A few batches of slices, so the progress moves while the threads work through them.
     const int32_t batches = std::min<int32_t>(depth, 10);
     int32_t z = 0;
@@ -131,6 +136,25 @@ void normalise(const Volume &volume, const T *data, uint64_t sliceSize, int32_t 
         }
         reportProgress(volume, 50 + percent / 2);
     }
+}
+
+// Calls f with a null pointer of the C++ type of a sample type; false for None.
+template <class F> bool withSampleType(SampleType type, F &&f)
+{
+    switch (type) {
+    case SampleType::UInt8: f(static_cast<uint8_t *>(nullptr)); return true;
+    case SampleType::Int8: f(static_cast<int8_t *>(nullptr)); return true;
+    case SampleType::UInt16: f(static_cast<uint16_t *>(nullptr)); return true;
+    case SampleType::Int16: f(static_cast<int16_t *>(nullptr)); return true;
+    case SampleType::UInt32: f(static_cast<uint32_t *>(nullptr)); return true;
+    case SampleType::Int32: f(static_cast<int32_t *>(nullptr)); return true;
+    case SampleType::UInt64: f(static_cast<uint64_t *>(nullptr)); return true;
+    case SampleType::Int64: f(static_cast<int64_t *>(nullptr)); return true;
+    case SampleType::Float32: f(static_cast<float *>(nullptr)); return true;
+    case SampleType::Float64: f(static_cast<double *>(nullptr)); return true;
+    case SampleType::None: break;
+    }
+    return false;
 }
 
 } // namespace
@@ -153,26 +177,26 @@ size_t sampleBytes(SampleType type)
     return 0;
 }
 
+bool sampleRange(const void *data, SampleType type, uint64_t n, double &lo, double &hi)
+{
+    return withSampleType(type, [&](auto *typed) {
+        using T = std::remove_pointer_t<decltype(typed)>;
+        range(static_cast<const T *>(data), n, lo, hi);
+    });
+}
+
+bool mapSamples(const Volume &volume, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
+                float *values, double lo, double hi)
+{
+    return withSampleType(type, [&](auto *typed) {
+        using T = std::remove_pointer_t<decltype(typed)>;
+        mapAll(volume, static_cast<const T *>(data), sliceSize, depth, values, lo, hi);
+    });
+}
+
 bool normaliseSamples(const Volume &volume, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
                       float *values, double &lo, double &hi)
 {
-    auto run = [&](auto *typed) {
-        using T = std::remove_pointer_t<decltype(typed)>;
-        normalise(volume, static_cast<const T *>(data), sliceSize, depth, values, lo, hi);
-        return true;
-    };
-    switch (type) {
-    case SampleType::UInt8: return run(static_cast<uint8_t *>(nullptr));
-    case SampleType::Int8: return run(static_cast<int8_t *>(nullptr));
-    case SampleType::UInt16: return run(static_cast<uint16_t *>(nullptr));
-    case SampleType::Int16: return run(static_cast<int16_t *>(nullptr));
-    case SampleType::UInt32: return run(static_cast<uint32_t *>(nullptr));
-    case SampleType::Int32: return run(static_cast<int32_t *>(nullptr));
-    case SampleType::UInt64: return run(static_cast<uint64_t *>(nullptr));
-    case SampleType::Int64: return run(static_cast<int64_t *>(nullptr));
-    case SampleType::Float32: return run(static_cast<float *>(nullptr));
-    case SampleType::Float64: return run(static_cast<double *>(nullptr));
-    case SampleType::None: break;
-    }
-    return false;
+    return sampleRange(data, type, sliceSize * uint64_t(depth), lo, hi)
+           && mapSamples(volume, data, type, sliceSize, depth, values, lo, hi);
 }

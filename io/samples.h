@@ -39,4 +39,10 @@ template <class T> constexpr SampleType sampleTypeFor()
 bool normaliseSamples(const Volume &volume, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
                       float *values, double &lo, double &hi);
 
+// The two passes of normaliseSamples on their own: the finite range of n samples (0 and 0 when
+// there is none), and the mapping of lo..hi onto 0..1 with the progress lines.
+bool sampleRange(const void *data, SampleType type, uint64_t n, double &lo, double &hi);
+bool mapSamples(const Volume &volume, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
+                float *values, double lo, double hi);
+
 #endif
