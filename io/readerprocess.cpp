@@ -32,6 +32,8 @@
 #include <mutex>
 #include <new>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -166,7 +168,7 @@ struct Outcome {
 // The memory is sealed against shrinking first, so that no reader can pull it from under the
 // mapping.
 bool takeSamples(const Volume &volume, int memfd, const reader::Result &r, std::vector<float> &values, double &lo,
-                 double &hi, std::string &problem)
+                 double &hi, void *&mapping, size_t &mappedBytes, std::string &problem)
 {
     ::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
     if ((::fcntl(memfd, F_GET_SEALS) & F_SEAL_SHRINK) == 0) {
@@ -197,7 +199,9 @@ bool takeSamples(const Volume &volume, int memfd, const reader::Result &r, std::
     lo = r.lowest;
     hi = r.highest;
     mapSamples(volume, mapped, static_cast<SampleType>(r.sampleType), sliceSize, r.depth, values.data(), lo, hi);
-    ::munmap(mapped, size_t(storeBytes));
+    // Unmapped by the caller, later.
+    mapping = mapped;
+    mappedBytes = size_t(storeBytes);
     return true;
 }
 
@@ -387,18 +391,41 @@ void startSpareReader()
 
 bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat format)
 {
-    // Whatever happens, the next load finds a reader waiting.
+    // Whatever happens, the next load finds a reader waiting, started behind the caller's back.
     struct NextSpare {
-        ~NextSpare() { startSpareReader(); }
+        ~NextSpare()
+        {
+            try {
+                std::thread(startSpareReader).detach();
+            } catch (const std::system_error &) {
+                startSpareReader();
+            }
+        }
     } next;
     Reader reader;
     std::string startProblem;
     if (!takeReader(reader, startProblem))
         return refuse(volume, startProblem);
-    // Closed, and its folder removed, on every way out.
+    // Closed, and its folder removed, on every way out; behind the caller's back, since giving the
+    // kernel back many pages of shared memory takes a while and nobody waits for it.
     struct Closer {
         Reader &r;
-        ~Closer() { r.close(); }
+        void *mapping = nullptr;
+        size_t mappedBytes = 0;
+        ~Closer()
+        {
+            auto release = [reader = r, at = mapping, bytes = mappedBytes]() mutable {
+                if (at)
+                    ::munmap(at, bytes);
+                reader.close();
+            };
+            r = Reader();
+            try {
+                std::thread(std::move(release)).detach();
+            } catch (const std::system_error &) {
+                release();
+            }
+        }
     } closer{reader};
     const pid_t pid = reader.pid;
 
@@ -509,7 +536,7 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
         if (outcome.done && !mapped && !killed && !outcome.garbled) {
             mapped = true;
             drain(0);
-            taken = takeSamples(volume, reader.memfd, outcome.result, values, lo, hi, problem);
+            taken = takeSamples(volume, reader.memfd, outcome.result, values, lo, hi, closer.mapping, closer.mappedBytes, problem);
         }
         // Exited yet? Looked at without reaping, so the group can still be ended by its number.
         exited = hasExited(pid);
@@ -579,7 +606,7 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     if (outcome.refused)
         return refuse(volume, outcome.refusal);
     if (!mapped)
-        taken = takeSamples(volume, reader.memfd, outcome.result, values, lo, hi, problem);
+        taken = takeSamples(volume, reader.memfd, outcome.result, values, lo, hi, closer.mapping, closer.mappedBytes, problem);
     if (!taken)
         return refuse(volume, "the reader for " + quoted(path) + " gave an answer that does not hold together ("
                                   + problem + ").");
