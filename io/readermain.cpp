@@ -16,6 +16,7 @@
 #include "io/volume.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <malloc.h>
 #include <linux/landlock.h>
 #include <sys/mman.h>
@@ -249,8 +250,13 @@ void misbehaveEarly(const std::string &hook, uint64_t memory)
 int main()
 {
     const std::vector<std::string> fields = request();
-    if (fields.empty())
-        return 0; // a spare reader that was not needed
+    if (fields.empty()) {
+        // A spare reader that was not needed: its folder goes with it.
+        char here[PATH_MAX];
+        if (::getcwd(here, sizeof here) && ::chdir("/") == 0)
+            ::rmdir(here);
+        return 0;
+    }
     if (fields.size() != 7) {
         std::cerr << "quarnel-reader is started by the viewer, not by hand." << std::endl;
         return 2;

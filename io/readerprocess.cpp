@@ -328,17 +328,17 @@ bool hasExited(pid_t pid)
 }
 
 // The reader started ahead of the next load. Its request socket closes with the viewer, which
-// ends it.
+// ends it (and it removes its folder then). Never destroyed: a reader may still be started while
+// the program ends.
 struct Spare {
     std::mutex mutex;
     Reader reader;
-    ~Spare() { reader.close(); }
 };
 
 Spare &spare()
 {
-    static Spare s;
-    return s;
+    static Spare *s = new Spare;
+    return *s;
 }
 
 // The spare if it is still there, otherwise one started now.

@@ -166,23 +166,28 @@ void TestReaderProcess::resultChecks_data()
     QTest::addColumn<qulonglong>("bytes");
     QTest::addColumn<int>("maxSide");
     QTest::addColumn<QString>("problem");
+    QTest::addColumn<double>("lowest");
     const uint int16 = uint(SampleType::Int16);
-    QTest::newRow("fine") << 5 << 3 << int16 << 1.0 << qulonglong(120) << 0 << "";
+    QTest::newRow("fine") << 5 << 3 << int16 << 1.0 << qulonglong(120) << 0 << "" << -200.0;
     QTest::newRow("4D file: more samples than the first volume needs") << 5 << 3 << int16 << 1.0 << qulonglong(240) << 0
-                                                                        << "";
+                                                                        << "" << -200.0;
     QTest::newRow("fewer samples than the sizes need")
-        << 5 << 3 << int16 << 1.0 << qulonglong(119) << 0 << "119 bytes of samples for 60 voxels of 2 bytes";
-    QTest::newRow("side of 0") << 0 << 3 << int16 << 1.0 << qulonglong(120) << 0 << "a side of 0 voxels";
-    QTest::newRow("negative side") << -5 << 3 << int16 << 1.0 << qulonglong(120) << 0 << "a side of -5 voxels";
+        << 5 << 3 << int16 << 1.0 << qulonglong(119) << 0 << "119 bytes of samples for 60 voxels of 2 bytes" << -200.0;
+    QTest::newRow("side of 0") << 0 << 3 << int16 << 1.0 << qulonglong(120) << 0 << "a side of 0 voxels" << -200.0;
+    QTest::newRow("negative side") << -5 << 3 << int16 << 1.0 << qulonglong(120) << 0 << "a side of -5 voxels" << -200.0;
     QTest::newRow("side beyond 16 bits") << 65536 << 1 << int16 << 1.0 << qulonglong(1) << 0
-                                         << "a side of 65536 voxels";
+                                         << "a side of 65536 voxels" << -200.0;
     QTest::newRow("side beyond the texture") << 5 << 3 << int16 << 1.0 << qulonglong(120) << 4
-                                             << "a side of 5 voxels beyond the largest 3D texture";
-    QTest::newRow("unknown type") << 5 << 3 << 77u << 1.0 << qulonglong(120) << 0 << "samples of an unknown type";
+                                             << "a side of 5 voxels beyond the largest 3D texture" << -200.0;
+    QTest::newRow("unknown type") << 5 << 3 << 77u << 1.0 << qulonglong(120) << 0 << "samples of an unknown type" << -200.0;
     QTest::newRow("NaN spacing") << 5 << 3 << int16 << double(NAN) << qulonglong(120) << 0
-                                 << "a voxel size that is not a positive number";
+                                 << "a voxel size that is not a positive number" << -200.0;
+    QTest::newRow("range upside down") << 5 << 3 << int16 << 1.0 << qulonglong(120) << 0
+                                       << "a value range that is none" << 600.0;
+    QTest::newRow("range not finite") << 5 << 3 << int16 << 1.0 << qulonglong(120) << 0
+                                      << "a value range that is none" << double(-INFINITY);
     QTest::newRow("zero spacing") << 5 << 3 << int16 << 0.0 << qulonglong(120) << 0
-                                  << "a voxel size that is not a positive number";
+                                  << "a voxel size that is not a positive number" << -200.0;
 }
 
 void TestReaderProcess::resultChecks()
@@ -194,12 +199,15 @@ void TestReaderProcess::resultChecks()
     QFETCH(qulonglong, bytes);
     QFETCH(int, maxSide);
     QFETCH(QString, problem);
+    QFETCH(double, lowest);
     reader::Result r;
     r.width = width;
     r.height = 4;
     r.depth = depth;
     r.sampleType = type;
     r.spacing[1] = spacing;
+    r.lowest = lowest;
+    r.highest = 578.0;
     QCOMPARE(QString::fromStdString(reader::resultProblem(r, bytes, maxSide)), problem);
     r.magic = 0;
     QVERIFY(!reader::resultProblem(r, bytes, maxSide).empty());
