@@ -72,6 +72,7 @@ uint64_t number(const char *text)
     return errno == 0 && end != text && *end == '\0' ? uint64_t(v) : 0;
 }
 
+#ifndef QUARNEL_READER_SANITIZED
 // VmSize of this process now: the address space the limit below has to leave room for.
 uint64_t addressSpaceInUse()
 {
@@ -79,6 +80,7 @@ uint64_t addressSpaceInUse()
     const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return parseStatusBytes(status, "VmSize").value_or(0);
 }
+#endif
 
 void setLimit(int resource, uint64_t soft, uint64_t hard)
 {
@@ -167,7 +169,8 @@ bool allocatePages(char *base, uint64_t bytes)
 // The test hook (the viewer's QUARNEL_READER_TEST) makes the reader misbehave in one way, so that
 // the viewer's handling of it can be tested: crash, abort, kill and hang at once, hog (asks for
 // more memory than the budget allows, and aborts when it is refused), write:PATH (tries to make
-// that file, and aborts saying whether it could); slow:MS (reads
+// that file, and aborts saying whether it could), overflow (writes past a heap block: only for the
+// sanitizer build, whose report must reach the viewer's standard error); slow:MS (reads
 // after MS milliseconds, with progress meanwhile); size and type (its answer disagrees with the
 // samples it wrote).
 
@@ -230,6 +233,16 @@ void misbehaveEarly(const std::string &hook, uint64_t memory)
         const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         std::fprintf(stderr, fd >= 0 ? "quarnel-reader: wrote %s\n" : "quarnel-reader: cannot write %s: %s\n",
                      target.c_str(), std::strerror(errno));
+        std::signal(SIGABRT, SIG_DFL);
+        std::abort();
+    } else if (hook == "overflow") {
+        // A write past the end of a heap block, for the sanitizer build to report.
+        static char *volatile block;
+        block = new char[8];
+        volatile size_t length = 9;
+        std::memset(block, 1, length);
+        delete[] block;
+        std::fprintf(stderr, "quarnel-reader: no sanitizer saw the overflow\n");
         std::signal(SIGABRT, SIG_DFL);
         std::abort();
     } else if (hook == "hang") {

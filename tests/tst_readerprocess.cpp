@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
 
@@ -82,6 +83,7 @@ private slots:
     void rawLoadCancelled();
     void readsInPrivateFolder();
     void writesStayInFolder();
+    void sanitizerReportReachesStandardError();
 
     void windowAnswersDuringSlowLoad();
     void windowCancelButton();
@@ -391,6 +393,37 @@ void TestReaderProcess::writesStayInFolder()
     QCOMPARE(QString::fromStdString(v.lastError),
              "the reader for '" + image + "' ended with signal 6 (abort) while reading it: \"quarnel-reader: cannot "
                                           "write " + target + ": Permission denied\".");
+}
+
+// In the sanitizer build a report of the reader is never swallowed: it goes whole to the standard
+// error descriptor (where the test run shows it), and its summary into the refusal.
+void TestReaderProcess::sanitizerReportReachesStandardError()
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    QSKIP("only the sanitizer build reports the overflow");
+#endif
+    QTemporaryFile log;
+    QVERIFY(log.open());
+    Volume v = previousVolume();
+    fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(log.handle(), 2);
+    {
+        Environment misbehave("QUARNEL_READER_TEST", "overflow");
+        ConsoleCapture console;
+        QVERIFY(!v.load(local(image)));
+    }
+    fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    QFile file(log.fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString report = QString::fromLocal8Bit(file.readAll());
+    QVERIFY2(report.contains("ERROR: AddressSanitizer: heap-buffer-overflow"), qPrintable(report));
+    QVERIFY2(QString::fromStdString(v.lastError)
+                 .startsWith("the reader for '" + image + "' ended with exit code 1 while reading it: \"SUMMARY: "
+                             "AddressSanitizer: heap-buffer-overflow"),
+             v.lastError.c_str());
 }
 
 void TestReaderProcess::windowAnswersDuringSlowLoad()
