@@ -315,6 +315,11 @@ int main()
         if (at == MAP_FAILED)
             return nullptr;
         samples = static_cast<char *>(at);
+#ifdef MADV_HUGEPAGE
+        // Where the system lets shared memory have huge pages ("advise" in
+        // /sys/kernel/mm/transparent_hugepage/shmem_enabled), most of the cost of the pages goes.
+        ::madvise(samples, bytes, MADV_HUGEPAGE);
+#endif
         if (!allocatePages(samples, bytes))
             return nullptr;
         return samples;

@@ -2,8 +2,6 @@
 // the conversion pass, and the memory that takes at its peak.
 #include "io/volume.h"
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -63,10 +61,6 @@ int main(int argc, char **argv)
     std::cout << "peak memory (VmHWM): " << peak / 1048576.0 << " MiB, before loading " << baseline / 1048576.0
               << " MiB\n";
     std::cout << "bytes per voxel beyond an empty load: " << (peak - baseline) / voxels << "\n";
-    // The medical formats are read in a child process: its own peak beside this one.
-    struct rusage children;
-    if (getrusage(RUSAGE_CHILDREN, &children) == 0 && children.ru_maxrss > 0)
-        std::cout << "peak memory of the reader process (largest): " << children.ru_maxrss / 1024.0 << " MiB\n";
     if (!loaded) {
         std::cerr << "bench_load: " << volume->lastError << "\n";
         return 1;
