@@ -275,6 +275,9 @@ int main()
         return 2;
     }
     endWithViewer();
+    // A first sign of life for the viewer's watchdog.
+    const int32_t started = 0;
+    send(reader::Kind::Progress, &started, sizeof started);
     const std::string &given = fields[0];
     const std::string &path = fields[1];
     const ImageFormat format = static_cast<ImageFormat>(number(fields[2].c_str()));

@@ -54,7 +54,11 @@ Volume previousVolume()
 // Sets an environment variable for one scope.
 struct Environment {
     QByteArray name;
-    Environment(const char *n, const QByteArray &value) : name(n) { qputenv(n, value); }
+    Environment(const char *n, const QByteArray &value) : name(n)
+    {
+        if (!value.isEmpty())
+            qputenv(n, value);
+    }
     ~Environment() { qunsetenv(name.constData()); }
 };
 
@@ -241,38 +245,42 @@ void TestReaderProcess::readerEnds_data()
 {
     QTest::addColumn<QByteArray>("hook");
     QTest::addColumn<QString>("refusal");
+    // The watchdog is made short only where it is what the row is about: elsewhere a reader slow to
+    // start (the sanitizer build on two cores) must not be taken for one that hangs.
+    QTest::addColumn<QByteArray>("stall");
     QTest::newRow("crashed") << QByteArray("crash")
                              << "the reader for '%1' ended with signal 11 (segmentation fault) while reading it: "
-                                "\"quarnel-reader: crashing as the test asks\".";
+                                "\"quarnel-reader: crashing as the test asks\"." << QByteArray();
     QTest::newRow("aborted by an assertion")
         << QByteArray("abort")
         << "the reader for '%1' ended with signal 6 (abort) while reading it: \"quarnel-reader: readermain.cpp:1: "
-           "misbehaveEarly: Assertion `test hook' failed.\".";
+           "misbehaveEarly: Assertion `test hook' failed.\"." << QByteArray();
     QTest::newRow("killed") << QByteArray("kill")
                             << "the reader for '%1' ended with signal 9 (killed, perhaps for want of memory) while "
-                               "reading it.";
+                               "reading it." << QByteArray();
     QTest::newRow("hanging, timed out") << QByteArray("hang")
-                                        << "the reader for '%1' made no progress for 0.5 seconds and was ended.";
+                                        << "the reader for '%1' made no progress for 0.5 seconds and was ended." << QByteArray("0.5");
     QTest::newRow("sizes that the samples do not fill")
         << QByteArray("size")
         << "the reader for '%1' gave an answer that does not hold together (120 bytes of samples for 72 voxels of 2 "
-           "bytes).";
+           "bytes)." << QByteArray();
     QTest::newRow("a type there is not")
         << QByteArray("type") << "the reader for '%1' gave an answer that does not hold together (samples of an "
-                                 "unknown type).";
+                                 "unknown type)." << QByteArray();
 }
 
 void TestReaderProcess::readerEnds()
 {
     QFETCH(QByteArray, hook);
     QFETCH(QString, refusal);
+    QFETCH(QByteArray, stall);
     const QString expected = refusal.arg(image);
     Volume v = previousVolume();
     bool loaded;
     QString err;
     {
         Environment misbehave("QUARNEL_READER_TEST", hook);
-        Environment stall("QUARNEL_READER_STALL_SECONDS", "0.5");
+        Environment watchdog("QUARNEL_READER_STALL_SECONDS", stall);
         ConsoleCapture console;
         loaded = v.load(local(image));
         err = QString::fromStdString(console.err());
