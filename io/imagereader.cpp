@@ -517,7 +517,6 @@ bool readSeries(const Volume &volume, const std::vector<std::string> &files, itk
     return true;
 }
 
-
 bool readImage(Volume &volume, const std::string &path, ImageFormat format, const SampleStore &store,
                SampleType &storedType, std::string &reason)
 {
