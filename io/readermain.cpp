@@ -9,7 +9,8 @@
 // then the end of the input. PATH is the file's name as the user gave it, for the messages; the
 // file is read by the absolute one, since the working directory is not the viewer's. The reader
 // sets its own limits before it touches the file, reads it with the same lines on standard
-// output as the viewer's own reader, and leaves the floats in the shared memory.
+// output as the viewer's own reader, and leaves the samples, as the file has them, in the shared
+// memory, with their range in its answer.
 #include "io/imagereader.h"
 #include "io/memorybudget.h"
 #include "io/readerprotocol.h"
@@ -312,9 +313,9 @@ int main()
     };
     char *samples = nullptr;
     const SampleStore store = [&samples](uint64_t bytes) -> char * {
-        if (::ftruncate(reader::voxelFd, off_t(bytes)) != 0)
+        if (::ftruncate(reader::sampleFd, off_t(bytes)) != 0)
             return nullptr;
-        void *at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, reader::voxelFd, 0);
+        void *at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, reader::sampleFd, 0);
         if (at == MAP_FAILED)
             return nullptr;
         samples = static_cast<char *>(at);

@@ -268,7 +268,7 @@ bool startReader(Reader &reader, std::string &reason)
     const int childEnds[5] = {highCopy(childFds, pipes[0][0]), highCopy(childFds, pipes[1][1]),
                               highCopy(childFds, pipes[2][1]), highCopy(childFds, reader.memfd),
                               highCopy(childFds, pipes[3][1])};
-    const int targets[5] = {0, reader::consoleFd, reader::chatterFd, reader::voxelFd, reader::recordFd};
+    const int targets[5] = {0, reader::consoleFd, reader::chatterFd, reader::sampleFd, reader::recordFd};
     for (int fd : childEnds) {
         if (fd < 0)
             return failed("no descriptor");

@@ -12,10 +12,10 @@
 namespace reader {
 
 // The descriptors of the reader process: its console output, its standard error (the libraries'
-// chatter and its last words), the shared memory that takes the voxels and the records below.
+// chatter and its last words), the shared memory that takes the samples and the records below; standard input is the request.
 constexpr int consoleFd = 1;
 constexpr int chatterFd = 2;
-constexpr int voxelFd = 3;
+constexpr int sampleFd = 3;
 constexpr int recordFd = 4;
 
 // Records on recordFd: a 4-byte kind and a 4-byte length, then that many bytes.
