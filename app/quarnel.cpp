@@ -89,10 +89,11 @@ Quarnel::Quarnel(QWidget *parent)
     setLayout(windowLayout);
 
     setWindowTitle(tr("Visualisierung - 1. Beispiel"));
-    // Escape ends a running load wherever the focus is.
-    QShortcut *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, SIGNAL(activated()), this, SLOT(cancelLoad()));
+    // Escape ends a running load wherever the focus is; otherwise it stays the widgets' own.
+    cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancelShortcut->setContext(Qt::WindowShortcut);
+    cancelShortcut->setEnabled(false);
+    connect(cancelShortcut, SIGNAL(activated()), this, SLOT(cancelLoad()));
     // The reader of the medical formats starts now, so that the first load need not wait for it.
     startSpareReader();
     // Files dropped onto the window open as if named on the command line.
@@ -212,6 +213,7 @@ bool Quarnel::loadVolumeFile(const QString &path)
         return false;
     loading = true;
     loadCancelled = false;
+    cancelShortcut->setEnabled(true);
     // The file is read on another thread; this one goes on answering the window until the view has
     // the new volume. A load that takes more than a moment shows its progress and a cancel button.
     QElapsedTimer clock;
@@ -241,6 +243,7 @@ bool Quarnel::loadVolumeFile(const QString &path)
     progressTimer.stop();
     loadProgressBar->hide();
     cancelLoadButton->hide();
+    cancelShortcut->setEnabled(false);
     loading = false;
 
     if (!loaded && loadCancelled) {

@@ -18,6 +18,7 @@ class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QShortcut;
 class QSlider;
 class QStatusBar;
 class QTabWidget;
@@ -112,6 +113,7 @@ private:
     QStatusBar *statusBar = nullptr;
     QProgressBar *loadProgressBar = nullptr;
     QPushButton *cancelLoadButton = nullptr;
+    QShortcut *cancelShortcut = nullptr;
     // Set while a volume loads: the file is read on another thread and the window answers
     // meanwhile, but nothing may start a second load.
     bool loading = false;
