@@ -1,6 +1,7 @@
 #include "app/quarnel.h"
 
 #include "io/fileaccess.h"
+#include "io/readerprocess.h"
 #include "io/savebackup.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
@@ -10,16 +11,19 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QShortcut>
+#include <QTimer>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QStatusBar>
-#include <QThread>
 #include <QUrl>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -86,6 +90,13 @@ Quarnel::Quarnel(QWidget *parent)
     setLayout(windowLayout);
 
     setWindowTitle(tr("Visualisierung - 1. Beispiel"));
+    // Escape ends a running load wherever the focus is; otherwise it stays the widgets' own.
+    cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancelShortcut->setContext(Qt::WindowShortcut);
+    cancelShortcut->setEnabled(false);
+    connect(cancelShortcut, SIGNAL(activated()), this, SLOT(cancelLoad()));
+    // The reader of the medical formats starts now, so that the first load need not wait for it.
+    startSpareReader();
     // Files dropped onto the window open as if named on the command line.
     setAcceptDrops(true);
 
@@ -108,7 +119,7 @@ Quarnel::Quarnel(QWidget *parent)
         {projectPathEdit, "projectPathEdit"}, {openProjectButton, "openProjectButton"},
         {saveProjectButton, "saveProjectButton"}, {transferOnlyCheckBox, "transferOnlyCheckBox"},
         {screenshotButton, "screenshotButton"}, {statusBar, "statusBar"},
-        {loadProgressBar, "loadProgressBar"}
+        {loadProgressBar, "loadProgressBar"}, {cancelLoadButton, "cancelLoadButton"}
     };
     for (const auto &entry : names)
         entry.first->setObjectName(QLatin1String(entry.second));
@@ -179,8 +190,19 @@ void Quarnel::createDataPanel()
     dataGroupBox->setLayout(form);
 }
 
+bool Quarnel::refuseWhileLoading(const QString &path)
+{
+    if (!loading)
+        return false;
+    showStatus(path.isEmpty() ? tr("Es wird noch geladen.")
+                              : tr("Es wird noch geladen; '%1' wurde nicht geöffnet.").arg(path));
+    return true;
+}
+
 void Quarnel::openVolume()
 {
+    if (refuseWhileLoading(QString()))
+        return;
     volumePathEdit->setText(QFileDialog::getOpenFileName(this, QString(), QString(), QString()));
     const QString path = volumePathEdit->text();
     if (path.isEmpty())
@@ -190,32 +212,52 @@ void Quarnel::openVolume()
 
 bool Quarnel::loadVolumeFile(const QString &path)
 {
-    if (loading)
+    if (refuseWhileLoading(path))
         return false;
     loading = true;
-    // A load that takes more than a moment shows its progress; the window repaints meanwhile, but
-    // takes no input that could start another load.
+    loadCancelled = false;
+    cancelShortcut->setEnabled(true);
+    // The file is read on another thread; this one goes on answering the window until the view has
+    // the new volume. A load that takes more than a moment shows its progress and a cancel button.
     QElapsedTimer clock;
     clock.start();
-    glWidget->setLoadProgress([this, &clock](int percent) {
-        if (QThread::currentThread() != thread() || clock.elapsed() < 300)
+    QTimer progressTimer;
+    connect(&progressTimer, &QTimer::timeout, this, [this, &clock] {
+        if (clock.elapsed() < 300)
             return;
-        if (!loadProgressBar->isVisible())
+        if (!loadProgressBar->isVisible()) {
             loadProgressBar->show();
-        loadProgressBar->setValue(percent);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            cancelLoadButton->show();
+        }
+        loadProgressBar->setValue(glWidget->loadPercent());
     });
+    progressTimer.start(50);
+    QEventLoop waiting;
+    connect(glWidget, &GLWidget::loadFinished, &waiting, &QEventLoop::quit);
     // The platform's file-name encoding, so names outside ASCII open.
-    const bool loaded = glWidget->loadVolume(QFile::encodeName(path).toStdString());
-    glWidget->setLoadProgress(nullptr);
+    if (glWidget->startLoadVolume(QFile::encodeName(path).toStdString()) && glWidget->isLoading())
+        waiting.exec();
+    // The loop also ends when the application quits: the load then ends here.
+    if (glWidget->isLoading()) {
+        glWidget->cancelLoad();
+        glWidget->waitForLoad();
+    }
+    const bool loaded = glWidget->lastLoadShown();
+    progressTimer.stop();
     loadProgressBar->hide();
+    cancelLoadButton->hide();
+    cancelShortcut->setEnabled(false);
     loading = false;
 
-    // The field names the volume the view shows: a refused file gives way to it again, so that a
-    // project saved now names what the user sees.
+    // The field names the volume the view shows: a refused or cancelled file gives way to it
+    // again, so that a project saved now names what the user sees.
     if (loaded)
         shownVolumePath = path;
     volumePathEdit->setText(shownVolumePath);
+    if (!loaded && loadCancelled) {
+        showStatus(tr("Laden abgebrochen: %1").arg(path));
+        return false;
+    }
     if (loaded) {
         showVolumeInEditor(transferWidget, glWidget->currentVolume());
         const Volume &volume = glWidget->currentVolume();
@@ -385,6 +427,8 @@ void Quarnel::transferChanged()
 
 void Quarnel::openProject()
 {
+    if (refuseWhileLoading(QString()))
+        return;
     projectPathEdit->setText(QFileDialog::getOpenFileName(this, QString(), QString(), QString()));
     const QString path = projectPathEdit->text();
     if (path.isEmpty())
@@ -397,6 +441,8 @@ void Quarnel::loadProjectFile(const QString &path)
     // Everything is read and checked before the editor is touched: a file that cannot be read, a
     // pipe or device, or a file that is no project (an empty file, a volume picked by mistake)
     // changes nothing, and the user learns why.
+    if (refuseWhileLoading(path))
+        return;
     QList<ProjectRecord> records;
     QString reason;
     if (!readProjectFile(path, records, &reason)) {
@@ -467,6 +513,24 @@ void Quarnel::createStatusBar()
     loadProgressBar->setMaximumWidth(200);
     loadProgressBar->hide();
     statusBar->addPermanentWidget(loadProgressBar);
+    cancelLoadButton = new QPushButton(tr("Abbrechen"));
+    cancelLoadButton->hide();
+    connect(cancelLoadButton, SIGNAL(clicked()), this, SLOT(cancelLoad()));
+    statusBar->addPermanentWidget(cancelLoadButton);
+}
+
+void Quarnel::cancelLoad()
+{
+    if (!loading)
+        return;
+    loadCancelled = true;
+    glWidget->cancelLoad();
+}
+
+void Quarnel::closeEvent(QCloseEvent *event)
+{
+    cancelLoad();
+    QWidget::closeEvent(event);
 }
 
 void Quarnel::showStatus(const QString &text)
@@ -491,6 +555,9 @@ void Quarnel::reportInterruptedSaves()
 
 void Quarnel::openFile(const QString &path)
 {
+    // Neither the path fields nor the editor change while a load runs.
+    if (refuseWhileLoading(path))
+        return;
     // A project file is small text; its first bytes tell it from volume data of any format.
     std::string head;
     std::string reason;

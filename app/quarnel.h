@@ -6,6 +6,7 @@
 class GLWidget;
 class QAction;
 class QCheckBox;
+class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
 class QComboBox;
@@ -17,6 +18,7 @@ class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QShortcut;
 class QSlider;
 class QStatusBar;
 class QTabWidget;
@@ -44,6 +46,8 @@ public slots:
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // A window closed while a volume loads ends the load first.
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void openVolume();
@@ -52,6 +56,9 @@ private slots:
     void saveScreenshot();
     void directionChanged(bool checked);
     void transferChanged();
+    // The cancel button beside the progress bar, and Escape: ends the running load, which keeps
+    // the volume on view.
+    void cancelLoad();
 
 private:
     void createMenu();
@@ -66,6 +73,8 @@ private:
     // The work of openVolume and openProject once a path is known.
     bool loadVolumeFile(const QString &path);
     void loadProjectFile(const QString &path);
+    // True, with a word in the status bar, while a load runs: a second one is refused.
+    bool refuseWhileLoading(const QString &path);
     // Shows an outcome in the status bar until the next one.
     void showStatus(const QString &text);
     // Tells at the start where saves that were ended half-way left the earlier content of a file.
@@ -105,9 +114,12 @@ private:
     QPushButton *screenshotButton = nullptr;
     QStatusBar *statusBar = nullptr;
     QProgressBar *loadProgressBar = nullptr;
-    // Set while a volume loads: the progress display lets paint events through, and nothing may
-    // start a second load meanwhile.
+    QPushButton *cancelLoadButton = nullptr;
+    QShortcut *cancelShortcut = nullptr;
+    // Set while a volume loads: the file is read on another thread and the window answers
+    // meanwhile, but nothing may start a second load.
     bool loading = false;
+    bool loadCancelled = false;
     // The file of the volume the view shows (empty before the first load); the path field and a
     // saved project name it.
     QString shownVolumePath;

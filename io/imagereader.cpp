@@ -3,6 +3,7 @@
 
 #include "io/fileaccess.h"
 #include "io/memorybudget.h"
+#include "io/samples.h"
 #include "io/volume.h"
 
 #include <itkGDCMImageIO.h>
@@ -446,78 +447,15 @@ template <class F> bool withComponentType(itk::IOComponentEnum type, F &&f)
     }
 }
 
-// Smallest and largest finite value of data; returns how many finite values there are.
-template <class T> uint64_t valueRange(const T *data, uint64_t n, double &lo, double &hi)
+// The same type as this viewer's own name for it.
+SampleType sampleTypeOf(itk::IOComponentEnum type)
 {
-    if constexpr (std::is_floating_point_v<T>) {
-        T min = std::numeric_limits<T>::infinity(), max = -min;
-        uint64_t finite = 0;
-        for (uint64_t i = 0; i < n; ++i) {
-            const T v = data[i];
-            if (std::isfinite(v)) {
-                min = std::min(min, v);
-                max = std::max(max, v);
-                ++finite;
-            }
-        }
-        lo = double(min);
-        hi = double(max);
-        return finite;
-    } else {
-        T min = n ? data[0] : T(0), max = min;
-        for (uint64_t i = 0; i < n; ++i) {
-            min = std::min(min, data[i]);
-            max = std::max(max, data[i]);
-        }
-        lo = double(min);
-        hi = double(max);
-        return n;
-    }
-}
-
-// Threads for a conversion of n voxels: one for small volumes, where starting threads costs more
-// than it saves.
-unsigned threadsFor(uint64_t n)
-{
-    if (n < (uint64_t(1) << 20))
-        return 1;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-}
-
-// Runs f(thread, begin, end) over [0, count) in one piece per thread and waits for all. A thread
-// that cannot be started leaves its piece to the calling thread.
-template <class F> void inParallel(unsigned threads, uint64_t count, F &&f)
-{
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) {
-        const uint64_t begin = count * t / threads, end = count * (t + 1) / threads;
-        try {
-            pool.emplace_back([&f, t, begin, end] { f(t, begin, end); });
-        } catch (const std::system_error &) {
-            f(t, begin, end);
-        }
-    }
-    f(0, 0, count / threads);
-    for (std::thread &thread : pool)
-        thread.join();
-}
-
-// (v - lo) / (hi - lo), held within 0..1; NaN and constant data give 0.
-template <class T> void mapToUnit(const T *data, uint64_t n, double lo, double hi, float *out)
-{
-    if (!(hi > lo)) {
-        std::fill(out, out + n, 0.0f);
-        return;
-    }
-    const double range = hi - lo;
-    for (uint64_t i = 0; i < n; ++i) {
-        double v = (double(data[i]) - lo) / range;
-        if constexpr (std::is_floating_point_v<T>) {
-            if (std::isnan(v))
-                v = 0.0;
-        }
-        out[i] = static_cast<float>(std::clamp(v, 0.0, 1.0));
-    }
+    SampleType sample = SampleType::None;
+    withComponentType(type, [&sample](auto pointer) {
+        using T = std::remove_const_t<std::remove_pointer_t<decltype(pointer)>>;
+        sample = sampleTypeFor<T>();
+    });
+    return sample;
 }
 
 // A spacing that can size a box: positive and finite (files without one often say 0).
@@ -579,47 +517,8 @@ bool readSeries(const Volume &volume, const std::vector<std::string> &files, itk
     return true;
 }
 
-// Maps the native voxels onto 0..1 in several threads, slice batch by slice batch, with the
-// progress lines of the raw reader; lo and hi get the data's finite range.
-template <class T>
-void normalise(Volume &volume, const T *data, uint64_t sliceSize, int32_t depth, std::vector<float> &values,
-               double &lo, double &hi)
-{
-    const uint64_t n = sliceSize * uint64_t(depth);
-    const unsigned threads = threadsFor(n);
-    std::vector<double> los(threads, 0.0), his(threads, 0.0);
-    std::vector<uint64_t> counts(threads, 0);
-    inParallel(threads, n, [&](unsigned t, uint64_t begin, uint64_t end) {
-        counts[t] = valueRange(data + begin, end - begin, los[t], his[t]);
-    });
-    lo = hi = 0.0;
-    bool any = false;
-    for (unsigned t = 0; t < threads; ++t) {
-        if (counts[t] == 0)
-            continue;
-        lo = any ? std::min(lo, los[t]) : los[t];
-        hi = any ? std::max(hi, his[t]) : his[t];
-        any = true;
-    }
-    // A few batches of slices, so the progress moves while the threads work through them.
-    const int32_t batches = std::min<int32_t>(depth, 10);
-    int32_t z = 0;
-    for (int32_t b = 1; b <= batches; ++b) {
-        const int32_t zEnd = static_cast<int32_t>(int64_t(depth) * b / batches);
-        const uint64_t first = uint64_t(z) * sliceSize, count = uint64_t(zEnd - z) * sliceSize;
-        inParallel(threads, count, [&](unsigned, uint64_t begin, uint64_t end) {
-            mapToUnit(data + first + begin, end - begin, lo, hi, values.data() + first + begin);
-        });
-        int percent = 0;
-        for (; z < zEnd; ++z) {
-            percent = depth > 1 ? static_cast<int>(100LL * z / (depth - 1)) : 100;
-            std::cout << "\r- Preparing data (" << percent << "%) ...";
-        }
-        reportProgress(volume, 50 + percent / 2);
-    }
-}
-
-bool readImage(Volume &volume, const std::string &path, ImageFormat format, std::string &reason)
+bool readImage(Volume &volume, const std::string &path, ImageFormat format, const SampleStore &store,
+               SampleType &storedType, std::string &reason)
 {
     std::vector<std::string> files{path};
     if (format == ImageFormat::Dicom) {
@@ -730,17 +629,28 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, std:
     if (format == ImageFormat::MetaImage && !metaImageDataFileThere(*io, path, reason))
         return false;
 
-    std::unique_ptr<char[]> buffer(new char[readBytes]);
-    preferHugePages(buffer.get(), readBytes);
+    // The samples as the file has them go where the caller wants them (the reader process:
+    // shared memory, which its parent maps onto 0..1), or into a buffer of this reader's.
+    std::unique_ptr<char[]> buffer;
+    char *raw = nullptr;
+    if (store) {
+        raw = store(readBytes);
+        if (!raw)
+            return fail(reason, "not enough memory to read " + quoted(path) + ".");
+    } else {
+        buffer.reset(new char[readBytes]);
+        raw = buffer.get();
+    }
+    preferHugePages(raw, readBytes);
     reportProgress(volume, 0);
     double spacing[3] = {1.0, 1.0, 1.0};
     for (unsigned i = 0; i < dimensions && i < 3; ++i)
         spacing[i] = io->GetSpacing(i);
 
     if (files.size() == 1) {
-        const TailMark mark(buffer.get(), readBytes, componentSize);
+        const TailMark mark(raw, readBytes, componentSize);
         io->SetIORegion(region);
-        io->Read(buffer.get());
+        io->Read(raw);
         if (compressed) {
             const std::string problem = streamCheck.valid() ? streamCheck.get() : compressedNiftiProblem(path, needed);
             if (!problem.empty())
@@ -748,7 +658,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, std:
         }
         if (mark.survived())
             return fail(reason, quoted(path) + truncatedText);
-    } else if (!readSeries(volume, files, *io, buffer.get(), spacing[2], reason)) {
+    } else if (!readSeries(volume, files, *io, raw, spacing[2], reason)) {
         return false;
     }
     const itk::IOComponentEnum componentType = io->GetComponentType();
@@ -756,17 +666,24 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, std:
     std::cout << "- File loaded." << std::endl;
     reportProgress(volume, 50);
 
+    const uint64_t sliceSize = side[0] * side[1];
+    const int32_t depth = static_cast<int32_t>(side[2]);
+    if (store) {
+        // Mapped onto 0..1 by the owner of the store.
+        volume.width = static_cast<int32_t>(side[0]);
+        volume.height = static_cast<int32_t>(side[1]);
+        volume.depth = depth;
+        for (int i = 0; i < 3; ++i)
+            volume.spacing[i] = usableSpacing(spacing[i]);
+        storedType = sampleTypeOf(componentType);
+        return true;
+    }
     std::vector<float> values;
     values.reserve(n);
     preferHugePages(values.data(), n * sizeof(float));
     values.resize(n);
     double lo = 0.0, hi = 0.0;
-    const uint64_t sliceSize = side[0] * side[1];
-    const int32_t depth = static_cast<int32_t>(side[2]);
-    withComponentType(componentType, [&](auto type) {
-        using T = std::remove_const_t<std::remove_pointer_t<decltype(type)>>;
-        normalise(volume, reinterpret_cast<const T *>(buffer.get()), sliceSize, depth, values, lo, hi);
-    });
+    normaliseSamples(volume, raw, sampleTypeOf(componentType), sliceSize, depth, values.data(), lo, hi);
     buffer.reset();
 
     volume.width = static_cast<int32_t>(side[0]);
@@ -833,24 +750,26 @@ const char *imageFormatName(ImageFormat format)
     return "raw";
 }
 
-bool loadImageVolume(Volume &volume, const std::string &path, ImageFormat format)
+bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format, const SampleStore &store,
+                     SampleType &storedType, bool quietLibraries, std::string &reason)
 {
-    std::string reason;
     const int fd = openRegularFile(path, &reason);
     if (fd < 0)
-        return refuse(volume, reason);
+        return false;
     struct stat info;
     const bool empty = ::fstat(fd, &info) == 0 && info.st_size == 0;
     ::close(fd);
     if (empty)
-        return refuse(volume, quoted(path) + " is empty.");
+        return fail(reason, quoted(path) + " is empty.");
 
     bool loaded = false;
     {
-        const LibraryChatter chatter;
+        std::unique_ptr<LibraryChatter> chatter;
+        if (quietLibraries)
+            chatter = std::make_unique<LibraryChatter>();
         const std::string what = quoted(path) + " cannot be read as " + imageFormatName(format) + ": ";
         try {
-            loaded = readImage(volume, path, format, reason);
+            loaded = readImage(volume, path, format, store, storedType, reason);
         } catch (const itk::ExceptionObject &e) {
             reason = what + plainWords(e.GetDescription(), path) + ".";
             // A damaged stream can break the header as well; zlib's words say more than ITK's then.
@@ -863,5 +782,12 @@ bool loadImageVolume(Volume &volume, const std::string &path, ImageFormat format
             reason = what + plainWords(e.what(), path) + ".";
         }
     }
-    return loaded || refuse(volume, reason);
+    return loaded;
+}
+
+bool loadImageVolume(Volume &volume, const std::string &path, ImageFormat format)
+{
+    std::string reason;
+    SampleType unused;
+    return readImageVolume(volume, path, format, SampleStore(), unused, true, reason) || refuse(volume, reason);
 }

@@ -2,7 +2,11 @@
 #define QUARNEL_IO_IMAGEREADER_H
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+
+#include "io/samples.h"
 
 class Volume;
 
@@ -30,6 +34,22 @@ const char *imageFormatName(ImageFormat format);
 // directory that has its series instance UID. Returns true when the volume was replaced; on a
 // refusal the volume stays as it was, one "+ Error loading file: " line says why on standard error
 // and volume.lastError holds the reason.
+// This reads in the calling process: the viewer itself goes through loadInReaderProcess
+// (io/readerprocess.h), which runs it in a child.
 bool loadImageVolume(Volume &volume, const std::string &path, ImageFormat format);
+
+// Where the samples of a file go, as many bytes as asked for: a place for them, or null when
+// there is none.
+using SampleStore = std::function<char *(uint64_t bytes)>;
+
+// The work of loadImageVolume without its error line: false with the reason in `reason`. With a
+// store the samples are left there as the file has them, of the type given in storedType, and
+// only the sizes and the spacing of the volume are set (its owner maps the samples onto 0..1 with
+// normaliseSamples, io/samples.h); without one they replace the volume's voxels, as in
+// loadImageVolume. quietLibraries sends what the libraries write to standard error to the
+// developer's log; the reader process leaves it on its standard error, which its parent reads,
+// so that the last words of a reader that dies are not lost.
+bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format, const SampleStore &store,
+                     SampleType &storedType, bool quietLibraries, std::string &reason);
 
 #endif

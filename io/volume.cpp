@@ -3,6 +3,7 @@
 #include "io/fileaccess.h"
 #include "io/imagereader.h"
 #include "io/memorybudget.h"
+#include "io/readerprocess.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -69,6 +70,7 @@ struct ReadPass {
     std::unique_ptr<std::atomic<bool>[]> done;
     std::atomic<uint64_t> voxelsRead{0};
     std::atomic<int> readError{0};
+    const std::atomic<bool> *cancel = nullptr;
 
     // Reads and converts the next block; false when none is left or a read has failed.
     bool readNextBlock();
@@ -78,6 +80,11 @@ bool ReadPass::readNextBlock()
 {
     if (readError.load(std::memory_order_relaxed) != 0)
         return false;
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+        int none = 0;
+        readError.compare_exchange_strong(none, ECANCELED);
+        return false;
+    }
     const uint64_t block = nextBlock.fetch_add(1, std::memory_order_relaxed);
     if (block >= blocks)
         return false;
@@ -162,7 +169,7 @@ bool Volume::load(const std::string &path)
     // Medical image formats go to their own reader; every other name stays with the raw format.
     const ImageFormat format = imageFormatOf(path);
     if (format != ImageFormat::None)
-        return loadImageVolume(*this, path, format);
+        return loadInReaderProcess(*this, path, format);
 
     std::string reason;
     const int fd = openRegularFile(path, &reason);
@@ -252,6 +259,7 @@ bool Volume::load(const std::string &path)
     pass.values = values.data();
     pass.count = n;
     pass.blocks = blocks;
+    pass.cancel = cancel;
     std::cout << "- File loaded." << std::endl;
 
     std::vector<std::thread> helpers;
@@ -292,6 +300,8 @@ bool Volume::load(const std::string &path)
 
     if (const int error = pass.readError.load()) {
         std::cout << std::endl;
+        if (error == ECANCELED)
+            return refuse(*this, "loading '" + path + "' was cancelled.");
         return refuse(*this, "'" + path + "' cannot be read: " + std::strerror(error) + ".");
     }
     showProgress();

@@ -1,6 +1,7 @@
 #ifndef QUARNEL_IO_VOLUME_H
 #define QUARNEL_IO_VOLUME_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,10 +30,13 @@ public:
     int maxSide = 0;
     // Called now and then during a long load with the share done so far (0..100); may be empty.
     std::function<void(int percent)> progress;
+    // While a load runs on another thread, its owner may set this to true to end the load, which
+    // is then refused as cancelled and leaves the volume as it was (null: no one cancels).
+    const std::atomic<bool> *cancel = nullptr;
 
     // Reads a volume file: the raw format (three little-endian uint16 dimensions, then uint16
-    // samples), or a medical image format recognised by the file name. Progress goes to standard
-    // output, problems to standard error. Returns true when the volume was replaced; a file that
+    // samples), or a medical image format recognised by the file name (read in a child process,
+    // see io/readerprocess.h). Progress goes to standard output, problems to standard error. Returns true when the volume was replaced; a file that
     // cannot be used leaves the volume as it was and lastError says why.
     bool load(const std::string &path);
     // The reason of the last refused load, in the words printed on standard error (empty after a

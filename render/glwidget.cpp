@@ -16,10 +16,13 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -51,8 +54,24 @@ GLWidget::GLWidget(QWidget *parent)
     volume = new Volume;
 }
 
+struct GLWidget::PendingLoad {
+    std::string path;
+    Volume staged;
+    std::atomic<bool> cancel{false};
+    std::atomic<int> percent{0};
+    std::atomic<bool> done{false};
+    bool loaded = false;
+    std::thread worker;
+};
+
 GLWidget::~GLWidget()
 {
+    if (pending) {
+        pending->cancel = true;
+        if (pending->worker.joinable())
+            pending->worker.join();
+        pending.reset();
+    }
     if (glReady) {
         makeCurrent();
         if (sliceProgram)
@@ -434,7 +453,84 @@ void GLWidget::setLoadProgress(std::function<void(int)> callback)
 
 bool GLWidget::loadVolume(const std::string &path)
 {
-    bool shown = volume->load(path);
+    if (!startLoadVolume(path)) {
+        lastLoadError = "another volume is still loading.";
+        return false;
+    }
+    waitForLoad();
+    return lastLoadSucceeded;
+}
+
+bool GLWidget::startLoadVolume(const std::string &path)
+{
+    if (pending)
+        return false;
+    pending = std::make_unique<PendingLoad>();
+    PendingLoad *load = pending.get();
+    load->path = path;
+    // The read goes into a volume of its own: the one on view stays as it is until the GUI thread
+    // takes the new one over.
+    load->staged.maxSide = volume->maxSide;
+    load->staged.cancel = &load->cancel;
+    std::function<void(int)> report = volume->progress;
+    load->staged.progress = [load, report](int percent) {
+        load->percent.store(percent);
+        if (report)
+            report(percent);
+    };
+    auto work = [this, load] {
+        load->loaded = load->staged.load(load->path);
+        load->done.store(true);
+        QMetaObject::invokeMethod(this, "finishLoad", Qt::QueuedConnection);
+    };
+    try {
+        load->worker = std::thread(work);
+    } catch (const std::system_error &) {
+        work(); // no thread to be had: read here
+    }
+    return true;
+}
+
+void GLWidget::cancelLoad()
+{
+    if (pending)
+        pending->cancel.store(true);
+}
+
+int GLWidget::loadPercent() const
+{
+    return pending ? pending->percent.load() : 0;
+}
+
+void GLWidget::waitForLoad()
+{
+    if (!pending)
+        return;
+    if (pending->worker.joinable())
+        pending->worker.join();
+    finishLoad();
+}
+
+void GLWidget::finishLoad()
+{
+    // Also reached by the worker's late notice of a load that waitForLoad has finished already.
+    if (!pending || !pending->done.load())
+        return;
+    if (pending->worker.joinable())
+        pending->worker.join();
+    std::unique_ptr<PendingLoad> load = std::move(pending);
+    bool shown = load->loaded;
+    if (shown) {
+        // The limits, the progress report and the cancel flag are the view's own, not the data's.
+        const int maxSide = volume->maxSide;
+        std::function<void(int)> report = std::move(volume->progress);
+        *volume = std::move(load->staged);
+        volume->maxSide = maxSide;
+        volume->progress = std::move(report);
+        volume->cancel = nullptr;
+    } else {
+        volume->lastError = load->staged.lastError;
+    }
     lastLoadError = volume->lastError;
     // A new data set is first seen whole; a refused file leaves the view where the user put it.
     if (shown) {
@@ -447,7 +543,8 @@ bool GLWidget::loadVolume(const std::string &path)
             lastLoadError = reason;
         shown = false;
     }
-    return shown;
+    lastLoadSucceeded = shown;
+    emit loadFinished(shown);
 }
 
 void GLWidget::loadVolume(Volume &&data)

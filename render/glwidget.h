@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,29 @@ public:
     explicit GLWidget(QWidget *parent = nullptr);
     ~GLWidget() override;
 
-    // Returns true when the new volume is loaded and shown; otherwise loadError() says why.
+    // Returns true when the new volume is loaded and shown; otherwise loadError() says why. The
+    // file is read on another thread while this one waits.
     bool loadVolume(const std::string &path);
+    // Starts reading a volume file on another thread and returns at once: the window goes on
+    // answering meanwhile. The view keeps showing the previous volume until the new one is read;
+    // then, on this thread, the new one is uploaded and shown (or the load refused) and
+    // loadFinished follows. False (and nothing starts) while another load runs.
+    bool startLoadVolume(const std::string &path);
+    bool isLoading() const { return pending != nullptr; }
+    // Asks the running load to end; it finishes as refused, the previous volume kept.
+    void cancelLoad();
+    // Waits for the running load and finishes it before returning.
+    void waitForLoad();
+    // The share of the running load done so far (0..100; 0 before any report).
+    int loadPercent() const;
+    // Whether the last finished load brought its volume into view.
+    bool lastLoadShown() const { return lastLoadSucceeded; }
     // Shows a volume that is already in memory (read by another reader, or made by the caller)
     // exactly as a loaded file is shown.
     void loadVolume(Volume &&data);
     const std::string &loadError() const { return lastLoadError; }
-    // Called now and then while a volume loads, with the share done (0..100).
+    // Called now and then while a volume loads, with the share done (0..100), on the thread that
+    // reads it.
     void setLoadProgress(std::function<void(int)> callback);
     // Takes ownership of a table of 4096 RGBA entries (16384 floats) and uploads it.
     void setTransferFunction(float *table);
@@ -166,6 +183,11 @@ public slots:
 
 signals:
     void rangeChanged(int _min, int _max);
+    // A load begun by startLoadVolume (or loadVolume) has ended; `shown` as loadVolume returns.
+    void loadFinished(bool shown);
+
+private slots:
+    void finishLoad();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -212,6 +234,10 @@ private:
     void presentRefinement();
 
     Volume *volume = nullptr;
+    // The load running on its own thread, into a volume of its own.
+    struct PendingLoad;
+    std::unique_ptr<PendingLoad> pending;
+    bool lastLoadSucceeded = false;
     uint16_t sliceIndex = 0;
     uint16_t dimX = 1;
     uint16_t dimY = 1;

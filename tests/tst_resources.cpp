@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -229,14 +230,27 @@ private slots:
         std::signal(SIGXFSZ, previous);
         QVERIFY(quarnel.waitForStarted());
 
-        // The window is shown once the view's GL start-up, shaders included, is done.
-        QProcess search;
-        search.start("xdotool", {"search", "--sync", "--onlyvisible", "--pid", QString::number(quarnel.processId()),
-                                 "--name", "^Visualisierung - 1\\. Beispiel$"});
-        const bool found = search.waitForFinished(60000);
-        if (!found)
-            search.kill();
-        const QStringList ids = QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        // The window is shown once the view's GL start-up, shaders included, is done. Both conditions
+        // must hold (xdotool's default is either, which finds other tests' windows of this title),
+        // and a search that broke off because some other window vanished meanwhile is made again.
+        QStringList ids;
+        bool found = false;
+        QElapsedTimer searching;
+        searching.start();
+        while (!found && searching.elapsed() < 60000) {
+            QProcess search;
+            search.start("xdotool", {"search", "--all", "--sync", "--onlyvisible", "--pid",
+                                     QString::number(quarnel.processId()), "--name", "^Visualisierung - 1\\. Beispiel$"});
+            if (!search.waitForFinished(int(std::max<qint64>(1000, 60000 - searching.elapsed())))) {
+                search.kill();
+                search.waitForFinished();
+                break;
+            }
+            ids = QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            found = search.exitCode() == 0 && !ids.isEmpty();
+            if (!found)
+                QTest::qWait(100);
+        }
 
         QFile status(QString("/proc/%1/status").arg(quarnel.processId()));
         QVERIFY(status.open(QIODevice::ReadOnly));

@@ -1,0 +1,202 @@
+#include "io/samples.h"
+
+#include "io/volume.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Smallest and largest finite value of data; returns how many finite values there are.
+template <class T> uint64_t valueRange(const T *data, uint64_t n, double &lo, double &hi)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        T min = std::numeric_limits<T>::infinity(), max = -min;
+        uint64_t finite = 0;
+        for (uint64_t i = 0; i < n; ++i) {
+            const T v = data[i];
+            if (std::isfinite(v)) {
+                min = std::min(min, v);
+                max = std::max(max, v);
+                ++finite;
+            }
+        }
+        lo = double(min);
+        hi = double(max);
+        return finite;
+    } else {
+        T min = n ? data[0] : T(0), max = min;
+        for (uint64_t i = 0; i < n; ++i) {
+            min = std::min(min, data[i]);
+            max = std::max(max, data[i]);
+        }
+        lo = double(min);
+        hi = double(max);
+        return n;
+    }
+}
+
+// Threads for a conversion of n voxels: one for small volumes, where starting threads costs more
+// than it saves.
+unsigned threadsFor(uint64_t n)
+{
+    if (n < (uint64_t(1) << 20))
+        return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// Runs f(thread, begin, end) over [0, count) in one piece per thread and waits for all. A thread
+// that cannot be started leaves its piece to the calling thread.
+template <class F> void inParallel(unsigned threads, uint64_t count, F &&f)
+{
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) {
+        const uint64_t begin = count * t / threads, end = count * (t + 1) / threads;
+        try {
+            pool.emplace_back([&f, t, begin, end] { f(t, begin, end); });
+        } catch (const std::system_error &) {
+            f(t, begin, end);
+        }
+    }
+    f(0, 0, count / threads);
+    for (std::thread &thread : pool)
+        thread.join();
+}
+
+// (v - lo) / (hi - lo), held within 0..1; NaN and constant data give 0.
+template <class T> void mapToUnit(const T *data, uint64_t n, double lo, double hi, float *out)
+{
+    if (!(hi > lo)) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    const double range = hi - lo;
+    for (uint64_t i = 0; i < n; ++i) {
+        double v = (double(data[i]) - lo) / range;
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(v))
+                v = 0.0;
+        }
+        out[i] = static_cast<float>(std::clamp(v, 0.0, 1.0));
+    }
+}
+
+
+void reportProgress(const Volume &volume, int percent)
+{
+    if (volume.progress)
+        volume.progress(percent);
+}
+
+// The data's finite range, in several threads.
+template <class T> void range(const T *data, uint64_t n, double &lo, double &hi)
+{
+    const unsigned threads = threadsFor(n);
+    std::vector<double> los(threads, 0.0), his(threads, 0.0);
+    std::vector<uint64_t> counts(threads, 0);
+    inParallel(threads, n, [&](unsigned t, uint64_t begin, uint64_t end) {
+        counts[t] = valueRange(data + begin, end - begin, los[t], his[t]);
+    });
+    lo = hi = 0.0;
+    bool any = false;
+    for (unsigned t = 0; t < threads; ++t) {
+        if (counts[t] == 0)
+            continue;
+        lo = any ? std::min(lo, los[t]) : los[t];
+        hi = any ? std::max(hi, his[t]) : his[t];
+        any = true;
+    }
+}
+
+// Maps the native voxels onto 0..1 in several threads, slice batch by slice batch, with the
+// progress lines of the raw reader.
+template <class T>
+void mapAll(const Volume &volume, const T *data, uint64_t sliceSize, int32_t depth, float *values, double lo, double hi)
+{
+    const uint64_t n = sliceSize * uint64_t(depth);
+    const unsigned threads = threadsFor(n);
+    // A few batches of slices, so the progress moves while the threads work through them.
+    const int32_t batches = std::min<int32_t>(depth, 10);
+    int32_t z = 0;
+    for (int32_t b = 1; b <= batches; ++b) {
+        const int32_t zEnd = static_cast<int32_t>(int64_t(depth) * b / batches);
+        const uint64_t first = uint64_t(z) * sliceSize, count = uint64_t(zEnd - z) * sliceSize;
+        inParallel(threads, count, [&](unsigned, uint64_t begin, uint64_t end) {
+            mapToUnit(data + first + begin, end - begin, lo, hi, values + first + begin);
+        });
+        int percent = 0;
+        for (; z < zEnd; ++z) {
+            percent = depth > 1 ? static_cast<int>(100LL * z / (depth - 1)) : 100;
+            std::cout << "\r- Preparing data (" << percent << "%) ...";
+        }
+        reportProgress(volume, 50 + percent / 2);
+    }
+}
+
+// Calls f with a null pointer of the C++ type of a sample type; false for None.
+template <class F> bool withSampleType(SampleType type, F &&f)
+{
+    switch (type) {
+    case SampleType::UInt8: f(static_cast<uint8_t *>(nullptr)); return true;
+    case SampleType::Int8: f(static_cast<int8_t *>(nullptr)); return true;
+    case SampleType::UInt16: f(static_cast<uint16_t *>(nullptr)); return true;
+    case SampleType::Int16: f(static_cast<int16_t *>(nullptr)); return true;
+    case SampleType::UInt32: f(static_cast<uint32_t *>(nullptr)); return true;
+    case SampleType::Int32: f(static_cast<int32_t *>(nullptr)); return true;
+    case SampleType::UInt64: f(static_cast<uint64_t *>(nullptr)); return true;
+    case SampleType::Int64: f(static_cast<int64_t *>(nullptr)); return true;
+    case SampleType::Float32: f(static_cast<float *>(nullptr)); return true;
+    case SampleType::Float64: f(static_cast<double *>(nullptr)); return true;
+    case SampleType::None: break;
+    }
+    return false;
+}
+
+} // namespace
+
+size_t sampleBytes(SampleType type)
+{
+    switch (type) {
+    case SampleType::UInt8:
+    case SampleType::Int8: return 1;
+    case SampleType::UInt16:
+    case SampleType::Int16: return 2;
+    case SampleType::UInt32:
+    case SampleType::Int32:
+    case SampleType::Float32: return 4;
+    case SampleType::UInt64:
+    case SampleType::Int64:
+    case SampleType::Float64: return 8;
+    case SampleType::None: break;
+    }
+    return 0;
+}
+
+bool sampleRange(const void *data, SampleType type, uint64_t n, double &lo, double &hi)
+{
+    return withSampleType(type, [&](auto *typed) {
+        using T = std::remove_pointer_t<decltype(typed)>;
+        range(static_cast<const T *>(data), n, lo, hi);
+    });
+}
+
+bool mapSamples(const Volume &volume, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
+                float *values, double lo, double hi)
+{
+    return withSampleType(type, [&](auto *typed) {
+        using T = std::remove_pointer_t<decltype(typed)>;
+        mapAll(volume, static_cast<const T *>(data), sliceSize, depth, values, lo, hi);
+    });
+}
+
+bool normaliseSamples(const Volume &volume, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
+                      float *values, double &lo, double &hi)
+{
+    return sampleRange(data, type, sliceSize * uint64_t(depth), lo, hi)
+           && mapSamples(volume, data, type, sliceSize, depth, values, lo, hi);
+}

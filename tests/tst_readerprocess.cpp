@@ -1,0 +1,531 @@
+// The medical formats' reader in its own process: a reader that crashes, aborts, is killed, hangs,
+// runs out of its memory or answers nonsense becomes one refusal with its message and leaves the
+// previous volume; a load can be cancelled; the window answers while a slow load runs. The
+// reader misbehaves on request of QUARNEL_READER_TEST; the pieces of its protocol are tested on
+// their own.
+#include "app/quarnel.h"
+#include "io/memorybudget.h"
+#include "io/readerprotocol.h"
+#include "io/samples.h"
+#include "io/volume.h"
+#include "render/glwidget.h"
+#include "tests/support/imagefixtures.h"
+#include "tests/support/testsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QtTest>
+
+#include <linux/landlock.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+std::string local(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// What every refusal must leave as it was.
+Volume previousVolume()
+{
+    Volume v;
+    v.width = 1;
+    v.height = 1;
+    v.depth = 2;
+    v.voxels = {0.25f, 0.75f};
+    v.valueAtOne = 4095.0;
+    return v;
+}
+
+// Sets an environment variable for one scope.
+struct Environment {
+    QByteArray name;
+    Environment(const char *n, const QByteArray &value) : name(n)
+    {
+        if (!value.isEmpty())
+            qputenv(n, value);
+    }
+    ~Environment() { qunsetenv(name.constData()); }
+};
+
+} // namespace
+
+class TestReaderProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void signalWords_data();
+    void signalWords();
+    void lastWords_data();
+    void lastWords();
+    void endedText();
+    void resultChecks_data();
+    void resultChecks();
+    void recordsInPieces();
+
+    void readerEnds_data();
+    void readerEnds();
+    void readerOutOfMemory();
+    void loadCancelled();
+    void rawLoadCancelled();
+    void readsInPrivateFolder();
+    void writesStayInFolder();
+    void sanitizerReportReachesStandardError();
+
+    void windowAnswersDuringSlowLoad();
+    void windowCancelButton();
+    void windowShowsCrash();
+
+private:
+    QTemporaryDir dir;
+    QString image;
+    FixtureVolume fixture = asymmetricVolume();
+};
+
+void TestReaderProcess::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    image = dir.filePath("kopf.nrrd");
+    QCOMPARE(QString::fromStdString(writeImageFixture(local(image), fixture)), QString());
+}
+
+void TestReaderProcess::signalWords_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("abort") << int(SIGABRT) << "signal 6 (abort)";
+    QTest::newRow("segmentation fault") << int(SIGSEGV) << "signal 11 (segmentation fault)";
+    QTest::newRow("killed") << int(SIGKILL) << "signal 9 (killed, perhaps for want of memory)";
+    QTest::newRow("division by zero") << int(SIGFPE) << "signal 8 (arithmetic error)";
+    QTest::newRow("processor time") << int(SIGXCPU) << "signal 24 (processor time used up)";
+    QTest::newRow("no words") << 40 << "signal 40";
+}
+
+void TestReaderProcess::signalWords()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(reader::signalText(signal)), text);
+}
+
+void TestReaderProcess::lastWords_data()
+{
+    QTest::addColumn<QString>("chatter");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("nothing") << "" << "";
+    QTest::newRow("blank lines only") << "\n \n\t\n" << "";
+    QTest::newRow("assertion after chatter")
+        << "WARNING: In itkFoo.cxx, line 3\nquarnel-reader: gdcmReader.cxx:201: bool gdcm::Reader::Read(): "
+           "Assertion `0' failed.\n\n"
+        << "quarnel-reader: gdcmReader.cxx:201: bool gdcm::Reader::Read(): Assertion `0' failed.";
+    QTest::newRow("sanitizer report")
+        << "=================================================================\n==42==ERROR: AddressSanitizer: "
+           "heap-buffer-overflow on address 0x60\n    #0 0x7f in TIFFReadScanline\n\nSUMMARY: AddressSanitizer: "
+           "heap-buffer-overflow tif_read.c:40 in TIFFReadScanline\n==42==ABORTING\n"
+        << "SUMMARY: AddressSanitizer: heap-buffer-overflow tif_read.c:40 in TIFFReadScanline";
+    QTest::newRow("control characters") << QString("a\tb\x01" "c\r\n") << "a bc";
+    QTest::newRow("a long line is cut") << QString(400, 'x') << QString(300, 'x') + "...";
+}
+
+void TestReaderProcess::lastWords()
+{
+    QFETCH(QString, chatter);
+    QFETCH(QString, words);
+    QCOMPARE(QString::fromStdString(reader::lastWords(chatter.toStdString())), words);
+}
+
+void TestReaderProcess::endedText()
+{
+    // The wait statuses as the kernel makes them: signal in the low bits, exit code above.
+    QCOMPARE(QString::fromStdString(reader::endedText("a.nii", SIGABRT, "x: y.cxx:1: Assertion `z' failed.\n")),
+             QString("the reader for 'a.nii' ended with signal 6 (abort) while reading it: \"x: y.cxx:1: Assertion "
+                     "`z' failed.\"."));
+    QCOMPARE(QString::fromStdString(reader::endedText("a.nii", 1 << 8, "")),
+             QString("the reader for 'a.nii' ended with exit code 1 while reading it."));
+    QCOMPARE(QString::fromStdString(reader::endedText("a.nii", 0, "")),
+             QString("the reader for 'a.nii' ended without an answer while reading it."));
+}
+
+void TestReaderProcess::resultChecks_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<double>("spacing");
+    QTest::addColumn<qulonglong>("bytes");
+    QTest::addColumn<int>("maxSide");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<double>("lowest");
+    const uint int16 = uint(SampleType::Int16);
+    QTest::newRow("fine") << 5 << 3 << int16 << 1.0 << qulonglong(120) << 0 << "" << -200.0;
+    QTest::newRow("4D file: more samples than the first volume needs") << 5 << 3 << int16 << 1.0 << qulonglong(240) << 0
+                                                                        << "" << -200.0;
+    QTest::newRow("fewer samples than the sizes need")
+        << 5 << 3 << int16 << 1.0 << qulonglong(119) << 0 << "119 bytes of samples for 60 voxels of 2 bytes" << -200.0;
+    QTest::newRow("side of 0") << 0 << 3 << int16 << 1.0 << qulonglong(120) << 0 << "a side of 0 voxels" << -200.0;
+    QTest::newRow("negative side") << -5 << 3 << int16 << 1.0 << qulonglong(120) << 0 << "a side of -5 voxels" << -200.0;
+    QTest::newRow("side beyond 16 bits") << 65536 << 1 << int16 << 1.0 << qulonglong(1) << 0
+                                         << "a side of 65536 voxels" << -200.0;
+    QTest::newRow("side beyond the texture") << 5 << 3 << int16 << 1.0 << qulonglong(120) << 4
+                                             << "a side of 5 voxels beyond the largest 3D texture" << -200.0;
+    QTest::newRow("unknown type") << 5 << 3 << 77u << 1.0 << qulonglong(120) << 0 << "samples of an unknown type" << -200.0;
+    QTest::newRow("NaN spacing") << 5 << 3 << int16 << double(NAN) << qulonglong(120) << 0
+                                 << "a voxel size that is not a positive number" << -200.0;
+    QTest::newRow("range upside down") << 5 << 3 << int16 << 1.0 << qulonglong(120) << 0
+                                       << "a value range that is none" << 600.0;
+    QTest::newRow("range not finite") << 5 << 3 << int16 << 1.0 << qulonglong(120) << 0
+                                      << "a value range that is none" << double(-INFINITY);
+    QTest::newRow("zero spacing") << 5 << 3 << int16 << 0.0 << qulonglong(120) << 0
+                                  << "a voxel size that is not a positive number" << -200.0;
+}
+
+void TestReaderProcess::resultChecks()
+{
+    QFETCH(int, width);
+    QFETCH(int, depth);
+    QFETCH(uint, type);
+    QFETCH(double, spacing);
+    QFETCH(qulonglong, bytes);
+    QFETCH(int, maxSide);
+    QFETCH(QString, problem);
+    QFETCH(double, lowest);
+    reader::Result r;
+    r.width = width;
+    r.height = 4;
+    r.depth = depth;
+    r.sampleType = type;
+    r.spacing[1] = spacing;
+    r.lowest = lowest;
+    r.highest = 578.0;
+    QCOMPARE(QString::fromStdString(reader::resultProblem(r, bytes, maxSide)), problem);
+    r.magic = 0;
+    QVERIFY(!reader::resultProblem(r, bytes, maxSide).empty());
+}
+
+void TestReaderProcess::recordsInPieces()
+{
+    const int32_t percent = 42;
+    const std::string text = reader::encode(reader::Kind::Progress, &percent, sizeof percent)
+                             + reader::encode(reader::Kind::Refused, "nein", 4);
+    reader::RecordReader r;
+    reader::Kind kind;
+    std::string payload;
+    // Byte by byte, as a pipe may hand them out.
+    QStringList seen;
+    for (char c : text) {
+        r.feed(&c, 1);
+        while (r.next(kind, payload))
+            seen << QString::number(int(kind)) + ":" + QString::number(payload.size());
+    }
+    QCOMPARE(seen, QStringList({"1:4", "2:4"}));
+    QVERIFY(!r.pending());
+    r.feed(text.data(), 5);
+    QVERIFY(!r.next(kind, payload));
+    QVERIFY(r.pending());
+}
+
+void TestReaderProcess::readerEnds_data()
+{
+    QTest::addColumn<QByteArray>("hook");
+    QTest::addColumn<QString>("refusal");
+    // The watchdog is made short only where it is what the row is about: elsewhere a reader slow to
+    // start (the sanitizer build on two cores) must not be taken for one that hangs.
+    QTest::addColumn<QByteArray>("stall");
+    QTest::newRow("crashed") << QByteArray("crash")
+                             << "the reader for '%1' ended with signal 11 (segmentation fault) while reading it: "
+                                "\"quarnel-reader: crashing as the test asks\"." << QByteArray();
+    QTest::newRow("aborted by an assertion")
+        << QByteArray("abort")
+        << "the reader for '%1' ended with signal 6 (abort) while reading it: \"quarnel-reader: readermain.cpp:1: "
+           "misbehaveEarly: Assertion `test hook' failed.\"." << QByteArray();
+    QTest::newRow("killed") << QByteArray("kill")
+                            << "the reader for '%1' ended with signal 9 (killed, perhaps for want of memory) while "
+                               "reading it." << QByteArray();
+    QTest::newRow("hanging, timed out") << QByteArray("hang")
+                                        << "the reader for '%1' made no progress for 0.5 seconds and was ended." << QByteArray("0.5");
+    QTest::newRow("sizes that the samples do not fill")
+        << QByteArray("size")
+        << "the reader for '%1' gave an answer that does not hold together (120 bytes of samples for 72 voxels of 2 "
+           "bytes)." << QByteArray();
+    QTest::newRow("a type there is not")
+        << QByteArray("type") << "the reader for '%1' gave an answer that does not hold together (samples of an "
+                                 "unknown type)." << QByteArray();
+}
+
+void TestReaderProcess::readerEnds()
+{
+    QFETCH(QByteArray, hook);
+    QFETCH(QString, refusal);
+    QFETCH(QByteArray, stall);
+    const QString expected = refusal.arg(image);
+    Volume v = previousVolume();
+    bool loaded;
+    QString err;
+    {
+        Environment misbehave("QUARNEL_READER_TEST", hook);
+        Environment watchdog("QUARNEL_READER_STALL_SECONDS", stall);
+        ConsoleCapture console;
+        loaded = v.load(local(image));
+        err = QString::fromStdString(console.err());
+    }
+    QVERIFY(!loaded);
+    QCOMPARE(QString::fromStdString(v.lastError), expected);
+    // The refusal is the last thing said; a reader that died said its last words before it.
+    QVERIFY2(err.endsWith("+ Error loading file: " + expected + "\n\n"), qPrintable(err));
+    QCOMPARE(v.voxels, previousVolume().voxels);
+    QCOMPARE(v.depth, 2);
+    QCOMPARE(v.valueAtOne, 4095.0);
+
+    // The viewer is still there, and so is the next reader.
+    {
+        ConsoleCapture console;
+        QVERIFY(v.load(local(image)));
+    }
+    QCOMPARE(v.width, 5);
+    QCOMPARE(v.depth, 3);
+    QCOMPARE(v.valueAtZero, -200.0);
+    QCOMPARE(v.valueAtOne, 578.0);
+}
+
+// The reader's address space is bounded by the budget: a library that asks for more gets nothing
+// (and here aborts), the machine's memory is not touched.
+void TestReaderProcess::readerOutOfMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer needs an unbounded address space; the reader sets no limit there");
+#endif
+    setMemoryCeiling(64 << 20);
+    Volume v = previousVolume();
+    bool loaded;
+    {
+        Environment misbehave("QUARNEL_READER_TEST", "hog");
+        ConsoleCapture console;
+        loaded = v.load(local(image));
+    }
+    setMemoryCeiling(0);
+    QVERIFY(!loaded);
+    QCOMPARE(QString::fromStdString(v.lastError),
+             "the reader for '" + image + "' ended with signal 6 (abort) while reading it: \"quarnel-reader: out of "
+                                          "memory\".");
+    QCOMPARE(v.voxels, previousVolume().voxels);
+}
+
+void TestReaderProcess::loadCancelled()
+{
+    Volume v = previousVolume();
+    std::atomic<bool> cancel{false};
+    v.cancel = &cancel;
+    std::thread canceller([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    bool loaded;
+    QString err;
+    {
+        Environment slow("QUARNEL_READER_TEST", "slow:20000");
+        ConsoleCapture console;
+        loaded = v.load(local(image));
+        err = QString::fromStdString(console.err());
+    }
+    canceller.join();
+    QVERIFY(!loaded);
+    QCOMPARE(err, "+ Error loading file: loading '" + image + "' was cancelled.\n\n");
+    QCOMPARE(v.voxels, previousVolume().voxels);
+}
+
+// The raw reader is cancelled between its blocks alike.
+void TestReaderProcess::rawLoadCancelled()
+{
+    const QString raw = writeBytes(dir.filePath("roh.dat"), volumeBytes(2, 2, 2, std::vector<uint16_t>(8, 100)));
+    Volume v = previousVolume();
+    std::atomic<bool> cancel{true};
+    v.cancel = &cancel;
+    ConsoleCapture console;
+    QVERIFY(!v.load(local(raw)));
+    QCOMPARE(QString::fromStdString(v.lastError), "loading '" + raw + "' was cancelled.");
+    QCOMPARE(v.voxels, previousVolume().voxels);
+}
+
+// A relative name is the viewer's working directory's, although the reader works in a folder of
+// its own, and the messages name the file as the user did.
+void TestReaderProcess::readsInPrivateFolder()
+{
+    const QString home = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    Volume v = previousVolume();
+    bool loaded, refused;
+    QString err;
+    {
+        ConsoleCapture console;
+        loaded = v.load("kopf.nrrd");
+        refused = !v.load("fehlt.nrrd");
+        err = QString::fromStdString(console.err());
+    }
+    QDir::setCurrent(home);
+    QVERIFY(loaded);
+    QCOMPARE(v.depth, 3);
+    QVERIFY(refused);
+    QVERIFY2(err.startsWith("+ Error loading file: 'fehlt.nrrd' "), qPrintable(err));
+}
+
+// Outside its folder the reader can make no file, where the kernel offers Landlock.
+void TestReaderProcess::writesStayInFolder()
+{
+    if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
+        QSKIP("this kernel offers no Landlock");
+    const QString target = dir.filePath("hinterlassen.txt");
+    Volume v = previousVolume();
+    {
+        Environment misbehave("QUARNEL_READER_TEST", "write:" + QFile::encodeName(target));
+        ConsoleCapture console;
+        QVERIFY(!v.load(local(image)));
+    }
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(QString::fromStdString(v.lastError),
+             "the reader for '" + image + "' ended with signal 6 (abort) while reading it: \"quarnel-reader: cannot "
+                                          "write " + target + ": Permission denied\".");
+}
+
+// In the sanitizer build a report of the reader is never swallowed: it goes whole to the standard
+// error descriptor (where the test run shows it), and its summary into the refusal.
+void TestReaderProcess::sanitizerReportReachesStandardError()
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    QSKIP("only the sanitizer build reports the overflow");
+#endif
+    QTemporaryFile log;
+    QVERIFY(log.open());
+    Volume v = previousVolume();
+    fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(log.handle(), 2);
+    {
+        Environment misbehave("QUARNEL_READER_TEST", "overflow");
+        ConsoleCapture console;
+        QVERIFY(!v.load(local(image)));
+    }
+    fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    QFile file(log.fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString report = QString::fromLocal8Bit(file.readAll());
+    QVERIFY2(report.contains("ERROR: AddressSanitizer: heap-buffer-overflow"), qPrintable(report));
+    QVERIFY2(QString::fromStdString(v.lastError)
+                 .startsWith("the reader for '" + image + "' ended with exit code 1 while reading it: \"SUMMARY: "
+                             "AddressSanitizer: heap-buffer-overflow"),
+             v.lastError.c_str());
+}
+
+void TestReaderProcess::windowAnswersDuringSlowLoad()
+{
+    Quarnel window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    GLWidget *view = child<GLWidget>(window, "glWidget");
+    QStatusBar *status = child<QStatusBar>(window, "statusBar");
+    QProgressBar *progress = child<QProgressBar>(window, "loadProgressBar");
+    QPushButton *cancel = child<QPushButton>(window, "cancelLoadButton");
+    // Escape is the window's shortcut, which only its active window takes.
+    QApplication::setActiveWindow(&window);
+    const QString before = writeBytes(dir.filePath("vorher.dat"), volumeBytes(2, 1, 2, {0, 4095, 2048, 1}));
+    {
+        ConsoleCapture quiet;
+        window.openFile(before);
+    }
+    QCOMPARE(view->currentVolume().depth, 2);
+
+    Environment slow("QUARNEL_READER_TEST", "slow:20000");
+    // While the load runs: the window's timers and events go on, its progress shows, a second
+    // load is refused, and Escape ends the first.
+    bool answered = false, barShown = false, secondRefused = false;
+    QString statusWhileLoading;
+    QTimer::singleShot(600, &window, [&] {
+        answered = true;
+        barShown = progress->isVisible() && cancel->isVisible();
+        secondRefused = !view->startLoadVolume(local(before));
+        window.openFile(before);
+        statusWhileLoading = status->currentMessage();
+        QTest::keyClick(&window, Qt::Key_Escape);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    {
+        ConsoleCapture quiet;
+        window.openFile(image);
+    }
+    QVERIFY(answered);
+    QVERIFY(barShown);
+    QVERIFY(secondRefused);
+    QCOMPARE(statusWhileLoading, QString::fromUtf8("Es wird noch geladen; '%1' wurde nicht geöffnet.").arg(before));
+    QVERIFY2(clock.elapsed() < 15000, "the load was not cancelled");
+    QCOMPARE(status->currentMessage(), "Laden abgebrochen: " + image);
+    QVERIFY(!progress->isVisible());
+    QVERIFY(!cancel->isVisible());
+    QCOMPARE(view->currentVolume().depth, 2);
+    QCOMPARE(view->currentVolume().voxels.size(), size_t(4));
+}
+
+void TestReaderProcess::windowCancelButton()
+{
+    Quarnel window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    GLWidget *view = child<GLWidget>(window, "glWidget");
+    QPushButton *cancel = child<QPushButton>(window, "cancelLoadButton");
+    Environment slow("QUARNEL_READER_TEST", "slow:20000");
+    QTimer::singleShot(600, &window, [&] { QTest::mouseClick(cancel, Qt::LeftButton); });
+    {
+        ConsoleCapture quiet;
+        window.openFile(image);
+    }
+    QCOMPARE(child<QStatusBar>(window, "statusBar")->currentMessage(), "Laden abgebrochen: " + image);
+    QCOMPARE(view->currentVolume().depth, 1);
+    // The next load of the same file is not hindered.
+    qunsetenv("QUARNEL_READER_TEST");
+    {
+        ConsoleCapture quiet;
+        window.openFile(image);
+    }
+    QCOMPARE(view->currentVolume().depth, 3);
+}
+
+void TestReaderProcess::windowShowsCrash()
+{
+    Quarnel window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    GLWidget *view = child<GLWidget>(window, "glWidget");
+    Environment crash("QUARNEL_READER_TEST", "abort");
+    QString err;
+    {
+        ConsoleCapture console;
+        window.openFile(image);
+        err = QString::fromStdString(console.err());
+    }
+    const QString refusal = "the reader for '" + image + "' ended with signal 6 (abort) while reading it: "
+                            "\"quarnel-reader: readermain.cpp:1: misbehaveEarly: Assertion `test hook' failed.\".";
+    QCOMPARE(child<QStatusBar>(window, "statusBar")->currentMessage(), "Fehler beim Laden: " + refusal);
+    QVERIFY2(err.endsWith("+ Error loading file: " + refusal + "\n\n"), qPrintable(err));
+    QCOMPARE(view->currentVolume().depth, 1);
+}
+
+QTEST_MAIN(TestReaderProcess)
+#include "tst_readerprocess.moc"
