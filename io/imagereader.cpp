@@ -2,6 +2,7 @@
 #include "io/imagereader.h"
 
 #include "io/fileaccess.h"
+#include "io/formatchecks.h"
 #include "io/memorybudget.h"
 #include "io/volume.h"
 
@@ -380,48 +381,22 @@ private:
     uint64_t component;
 };
 
-// libtiff stops at an image directory that lies beyond the end of a cut file, and ITK then shows
-// the pages before it as if they were all. Walking the chain of directories of a classic TIFF
-// file first finds such a file (BigTIFF is left to libtiff).
-bool tiffDirectoriesIntact(const std::string &path, std::string &reason)
+// Our structural checks of the file, before the library sees it ("" or the reason). A .img is
+// described by the .hdr beside it.
+std::string formatProblem(ImageFormat format, const std::string &path)
 {
-    const int fd = openRegularFile(path, &reason);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    const uint64_t size = ::fstat(fd, &info) == 0 ? uint64_t(info.st_size) : 0;
-    unsigned char bytes[8];
-    auto readAt = [fd](uint64_t offset, unsigned char *to, size_t count) {
-        return ::pread(fd, to, count, off_t(offset)) == ssize_t(count);
-    };
-    bool intact = true;
-    if (readAt(0, bytes, 8) && (bytes[0] == 'I' || bytes[0] == 'M') && bytes[0] == bytes[1]) {
-        const bool little = bytes[0] == 'I';
-        auto number = [little](const unsigned char *p, int count) {
-            uint64_t v = 0;
-            for (int i = 0; i < count; ++i)
-                v |= uint64_t(p[little ? i : count - 1 - i]) << (8 * i);
-            return v;
-        };
-        uint64_t offset = number(bytes + 2, 2) == 42 ? number(bytes + 4, 4) : 0;
-        uint64_t pages = 0;
-        // A chain that loops is libtiff's to report; the count only ends the walk.
-        while (offset != 0 && pages < 1000000) {
-            unsigned char field[4];
-            intact = offset + 2 <= size && readAt(offset, field, 2);
-            const uint64_t next = offset + 2 + 12 * number(field, 2);
-            intact = intact && next + 4 <= size && readAt(next, field, 4);
-            if (!intact) {
-                reason = quoted(path) + " ends inside its page directories: the pages after page " + std::to_string(pages)
-                         + " are missing.";
-                break;
-            }
-            offset = number(field, 4);
-            ++pages;
+    switch (format) {
+    case ImageFormat::Tiff: return tiffProblem(path);
+    case ImageFormat::MetaImage: return metaImageProblem(path);
+    case ImageFormat::Dicom: return dicomProblem(path);
+    case ImageFormat::Nifti:
+        if (endsWith(lowerCase(path), ".img")) {
+            const bool upper = path.compare(path.size() - 4, 4, ".IMG") == 0;
+            return niftiProblem(path.substr(0, path.size() - 4) + (upper ? ".HDR" : ".hdr"));
         }
+        return niftiProblem(path);
+    default: return std::string();
     }
-    ::close(fd);
-    return intact;
 }
 
 // Calls f with a null pointer of the C++ type of an ITK component type; false for a type
@@ -621,6 +596,9 @@ void normalise(Volume &volume, const T *data, uint64_t sliceSize, int32_t depth,
 
 bool readImage(Volume &volume, const std::string &path, ImageFormat format, std::string &reason)
 {
+    reason = formatProblem(format, path);
+    if (!reason.empty())
+        return false;
     std::vector<std::string> files{path};
     if (format == ImageFormat::Dicom) {
         files = dicomSeriesOf(path);
@@ -630,10 +608,12 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, std:
             // A readable image outside every series (one without a series UID) opens alone.
             files = {path};
         }
+        for (const std::string &file : files) {
+            reason = sameFile(file, path) ? std::string() : formatProblem(format, file);
+            if (!reason.empty())
+                return false;
+        }
     }
-
-    if (format == ImageFormat::Tiff && !tiffDirectoriesIntact(path, reason))
-        return false;
 
     itk::ImageIOBase::Pointer io = makeImageIO(format);
     io->SetFileName(files.front());

@@ -1,0 +1,1021 @@
+// Structural checks of TIFF, NIfTI, MetaImage and DICOM files before their libraries read them.
+// Only the file's bytes are read here, through a small window so a long walk over many elements
+// costs few system calls; no format library is involved.
+#include "io/formatchecks.h"
+
+#include "io/fileaccess.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <locale>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+const uint64_t maxU64 = std::numeric_limits<uint64_t>::max();
+
+uint64_t product(uint64_t a, uint64_t b)
+{
+    uint64_t p;
+    return __builtin_mul_overflow(a, b, &p) ? maxU64 : p;
+}
+
+uint64_t sum(uint64_t a, uint64_t b)
+{
+    uint64_t s;
+    return __builtin_add_overflow(a, b, &s) ? maxU64 : s;
+}
+
+uint64_t ceilDiv(uint64_t a, uint64_t b)
+{
+    return b == 0 ? 0 : a / b + (a % b != 0);
+}
+
+std::string quoted(const std::string &path)
+{
+    return "'" + path + "'";
+}
+
+std::string number(uint64_t v)
+{
+    return std::to_string(v);
+}
+
+std::string hex4(unsigned v)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s(4, '0');
+    for (int i = 3; i >= 0; --i, v >>= 4)
+        s[size_t(i)] = digits[v & 15];
+    return s;
+}
+
+// A regular file read at any offset through a cached window.
+class FileBytes
+{
+public:
+    explicit FileBytes(const std::string &path)
+    {
+        fd = openRegularFile(path, &openError);
+        struct stat info;
+        if (fd >= 0 && ::fstat(fd, &info) == 0)
+            length = uint64_t(info.st_size);
+    }
+    ~FileBytes()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileBytes(const FileBytes &) = delete;
+    FileBytes &operator=(const FileBytes &) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    const std::string &error() const { return openError; }
+    uint64_t size() const { return length; }
+    // True when [offset, offset + count) lies inside the file.
+    bool holds(uint64_t offset, uint64_t count) const { return offset <= length && count <= length - offset; }
+
+    bool read(uint64_t offset, void *to, size_t count)
+    {
+        if (!holds(offset, count))
+            return false;
+        unsigned char *out = static_cast<unsigned char *>(to);
+        while (count > 0) {
+            if (offset < windowStart || offset >= windowStart + window.size()) {
+                if (!fill(offset))
+                    return false;
+            }
+            const size_t inWindow = size_t(windowStart + window.size() - offset);
+            const size_t take = std::min(count, inWindow);
+            std::memcpy(out, window.data() + (offset - windowStart), take);
+            out += take;
+            offset += take;
+            count -= take;
+        }
+        return true;
+    }
+
+private:
+    bool fill(uint64_t offset)
+    {
+        window.resize(65536);
+        ssize_t got;
+        do
+            got = ::pread(fd, window.data(), window.size(), off_t(offset));
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            window.clear();
+            return false;
+        }
+        window.resize(size_t(got));
+        windowStart = offset;
+        return true;
+    }
+
+    int fd = -1;
+    uint64_t length = 0;
+    std::string openError;
+    std::vector<unsigned char> window;
+    uint64_t windowStart = 0;
+};
+
+uint64_t decode(const unsigned char *p, int count, bool little)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < count; ++i)
+        v |= uint64_t(p[little ? i : count - 1 - i]) << (8 * i);
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TIFF
+
+enum TiffTag : unsigned {
+    NewSubfileType = 254,
+    ImageWidth = 256,
+    ImageLength = 257,
+    BitsPerSample = 258,
+    Compression = 259,
+    StripOffsets = 273,
+    SamplesPerPixel = 277,
+    RowsPerStrip = 278,
+    StripByteCounts = 279,
+    PlanarConfiguration = 284,
+    TileWidth = 322,
+    TileLength = 323,
+    TileOffsets = 324,
+    TileByteCounts = 325,
+    SampleFormat = 339,
+};
+
+unsigned tiffTypeSize(unsigned type)
+{
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
+    default: return 0;
+    }
+}
+
+bool tiffIntegerType(unsigned type)
+{
+    return type == 1 || type == 3 || type == 4 || type == 16 || type == 13 || type == 18;
+}
+
+struct TiffEntry {
+    unsigned tag = 0;
+    unsigned type = 0;
+    uint64_t count = 0;
+    uint64_t values = 0; // where the values lie in the file
+};
+
+struct TiffGeometry {
+    uint64_t width = 0, height = 0, bits = 1, samples = 1, format = 1;
+    bool operator==(const TiffGeometry &o) const
+    {
+        return width == o.width && height == o.height && bits == o.bits && samples == o.samples && format == o.format;
+    }
+    std::string text() const
+    {
+        return number(width) + " x " + number(height) + " pixels of " + number(samples) + " x " + number(bits)
+               + " bits (sample format " + number(format) + ")";
+    }
+};
+
+class TiffCheck
+{
+public:
+    TiffCheck(FileBytes &file, const std::string &path) : file(file), path(path) {}
+
+    std::string run()
+    {
+        unsigned char head[16];
+        if (!file.read(0, head, 8) || !((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M')))
+            return std::string();
+        little = head[0] == 'I';
+        const uint64_t version = decode(head + 2, 2, little);
+        uint64_t offset;
+        if (version == 42) {
+            offset = decode(head + 4, 4, little);
+        } else if (version == 43 && file.read(0, head, 16) && decode(head + 4, 2, little) == 8) {
+            big = true;
+            offset = decode(head + 8, 8, little);
+        } else {
+            return std::string();
+        }
+        const unsigned countSize = big ? 8 : 2, entrySize = big ? 20 : 12, nextSize = big ? 8 : 4;
+        std::set<uint64_t> seen;
+        uint64_t directoryBytes = 0;
+        uint64_t pages = 0;
+        TiffGeometry first;
+        while (offset != 0) {
+            if (pages == 65535) {
+                return quoted(path) + " has more than 65535 pages; a volume has at most 65535 slices.";
+            }
+            if (!seen.insert(offset).second) {
+                return quoted(path) + " has page directories that loop: page " + number(pages)
+                       + " points back to an earlier page.";
+            }
+            unsigned char field[8];
+            uint64_t entries = 0;
+            bool intact = file.read(offset, field, countSize);
+            if (intact) {
+                entries = decode(field, int(countSize), little);
+                intact = entries <= 65535 && file.holds(offset + countSize, entries * entrySize + nextSize);
+            }
+            if (!intact) {
+                return quoted(path) + " ends inside its page directories: the pages after page " + number(pages)
+                       + " are missing.";
+            }
+            directoryBytes = sum(directoryBytes, countSize + entries * entrySize + nextSize);
+            if (directoryBytes > file.size())
+                return quoted(path) + " has page directories that overlap: together they are longer than the file.";
+            ++pages;
+            std::vector<unsigned char> bytes(size_t(entries * entrySize + nextSize));
+            file.read(offset + countSize, bytes.data(), bytes.size());
+            std::vector<TiffEntry> list;
+            for (uint64_t i = 0; i < entries; ++i) {
+                const unsigned char *e = bytes.data() + i * entrySize;
+                TiffEntry entry;
+                entry.tag = unsigned(decode(e, 2, little));
+                entry.type = unsigned(decode(e + 2, 2, little));
+                entry.count = decode(e + 4, big ? 8 : 4, little);
+                const uint64_t inlineAt = offset + countSize + i * entrySize + (big ? 12 : 8);
+                const uint64_t size = product(entry.count, tiffTypeSize(entry.type));
+                entry.values = size <= (big ? 8u : 4u) ? inlineAt : decode(e + (big ? 12 : 8), big ? 8 : 4, little);
+                list.push_back(entry);
+            }
+            offset = decode(bytes.data() + entries * entrySize, int(nextSize), little);
+            std::string problem;
+            TiffGeometry geometry;
+            if (!page(list, pages, geometry, problem))
+                return problem;
+            if (pages == 1) {
+                first = geometry;
+            } else if (!(geometry == first)) {
+                return quoted(path) + " has pages of different geometry: page " + number(pages) + " has "
+                       + geometry.text() + ", page 1 " + first.text() + ".";
+            }
+        }
+        return std::string();
+    }
+
+private:
+    std::string pageText(uint64_t pageNumber) const { return " on page " + number(pageNumber); }
+
+    const TiffEntry *find(const std::vector<TiffEntry> &list, unsigned tag) const
+    {
+        for (const TiffEntry &e : list) {
+            if (e.tag == tag && e.count > 0)
+                return &e;
+        }
+        return nullptr;
+    }
+
+    bool value(const TiffEntry &e, uint64_t index, uint64_t &v)
+    {
+        const unsigned size = tiffTypeSize(e.type);
+        unsigned char bytes[8];
+        if (!tiffIntegerType(e.type) || index >= e.count || !file.read(e.values + index * size, bytes, size))
+            return false;
+        v = decode(bytes, int(size), little);
+        return true;
+    }
+
+    // The tag's first value, or fallback without the tag; false with the reason for a tag that
+    // cannot be read.
+    bool scalar(const std::vector<TiffEntry> &list, unsigned tag, uint64_t fallback, uint64_t &v, uint64_t pageNumber,
+                std::string &problem)
+    {
+        const TiffEntry *e = find(list, tag);
+        v = fallback;
+        if (!e)
+            return true;
+        if (!value(*e, 0, v)) {
+            problem = quoted(path) + " has an unreadable tag " + number(tag) + pageText(pageNumber) + ".";
+            return false;
+        }
+        return true;
+    }
+
+    bool page(const std::vector<TiffEntry> &list, uint64_t pageNumber, TiffGeometry &g, std::string &problem)
+    {
+        for (const TiffEntry &e : list) {
+            const uint64_t bytes = product(e.count, tiffTypeSize(e.type));
+            const bool matters = e.type == 2 || e.tag == ImageWidth || e.tag == ImageLength || e.tag == BitsPerSample
+                                 || e.tag == Compression || e.tag == StripOffsets || e.tag == SamplesPerPixel
+                                 || e.tag == RowsPerStrip || e.tag == StripByteCounts || e.tag == PlanarConfiguration
+                                 || e.tag == TileWidth || e.tag == TileLength || e.tag == TileOffsets
+                                 || e.tag == TileByteCounts || e.tag == SampleFormat;
+            if (!matters)
+                continue;
+            if (tiffTypeSize(e.type) != 0 && !file.holds(e.values, bytes)) {
+                problem = quoted(path) + " has a tag " + number(e.tag) + pageText(pageNumber)
+                          + " whose values lie outside the file.";
+                return false;
+            }
+            if (e.type == 2) {
+                // libtiff hands text tags on as C strings.
+                bool terminated = false;
+                std::vector<char> text(size_t(std::min<uint64_t>(bytes, 1 << 20)));
+                if (bytes <= text.size() && file.read(e.values, text.data(), text.size()))
+                    terminated = std::find(text.begin(), text.end(), '\0') != text.end();
+                if (!terminated) {
+                    problem = quoted(path) + " has a text tag " + number(e.tag) + pageText(pageNumber)
+                              + " that does not end with a NUL byte.";
+                    return false;
+                }
+            }
+        }
+        uint64_t compression, planar, rowsPerStrip;
+        if (!scalar(list, ImageWidth, 0, g.width, pageNumber, problem)
+            || !scalar(list, ImageLength, 0, g.height, pageNumber, problem)
+            || !scalar(list, BitsPerSample, 1, g.bits, pageNumber, problem)
+            || !scalar(list, SamplesPerPixel, 1, g.samples, pageNumber, problem)
+            || !scalar(list, SampleFormat, 1, g.format, pageNumber, problem)
+            || !scalar(list, Compression, 1, compression, pageNumber, problem)
+            || !scalar(list, PlanarConfiguration, 1, planar, pageNumber, problem)
+            || !scalar(list, RowsPerStrip, 0xffffffffu, rowsPerStrip, pageNumber, problem))
+            return false;
+        if (g.width == 0 || g.height == 0) {
+            problem = quoted(path) + " gives page " + number(pageNumber) + " no width or height.";
+            return false;
+        }
+        if (g.bits == 0 || g.bits > 64 || g.samples == 0) {
+            problem = quoted(path) + " gives page " + number(pageNumber) + " " + number(g.samples) + " samples of "
+                      + number(g.bits) + " bits, which no image has.";
+            return false;
+        }
+        const TiffEntry *byteCounts = nullptr;
+        const TiffEntry *offsets = nullptr;
+        uint64_t pieces, rowsPerPiece, piecesPerPlane, rowBytes, what;
+        const bool separate = planar == 2;
+        const uint64_t samplesInRow = separate ? 1 : g.samples;
+        if (find(list, TileWidth) || find(list, TileOffsets)) {
+            uint64_t tileWidth, tileLength;
+            if (!scalar(list, TileWidth, 0, tileWidth, pageNumber, problem)
+                || !scalar(list, TileLength, 0, tileLength, pageNumber, problem))
+                return false;
+            if (tileWidth == 0 || tileLength == 0) {
+                problem = quoted(path) + " gives page " + number(pageNumber) + " tiles without width or length.";
+                return false;
+            }
+            offsets = find(list, TileOffsets);
+            byteCounts = find(list, TileByteCounts);
+            piecesPerPlane = product(ceilDiv(g.width, tileWidth), ceilDiv(g.height, tileLength));
+            rowsPerPiece = tileLength;
+            rowBytes = ceilDiv(product(product(tileWidth, samplesInRow), g.bits), 8);
+            what = 1;
+        } else {
+            offsets = find(list, StripOffsets);
+            byteCounts = find(list, StripByteCounts);
+            if (rowsPerStrip == 0) {
+                problem = quoted(path) + " gives page " + number(pageNumber) + " strips of 0 rows.";
+                return false;
+            }
+            rowsPerPiece = std::min(rowsPerStrip, g.height);
+            piecesPerPlane = ceilDiv(g.height, rowsPerPiece);
+            rowBytes = ceilDiv(product(product(g.width, samplesInRow), g.bits), 8);
+            what = 0;
+        }
+        const char *const kind = what ? "tile" : "strip";
+        pieces = separate ? product(piecesPerPlane, g.samples) : piecesPerPlane;
+        if (!offsets) {
+            problem = quoted(path) + " has no " + kind + " offsets" + pageText(pageNumber) + ".";
+            return false;
+        }
+        if (offsets->count < pieces || (byteCounts && byteCounts->count < pieces)) {
+            const uint64_t given = std::min(offsets->count, byteCounts ? byteCounts->count : maxU64);
+            problem = quoted(path) + " has " + number(given) + " " + kind + "s" + pageText(pageNumber) + " where its "
+                      + number(g.width) + " x " + number(g.height) + " pixels need " + number(pieces) + ".";
+            return false;
+        }
+        if (!byteCounts && compression != 1) {
+            problem = quoted(path) + " has no " + kind + " byte counts" + pageText(pageNumber) + ".";
+            return false;
+        }
+        for (uint64_t i = 0; i < pieces; ++i) {
+            uint64_t at = 0, bytes = 0;
+            const uint64_t first = what ? 0 : (i % piecesPerPlane) * rowsPerPiece;
+            const uint64_t rows = what ? rowsPerPiece : std::min(rowsPerPiece, g.height - first);
+            const uint64_t needed = product(rows, rowBytes);
+            if (!value(*offsets, i, at) || (byteCounts && !value(*byteCounts, i, bytes))) {
+                problem = quoted(path) + " has unreadable " + kind + " offsets or byte counts" + pageText(pageNumber) + ".";
+                return false;
+            }
+            if (!byteCounts)
+                bytes = needed;
+            if (compression == 1 && bytes < needed) {
+                problem = quoted(path) + " has an uncompressed " + kind + " of " + number(bytes) + " bytes"
+                          + pageText(pageNumber) + " where its " + number(rows) + " rows need " + number(needed) + ".";
+                return false;
+            }
+            if (!file.holds(at, bytes)) {
+                problem = quoted(path) + " has a " + kind + pageText(pageNumber) + " that lies outside the file (" + number(bytes)
+                          + " bytes at byte " + number(at) + " of " + number(file.size()) + ").";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    FileBytes &file;
+    const std::string &path;
+    bool little = true;
+    bool big = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// NIfTI
+
+bool endsWithLower(const std::string &path, const char *ending)
+{
+    const size_t n = std::strlen(ending);
+    if (path.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = path[path.size() - n + i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != ending[i])
+            return false;
+    }
+    return true;
+}
+
+// A value the orientation arithmetic can work with: finite and not subnormal (iterations of the
+// polar decomposition and the SVD never settle on those).
+bool usableNumber(float v)
+{
+    return std::isfinite(v) && (v == 0.0f || std::fabs(v) >= FLT_MIN);
+}
+
+std::string floatText(float v)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << v;
+    return out.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// MetaImage
+
+std::string trimmed(const std::string &s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::vector<std::string> words(const std::string &s)
+{
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    std::string w;
+    while (in >> w)
+        out.push_back(w);
+    return out;
+}
+
+bool wholeNumber(const std::string &text, int64_t &v)
+{
+    const char *b = text.data(), *e = text.data() + text.size();
+    if (b != e && *b == '+')
+        ++b;
+    const auto result = std::from_chars(b, e, v);
+    return result.ec == std::errc() && result.ptr == e;
+}
+
+bool finiteNumber(const std::string &text)
+{
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double v;
+    if (!(in >> v))
+        return false;
+    in >> std::ws;
+    return in.eof() && std::isfinite(v);
+}
+
+// ---------------------------------------------------------------------------------------------
+// DICOM
+
+bool longLengthVr(const char *vr)
+{
+    static const char *const vrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+    for (const char *v : vrs) {
+        if (vr[0] == v[0] && vr[1] == v[1])
+            return true;
+    }
+    return false;
+}
+
+bool letterVr(const unsigned char *vr)
+{
+    return vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z';
+}
+
+class DicomCheck
+{
+public:
+    DicomCheck(FileBytes &file, const std::string &path) : file(file), path(path) {}
+
+    std::string run()
+    {
+        unsigned char head[132];
+        uint64_t start = 0;
+        if (file.read(0, head, 132) && std::memcmp(head + 128, "DICM", 4) == 0) {
+            start = 132;
+        } else if (file.read(0, head, 6)) {
+            // A bare data set is looked into only when it starts as DICOM data sets do.
+            const unsigned group = unsigned(decode(head, 2, true));
+            if (group != 0x0002 && group != 0x0008)
+                return std::string();
+        } else {
+            return std::string();
+        }
+        // The file meta group is always explicit little endian.
+        uint64_t at = start;
+        std::string syntax;
+        bool haveMeta = false;
+        for (;;) {
+            unsigned char e[12];
+            if (!file.read(at, e, 8) || decode(e, 2, true) != 0x0002)
+                break;
+            haveMeta = true;
+            if (!letterVr(e + 4))
+                return quoted(path) + " has a file meta element without a value representation at byte " + number(at) + ".";
+            uint64_t length, header = 8;
+            if (longLengthVr(reinterpret_cast<const char *>(e + 4))) {
+                if (!file.read(at, e, 12))
+                    return cut(at);
+                length = decode(e + 8, 4, true);
+                header = 12;
+            } else {
+                length = decode(e + 6, 2, true);
+            }
+            if (length == 0xffffffffu || !file.holds(at + header, length))
+                return beyond(0x0002, unsigned(decode(e + 2, 2, true)), length, at);
+            if (decode(e + 2, 2, true) == 0x0010 && length < 256) {
+                std::string value(size_t(length), '\0');
+                file.read(at + header, &value[0], value.size());
+                while (!value.empty() && (value.back() == '\0' || value.back() == ' '))
+                    value.pop_back();
+                syntax = value;
+            }
+            at += header + length;
+        }
+        explicitVr = true;
+        little = true;
+        if (haveMeta && !syntax.empty()) {
+            if (syntax == "1.2.840.10008.1.2")
+                explicitVr = false;
+            else if (syntax == "1.2.840.10008.1.2.2")
+                little = false;
+            else if (syntax == "1.2.840.10008.1.2.1.99")
+                return std::string(); // deflated: the data set is a zlib stream
+        } else {
+            unsigned char e[6];
+            explicitVr = file.read(at, e, 6) && letterVr(e + 4);
+        }
+        std::string problem;
+        if (!walk(at, file.size(), 0, true, problem))
+            return problem;
+        return pixelProblem();
+    }
+
+private:
+    std::string cut(uint64_t at) const
+    {
+        return quoted(path) + " ends inside a DICOM element at byte " + number(at) + ".";
+    }
+
+    std::string beyond(unsigned group, unsigned element, uint64_t length, uint64_t at) const
+    {
+        return quoted(path) + " has a DICOM element (" + hex4(group) + "," + hex4(element) + ") of " + number(length)
+               + " bytes at byte " + number(at) + ", more than the file holds (" + number(file.size()) + " bytes).";
+    }
+
+    uint64_t u16(const unsigned char *p) const { return decode(p, 2, little); }
+    uint64_t u32(const unsigned char *p) const { return decode(p, 4, little); }
+
+    // Walks the elements in [at, end) of a data set (top level or a sequence item); with
+    // untilDelimiter (an item of undefined length) it ends at the item delimiter, at is then
+    // past it.
+    bool walk(uint64_t &at, uint64_t end, int depth, bool topLevel, std::string &problem, bool untilDelimiter = false)
+    {
+        if (depth > 32) {
+            problem = quoted(path) + " has DICOM sequences nested deeper than 32 levels.";
+            return false;
+        }
+        while (at < end) {
+            unsigned char e[12];
+            if (end - at < 8 || !file.read(at, e, 8)) {
+                problem = cut(at);
+                return false;
+            }
+            const unsigned group = unsigned(u16(e)), element = unsigned(u16(e + 2));
+            uint64_t length, header = 8;
+            bool sequence = false;
+            if (group == 0xfffe) {
+                length = u32(e + 4);
+                if (element == 0xe00d && untilDelimiter) {
+                    at += 8;
+                    return true;
+                }
+                // A stray delimiter or item at this level carries no value of its own.
+                if (length != 0xffffffffu && !file.holds(at + 8, length)) {
+                    problem = beyond(group, element, length, at);
+                    return false;
+                }
+                at += 8 + (length == 0xffffffffu ? 0 : length);
+                continue;
+            }
+            if (explicitVr) {
+                if (!letterVr(e + 4)) {
+                    problem = quoted(path) + " has a DICOM element (" + hex4(group) + "," + hex4(element)
+                              + ") without a value representation at byte " + number(at) + ".";
+                    return false;
+                }
+                const char vr[2] = {char(e[4]), char(e[5])};
+                if (longLengthVr(vr)) {
+                    if (end - at < 12 || !file.read(at, e, 12)) {
+                        problem = cut(at);
+                        return false;
+                    }
+                    length = u32(e + 8);
+                    header = 12;
+                } else {
+                    length = u16(e + 6);
+                }
+                sequence = vr[0] == 'S' && vr[1] == 'Q';
+                if (length == 0xffffffffu && !sequence && !(vr[0] == 'U' && vr[1] == 'N')
+                    && !(group == 0x7fe0 && element == 0x0010)) {
+                    problem = quoted(path) + " gives the DICOM element (" + hex4(group) + "," + hex4(element)
+                              + ") an undefined length, which only sequences and pixel data may have.";
+                    return false;
+                }
+            } else {
+                length = u32(e + 4);
+            }
+            const uint64_t value = at + header;
+            const bool pixels = group == 0x7fe0 && element == 0x0010;
+            if (length == 0xffffffffu) {
+                at = value;
+                // Items of an unknown (UN) value are implicit little endian, fragments of pixel data raw bytes.
+                const bool wasExplicit = explicitVr;
+                if (explicitVr && e[4] == 'U' && e[5] == 'N')
+                    explicitVr = false;
+                const bool itemsRead = items(at, end, depth, problem, true, pixels);
+                explicitVr = wasExplicit;
+                if (!itemsRead)
+                    return false;
+                if (pixels && topLevel) {
+                    pixelFound = true;
+                    encapsulated = true;
+                }
+                continue;
+            }
+            if (length > end - std::min(end, value) || !file.holds(value, length)) {
+                problem = beyond(group, element, length, at);
+                return false;
+            }
+            if (sequence) {
+                uint64_t inner = value;
+                if (!items(inner, value + length, depth, problem, false))
+                    return false;
+            }
+            if (topLevel) {
+                if (pixels) {
+                    pixelFound = true;
+                    pixelLength = length;
+                } else if (group == 0x0028) {
+                    record(element, value, length);
+                }
+            }
+            at = value + length;
+        }
+        if (untilDelimiter) {
+            problem = cut(at);
+            return false;
+        }
+        return true;
+    }
+
+    // The items of a sequence or of encapsulated pixel data, from at: up to the sequence
+    // delimiter for an undefined length (delimited), or to end.
+    bool items(uint64_t &at, uint64_t end, int depth, std::string &problem, bool delimited = true,
+               bool fragments = false)
+    {
+        while (at < end) {
+            unsigned char e[8];
+            if (end - at < 8 || !file.read(at, e, 8)) {
+                problem = cut(at);
+                return false;
+            }
+            const unsigned group = unsigned(u16(e)), element = unsigned(u16(e + 2));
+            const uint64_t length = u32(e + 4);
+            if (group != 0xfffe || (element != 0xe000 && element != 0xe0dd)) {
+                problem = quoted(path) + " has a DICOM sequence with the element (" + hex4(group) + "," + hex4(element)
+                          + ") where an item belongs, at byte " + number(at) + ".";
+                return false;
+            }
+            at += 8;
+            if (element == 0xe0dd) {
+                if (delimited)
+                    return true;
+                continue;
+            }
+            if (length == 0xffffffffu) {
+                if (fragments) {
+                    problem = quoted(path) + " has a fragment of pixel data without a length at byte " + number(at - 8) + ".";
+                    return false;
+                }
+                if (!walk(at, end, depth + 1, false, problem, true))
+                    return false;
+                continue;
+            }
+            if (length > end - at || !file.holds(at, length)) {
+                problem = beyond(group, element, length, at - 8);
+                return false;
+            }
+            uint64_t inner = at;
+            if (!fragments && !walk(inner, at + length, depth + 1, false, problem))
+                return false;
+            at += length;
+        }
+        if (delimited) {
+            problem = cut(at);
+            return false;
+        }
+        return true;
+    }
+
+    void record(unsigned element, uint64_t value, uint64_t length)
+    {
+        unsigned char v[2];
+        if (element == 0x0008) {
+            if (length > 0 && length < 32) {
+                std::string text(size_t(length), '\0');
+                file.read(value, &text[0], text.size());
+                int64_t n;
+                frames = wholeNumber(trimmed(std::string(text.c_str())), n) ? n : 1;
+                haveFrames = true;
+            }
+            return;
+        }
+        if (length != 2 || !file.read(value, v, 2))
+            return;
+        const uint64_t n = u16(v);
+        switch (element) {
+        case 0x0002: samples = n; haveSamples = true; break;
+        case 0x0010: rows = n; break;
+        case 0x0011: columns = n; break;
+        case 0x0100: bitsAllocated = n; haveBits = true; break;
+        case 0x0101: bitsStored = n; haveStored = true; break;
+        case 0x0102: highBit = n; haveHigh = true; break;
+        default: break;
+        }
+    }
+
+    std::string pixelProblem() const
+    {
+        if (!pixelFound)
+            return std::string();
+        if (haveBits && bitsAllocated != 1 && bitsAllocated != 8 && bitsAllocated != 16 && bitsAllocated != 32
+            && bitsAllocated != 64) {
+            return quoted(path) + " gives BitsAllocated = " + number(bitsAllocated) + ", which no pixel format has.";
+        }
+        if (haveSamples && (samples < 1 || samples > 4))
+            return quoted(path) + " gives SamplesPerPixel = " + number(samples) + ", which no pixel format has.";
+        if (haveBits && haveStored && (bitsStored == 0 || bitsStored > bitsAllocated)) {
+            return quoted(path) + " gives BitsStored = " + number(bitsStored) + " for BitsAllocated = "
+                   + number(bitsAllocated) + ".";
+        }
+        if (haveBits && haveHigh && highBit >= bitsAllocated)
+            return quoted(path) + " gives HighBit = " + number(highBit) + " for BitsAllocated = " + number(bitsAllocated) + ".";
+        if (haveFrames && frames < 0)
+            return quoted(path) + " gives NumberOfFrames = " + std::to_string(frames) + ".";
+        if (encapsulated || !haveBits || rows == 0 || columns == 0)
+            return std::string();
+        const uint64_t frameCount = haveFrames && frames > 0 ? uint64_t(frames) : 1;
+        const uint64_t values = product(product(product(rows, columns), frameCount), samples);
+        const uint64_t needed = bitsAllocated == 1 ? ceilDiv(values, 8) : product(values, bitsAllocated / 8);
+        if (pixelLength < needed) {
+            return quoted(path) + " holds " + number(pixelLength) + " bytes of pixel data where its rows x columns x frames x samples x bytes ("
+                   + number(rows) + " x " + number(columns) + " x " + number(frameCount) + " x " + number(samples) + " x "
+                   + (bitsAllocated == 1 ? std::string("1/8") : number(bitsAllocated / 8)) + ") need " + number(needed) + ".";
+        }
+        return std::string();
+    }
+
+    FileBytes &file;
+    const std::string &path;
+    bool explicitVr = true;
+    bool little = true;
+    bool pixelFound = false, encapsulated = false;
+    uint64_t pixelLength = 0;
+    uint64_t rows = 0, columns = 0, samples = 1, bitsAllocated = 0, bitsStored = 0, highBit = 0;
+    int64_t frames = 1;
+    bool haveFrames = false, haveSamples = false, haveBits = false, haveStored = false, haveHigh = false;
+};
+
+} // namespace
+
+std::string tiffProblem(const std::string &path)
+{
+    FileBytes file(path);
+    if (!file.isOpen())
+        return file.error();
+    return TiffCheck(file, path).run();
+}
+
+std::string niftiProblem(const std::string &path)
+{
+    unsigned char h[348];
+    const bool compressed = endsWithLower(path, ".nii.gz");
+    uint64_t fileSize = 0;
+    if (compressed) {
+        gzFile gz = gzopen(path.c_str(), "rb");
+        if (!gz)
+            return std::string();
+        const int got = gzread(gz, h, sizeof h);
+        gzclose_r(gz);
+        if (got != int(sizeof h))
+            return std::string();
+    } else {
+        FileBytes file(path);
+        if (!file.isOpen())
+            return file.error();
+        if (!file.read(0, h, sizeof h))
+            return std::string();
+        fileSize = file.size();
+    }
+    bool little;
+    if (decode(h, 4, true) == 348)
+        little = true;
+    else if (decode(h, 4, false) == 348)
+        little = false;
+    else
+        return std::string();
+    auto i16 = [&](int at) { return int16_t(uint16_t(decode(h + at, 2, little))); };
+    auto f32 = [&](int at) {
+        const uint32_t bits = uint32_t(decode(h + at, 4, little));
+        float v;
+        std::memcpy(&v, &bits, 4);
+        return v;
+    };
+    const int dims = i16(40);
+    if (dims < 1 || dims > 7)
+        return quoted(path) + " gives " + std::to_string(dims) + " dimensions in its header; NIfTI has 1 to 7.";
+    for (int i = 1; i <= dims; ++i) {
+        if (i16(40 + 2 * i) < 0) {
+            return quoted(path) + " gives dimension " + std::to_string(i) + " the size " + std::to_string(i16(40 + 2 * i))
+                   + ".";
+        }
+    }
+    const bool nifti = std::memcmp(h + 344, "n+1\0", 4) == 0 || std::memcmp(h + 344, "ni1\0", 4) == 0;
+    struct Field {
+        const char *name;
+        int at;
+        int count;
+    };
+    // Analyze headers keep other things where NIfTI has its orientation; only the voxel sizes count.
+    const Field fields[] = {{"pixdim", 76, dims + 1}, {"quatern_b", 256, 1}, {"quatern_c", 260, 1},
+                            {"quatern_d", 264, 1},   {"qoffset_x", 268, 1}, {"qoffset_y", 272, 1},
+                            {"qoffset_z", 276, 1},   {"srow_x", 280, 4},    {"srow_y", 296, 4},
+                            {"srow_z", 312, 4}};
+    for (const Field &f : fields) {
+        if (!nifti && f.at != 76)
+            break;
+        for (int k = 0; k < f.count; ++k) {
+            const float v = f32(f.at + 4 * k);
+            if (!usableNumber(v)) {
+                return quoted(path) + " holds " + floatText(v) + " in its header field " + f.name
+                       + (f.count > 1 ? "[" + std::to_string(k) + "]" : std::string())
+                       + ", where a finite number of usable size belongs.";
+            }
+        }
+    }
+    const float offset = f32(108);
+    if (!(offset >= 0.0f && offset < 9.0e15f))
+        return quoted(path) + " gives its voxel data the offset " + floatText(offset) + ", which no file has.";
+    if (!compressed && std::memcmp(h + 344, "n+1\0", 4) == 0 && uint64_t(offset) > fileSize) {
+        return quoted(path) + " puts its voxel data at byte " + number(uint64_t(offset)) + ", beyond its end ("
+               + number(fileSize) + " bytes).";
+    }
+    return std::string();
+}
+
+std::string metaImageProblem(const std::string &path)
+{
+    const uint64_t maxHeader = 1 << 20;
+    const size_t maxLine = 255;
+    FileBytes file(path);
+    if (!file.isOpen())
+        return file.error();
+    std::string text(size_t(std::min<uint64_t>(file.size(), maxHeader)), '\0');
+    if (!text.empty() && !file.read(0, &text[0], text.size()))
+        return std::string();
+    int64_t ndims = -1;
+    std::vector<std::pair<std::string, std::string>> fields;
+    bool ended = false;
+    for (size_t at = 0; at < text.size() && !ended;) {
+        size_t eol = text.find('\n', at);
+        const bool last = eol == std::string::npos;
+        if (last)
+            eol = text.size();
+        const std::string line = text.substr(at, eol - at);
+        if (line.size() > maxLine) {
+            return quoted(path) + " has a header line of " + number(line.size())
+                   + " characters; MetaImage header lines have at most " + number(maxLine) + ".";
+        }
+        if (line.find('\0') != std::string::npos)
+            return quoted(path) + " has a NUL byte in its header line '" + trimmed(line.substr(0, line.find('\0'))) + "'.";
+        at = eol + 1;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = trimmed(line.substr(0, equals)), value = trimmed(line.substr(equals + 1));
+        fields.emplace_back(key, value);
+        if (key == "NDims" && !(wholeNumber(value, ndims) && ndims >= 1 && ndims <= 4)) {
+            return quoted(path) + " gives NDims = " + value + "; a MetaImage volume has 1 to 4 dimensions.";
+        }
+        ended = key == "ElementDataFile";
+        if (last && !ended)
+            break;
+    }
+    if (!ended) {
+        if (file.size() > maxHeader)
+            return quoted(path) + " has no ElementDataFile line in its first " + number(maxHeader) + " bytes.";
+        return quoted(path) + " has no ElementDataFile line, with which a MetaImage header ends.";
+    }
+    if (ndims < 0)
+        return quoted(path) + " has no NDims line in its header.";
+    uint64_t elements = 1;
+    for (const auto &[key, value] : fields) {
+        const std::vector<std::string> list = words(value);
+        const bool sizes = key == "DimSize";
+        const bool vectors = key == "ElementSpacing" || key == "ElementSize" || key == "Offset" || key == "Position"
+                             || key == "Origin" || key == "CenterOfRotation";
+        const bool matrix = key == "TransformMatrix" || key == "Rotation" || key == "Orientation";
+        if (sizes || vectors || matrix) {
+            const size_t wanted = size_t(matrix ? ndims * ndims : ndims);
+            if (list.size() != wanted) {
+                return quoted(path) + " gives " + number(list.size()) + " values in " + key + " for NDims = "
+                       + number(uint64_t(ndims)) + ".";
+            }
+        }
+        for (const std::string &w : list) {
+            int64_t n;
+            if (sizes && !(wholeNumber(w, n) && n >= 0 && n <= std::numeric_limits<int32_t>::max()))
+                return quoted(path) + " gives the size '" + w + "' in DimSize, which no image has.";
+            if (sizes)
+                elements = product(elements, uint64_t(n));
+            if ((vectors || matrix) && !finiteNumber(w))
+                return quoted(path) + " gives '" + w + "' in " + key + ", where a finite number belongs.";
+        }
+        if (sizes && elements > (uint64_t(1) << 62))
+            return quoted(path) + " gives DimSize = " + value + ", more elements than any file holds.";
+        int64_t n;
+        if (key == "ElementNumberOfChannels" && !(wholeNumber(value, n) && n >= 1 && n <= 4096))
+            return quoted(path) + " gives ElementNumberOfChannels = " + value + ", which no image has.";
+        if (key == "HeaderSize" && !(wholeNumber(value, n) && n >= -1))
+            return quoted(path) + " gives HeaderSize = " + value + ", which no file has.";
+        if (key == "ElementDataFile" && value.find('%') != std::string::npos && list.size() >= 4) {
+            int64_t lo, hi, step;
+            const size_t k = list.size();
+            if (wholeNumber(list[k - 3], lo) && wholeNumber(list[k - 2], hi) && wholeNumber(list[k - 1], step)
+                && (step == 0 || (__int128(hi) - lo) / step < 0)) {
+                return quoted(path) + " names its data files by the pattern '" + value + "', whose step " + list[k - 1]
+                       + " does not lead from " + list[k - 3] + " to " + list[k - 2] + ".";
+            }
+        }
+    }
+    return std::string();
+}
+
+std::string dicomProblem(const std::string &path)
+{
+    FileBytes file(path);
+    if (!file.isOpen())
+        return file.error();
+    return DicomCheck(file, path).run();
+}
