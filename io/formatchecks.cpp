@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -221,6 +222,10 @@ public:
         uint64_t directoryBytes = 0;
         uint64_t pages = 0;
         TiffGeometry first;
+        bool haveFirst = false;
+        // The reader's count of slices: pages marked as pages of the stack (NewSubfileType 0),
+        // else all pages but reduced-resolution and mask ones, which it skips.
+        uint64_t stackPages = 0, skipped = 0, lastRead = 0, read = 0;
         while (offset != 0) {
             if (pages == 65535) {
                 return quoted(path) + " has more than 65535 pages; a volume has at most 65535 slices.";
@@ -263,12 +268,36 @@ public:
             TiffGeometry geometry;
             if (!page(list, pages, geometry, problem))
                 return problem;
-            if (pages == 1) {
-                first = geometry;
-            } else if (!(geometry == first)) {
-                return quoted(path) + " has pages of different geometry: page " + number(pages) + " has "
-                       + geometry.text() + ", page 1 " + first.text() + ".";
+            uint64_t subfile = 0;
+            const TiffEntry *kind = find(list, NewSubfileType);
+            bool marked = kind && value(*kind, 0, subfile);
+            const TiffEntry *oldKind = find(list, 255);
+            if (!kind && oldKind && value(*oldKind, 0, subfile)) {
+                // libtiff turns the old SubfileType into the new one: 2 reduced resolution, 3 a page.
+                subfile = subfile == 2 ? 1 : subfile == 3 ? 2 : 0;
+                marked = true;
             }
+            const bool skip = marked && (subfile & 5) != 0;
+            stackPages += marked && subfile == 0;
+            skipped += skip;
+            if (!skip) {
+                lastRead = pages;
+                ++read;
+                if (!haveFirst) {
+                    first = geometry;
+                    haveFirst = true;
+                } else if (!(geometry == first)) {
+                    return quoted(path) + " has pages of different geometry: page " + number(pages) + " has "
+                           + geometry.text() + ", page 1 " + first.text() + ".";
+                }
+            }
+        }
+        if (pages > 1 && skipped == 0)
+            read = lastRead = pages;
+        const uint64_t slices = stackPages > 0 ? stackPages : pages - skipped;
+        if (pages > 1 && slices > 1 && (read != slices || lastRead > slices)) {
+            return quoted(path) + " mixes the pages of its stack with reduced-resolution or mask pages in an order the "
+                   "reader cannot follow.";
         }
         return std::string();
     }
@@ -315,7 +344,7 @@ private:
     {
         for (const TiffEntry &e : list) {
             const uint64_t bytes = product(e.count, tiffTypeSize(e.type));
-            const bool matters = e.type == 2 || e.tag == ImageWidth || e.tag == ImageLength || e.tag == BitsPerSample
+            const bool matters = e.type == 2 || e.tag == 306 || e.tag == ImageWidth || e.tag == ImageLength || e.tag == BitsPerSample
                                  || e.tag == Compression || e.tag == StripOffsets || e.tag == SamplesPerPixel
                                  || e.tag == RowsPerStrip || e.tag == StripByteCounts || e.tag == PlanarConfiguration
                                  || e.tag == TileWidth || e.tag == TileLength || e.tag == TileOffsets
@@ -325,6 +354,12 @@ private:
             if (tiffTypeSize(e.type) != 0 && !file.holds(e.values, bytes)) {
                 problem = quoted(path) + " has a tag " + number(e.tag) + pageText(pageNumber)
                           + " whose values lie outside the file.";
+                return false;
+            }
+            if (e.tag == 306 && (e.type != 2 || e.count < 20)) {
+                // The reader copies the 20 bytes the format gives a date and time.
+                problem = quoted(path) + " has a DateTime tag" + pageText(pageNumber)
+                          + " that is not the 20 characters of its format.";
                 return false;
             }
             if (e.type == 2) {
@@ -456,11 +491,12 @@ bool endsWithLower(const std::string &path, const char *ending)
     return true;
 }
 
-// A value the orientation arithmetic can work with: finite and not subnormal (iterations of the
-// polar decomposition and the SVD never settle on those).
+// A value the orientation arithmetic can work with: finite, not subnormal (iterations of the polar
+// decomposition and the SVD never settle on those) and below 1e9 (a kilometre in millimetres:
+// products of larger ones overflow the library's single precision).
 bool usableNumber(float v)
 {
-    return std::isfinite(v) && (v == 0.0f || std::fabs(v) >= FLT_MIN);
+    return std::isfinite(v) && (v == 0.0f || (std::fabs(v) >= FLT_MIN && std::fabs(v) <= 1e9f));
 }
 
 std::string floatText(float v)
@@ -514,6 +550,30 @@ bool finiteNumber(const std::string &text)
     return in.eof() && std::isfinite(v);
 }
 
+// True for a file name pattern with exactly one conversion, a %d with optional flags and width
+// (as "slice%03d.raw"), and no other '%'.
+bool onePlainNumberConversion(const std::string &pattern)
+{
+    int conversions = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%')
+            continue;
+        size_t j = i + 1;
+        while (j < pattern.size() && (pattern[j] == '0' || pattern[j] == '-' || pattern[j] == '+' || pattern[j] == ' '))
+            ++j;
+        size_t digits = 0;
+        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 3) {
+            ++j;
+            ++digits;
+        }
+        if (j >= pattern.size() || pattern[j] != 'd')
+            return false;
+        ++conversions;
+        i = j;
+    }
+    return conversions == 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // DICOM
 
@@ -527,9 +587,17 @@ bool longLengthVr(const char *vr)
     return false;
 }
 
+// One of the value representations of the standard.
 bool letterVr(const unsigned char *vr)
 {
-    return vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z';
+    static const char *const vrs[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
+                                      "LT", "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ",
+                                      "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+    for (const char *v : vrs) {
+        if (vr[0] == v[0] && vr[1] == v[1])
+            return true;
+    }
+    return false;
 }
 
 class DicomCheck
@@ -543,22 +611,28 @@ public:
         uint64_t start = 0;
         if (file.read(0, head, 132) && std::memcmp(head + 128, "DICM", 4) == 0) {
             start = 132;
-        } else if (file.read(0, head, 6)) {
-            // A bare data set is looked into only when it starts as DICOM data sets do.
-            const unsigned group = unsigned(decode(head, 2, true));
-            if (group != 0x0002 && group != 0x0008)
-                return std::string();
-        } else {
+        } else if (!file.read(0, head, 8)) {
+            return quoted(path) + " is too short for a DICOM file (" + number(file.size()) + " bytes).";
+        } else if (decode(head, 2, true) != 0x0002 && !letterVr(head + 4) && !file.holds(8, decode(head + 4, 4, true))
+                   && decode(head + 4, 4, true) != 0xffffffffu) {
+            // Neither an explicit nor an implicit first element that fits: not DICOM at all, which
+            // the library says in its words.
             return std::string();
         }
         // The file meta group is always explicit little endian.
         uint64_t at = start;
         std::string syntax;
         bool haveMeta = false;
+        uint64_t metaEnd = 0;
+        uint32_t previous = 0;
         for (;;) {
             unsigned char e[12];
             if (!file.read(at, e, 8) || decode(e, 2, true) != 0x0002)
                 break;
+            const uint32_t tag = uint32_t(decode(e, 2, true) << 16 | decode(e + 2, 2, true));
+            if (haveMeta && tag <= previous)
+                return outOfOrder(tag, previous, at);
+            previous = tag;
             haveMeta = true;
             if (!letterVr(e + 4))
                 return quoted(path) + " has a file meta element without a value representation at byte " + number(at) + ".";
@@ -573,6 +647,15 @@ public:
             }
             if (length == 0xffffffffu || !file.holds(at + header, length))
                 return beyond(0x0002, unsigned(decode(e + 2, 2, true)), length, at);
+            if (decode(e + 2, 2, true) == 0x0000 && length == 4) {
+                unsigned char v[4];
+                file.read(at + header, v, 4);
+                metaEnd = at + header + 4 + decode(v, 4, true);
+                if (!file.holds(at + header + 4, decode(v, 4, true))) {
+                    return quoted(path) + " gives its file meta information a length of " + number(decode(v, 4, true))
+                           + " bytes, more than the file holds.";
+                }
+            }
             if (decode(e + 2, 2, true) == 0x0010 && length < 256) {
                 std::string value(size_t(length), '\0');
                 file.read(at + header, &value[0], value.size());
@@ -582,6 +665,9 @@ public:
             }
             at += header + length;
         }
+        (void)metaEnd;
+        if (haveMeta && at >= file.size())
+            return quoted(path) + " holds only its file meta information, no data set.";
         explicitVr = true;
         little = true;
         if (haveMeta && !syntax.empty()) {
@@ -602,6 +688,12 @@ public:
     }
 
 private:
+    std::string outOfOrder(uint32_t tag, uint32_t previous, uint64_t at) const
+    {
+        return quoted(path) + " has DICOM elements out of order: (" + hex4(tag >> 16) + "," + hex4(tag & 0xffff)
+               + ") follows (" + hex4(previous >> 16) + "," + hex4(previous & 0xffff) + ") at byte " + number(at) + ".";
+    }
+
     std::string cut(uint64_t at) const
     {
         return quoted(path) + " ends inside a DICOM element at byte " + number(at) + ".";
@@ -625,6 +717,8 @@ private:
             problem = quoted(path) + " has DICOM sequences nested deeper than 32 levels.";
             return false;
         }
+        uint32_t previous = 0;
+        bool first = true;
         while (at < end) {
             unsigned char e[12];
             if (end - at < 8 || !file.read(at, e, 8)) {
@@ -635,19 +729,21 @@ private:
             uint64_t length, header = 8;
             bool sequence = false;
             if (group == 0xfffe) {
-                length = u32(e + 4);
                 if (element == 0xe00d && untilDelimiter) {
                     at += 8;
                     return true;
                 }
-                // A stray delimiter or item at this level carries no value of its own.
-                if (length != 0xffffffffu && !file.holds(at + 8, length)) {
-                    problem = beyond(group, element, length, at);
-                    return false;
-                }
-                at += 8 + (length == 0xffffffffu ? 0 : length);
-                continue;
+                problem = quoted(path) + " has a DICOM item tag (FFFE," + hex4(element) + ") outside any sequence at byte "
+                          + number(at) + ".";
+                return false;
             }
+            const uint32_t tag = uint32_t(group) << 16 | element;
+            if (!first && tag <= previous) {
+                problem = outOfOrder(tag, previous, at);
+                return false;
+            }
+            previous = tag;
+            first = false;
             if (explicitVr) {
                 if (!letterVr(e + 4)) {
                     problem = quoted(path) + " has a DICOM element (" + hex4(group) + "," + hex4(element)
@@ -781,13 +877,17 @@ private:
             }
             return;
         }
+        const bool pixelFormat = element == 0x0002 || element == 0x0010 || element == 0x0011 || element == 0x0100
+                                 || element == 0x0101 || element == 0x0102 || element == 0x0103;
+        if (pixelFormat && length != 2)
+            badLength = element;
         if (length != 2 || !file.read(value, v, 2))
             return;
         const uint64_t n = u16(v);
         switch (element) {
         case 0x0002: samples = n; haveSamples = true; break;
-        case 0x0010: rows = n; break;
-        case 0x0011: columns = n; break;
+        case 0x0010: rows = n; haveRows = true; break;
+        case 0x0011: columns = n; haveColumns = true; break;
         case 0x0100: bitsAllocated = n; haveBits = true; break;
         case 0x0101: bitsStored = n; haveStored = true; break;
         case 0x0102: highBit = n; haveHigh = true; break;
@@ -797,8 +897,10 @@ private:
 
     std::string pixelProblem() const
     {
-        if (!pixelFound)
-            return std::string();
+        if (badLength) {
+            return quoted(path) + " gives the DICOM element (0028," + hex4(badLength)
+                   + ") a length other than the 2 bytes of its 16-bit number.";
+        }
         if (haveBits && bitsAllocated != 1 && bitsAllocated != 8 && bitsAllocated != 16 && bitsAllocated != 32
             && bitsAllocated != 64) {
             return quoted(path) + " gives BitsAllocated = " + number(bitsAllocated) + ", which no pixel format has.";
@@ -813,7 +915,9 @@ private:
             return quoted(path) + " gives HighBit = " + number(highBit) + " for BitsAllocated = " + number(bitsAllocated) + ".";
         if (haveFrames && frames < 0)
             return quoted(path) + " gives NumberOfFrames = " + std::to_string(frames) + ".";
-        if (encapsulated || !haveBits || rows == 0 || columns == 0)
+        if (pixelFound && (!haveBits || !haveRows || !haveColumns))
+            return quoted(path) + " holds pixel data without the Rows, Columns and BitsAllocated that describe it.";
+        if (!pixelFound || encapsulated || rows == 0 || columns == 0)
             return std::string();
         const uint64_t frameCount = haveFrames && frames > 0 ? uint64_t(frames) : 1;
         const uint64_t values = product(product(product(rows, columns), frameCount), samples);
@@ -835,6 +939,8 @@ private:
     uint64_t rows = 0, columns = 0, samples = 1, bitsAllocated = 0, bitsStored = 0, highBit = 0;
     int64_t frames = 1;
     bool haveFrames = false, haveSamples = false, haveBits = false, haveStored = false, haveHigh = false;
+    bool haveRows = false, haveColumns = false;
+    unsigned badLength = 0;
 };
 
 } // namespace
@@ -868,11 +974,17 @@ std::string niftiProblem(const std::string &path)
             return std::string();
         fileSize = file.size();
     }
+    // The NIfTI library tells the byte order by dim[0], which lies within 1..7 in the file's own
+    // order; sizeof_hdr decides only when dim[0] fits neither.
+    const int16_t dimLittle = int16_t(uint16_t(decode(h + 40, 2, true)));
+    const int16_t dimBig = int16_t(uint16_t(decode(h + 40, 2, false)));
     bool little;
-    if (decode(h, 4, true) == 348)
+    if (dimLittle >= 1 && dimLittle <= 7)
         little = true;
-    else if (decode(h, 4, false) == 348)
+    else if (dimBig >= 1 && dimBig <= 7)
         little = false;
+    else if ((decode(h, 4, true) & 0xffff) == 348 || (decode(h, 4, false) >> 16) == 348)
+        little = (decode(h, 4, true) & 0xffff) == 348;
     else
         return std::string();
     auto i16 = [&](int at) { return int16_t(uint16_t(decode(h + at, 2, little))); };
@@ -891,7 +1003,12 @@ std::string niftiProblem(const std::string &path)
                    + ".";
         }
     }
-    const bool nifti = std::memcmp(h + 344, "n+1\0", 4) == 0 || std::memcmp(h + 344, "ni1\0", 4) == 0;
+    // The library's own test of a NIfTI magic ("n+1", "ni1", or another version digit); anything
+    // else is read as an Analyze header.
+    const unsigned char *magic = h + 344;
+    const bool nifti = magic[0] == 'n' && (magic[1] == '+' || magic[1] == 'i') && magic[2] >= '1' && magic[2] <= '9'
+                       && magic[3] == 0;
+    const bool singleFile = nifti && magic[1] == '+';
     struct Field {
         const char *name;
         int at;
@@ -914,10 +1031,31 @@ std::string niftiProblem(const std::string &path)
             }
         }
     }
+    if (nifti) {
+        // A flat mapping leaves the orientation without a direction to normalise.
+        const int16_t qform = i16(252), sform = i16(254);
+        if (sform > 0) {
+            double m[3][3];
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    m[r][c] = f32(280 + 16 * r + 4 * c);
+            const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1])
+                               - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
+                               + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+            if (!(std::fabs(det) > 1e-30))
+                return quoted(path) + " gives an affine (srow_x, srow_y, srow_z) that maps its volume flat.";
+        }
+        if (qform > 0) {
+            for (int i = 1; i <= std::min(dims, 3); ++i) {
+                if (f32(76 + 4 * i) == 0.0f)
+                    return quoted(path) + " gives dimension " + std::to_string(i) + " the voxel size 0 in its orientation.";
+            }
+        }
+    }
     const float offset = f32(108);
     if (!(offset >= 0.0f && offset < 9.0e15f))
         return quoted(path) + " gives its voxel data the offset " + floatText(offset) + ", which no file has.";
-    if (!compressed && std::memcmp(h + 344, "n+1\0", 4) == 0 && uint64_t(offset) > fileSize) {
+    if (!compressed && singleFile && uint64_t(offset) > fileSize) {
         return quoted(path) + " puts its voxel data at byte " + number(uint64_t(offset)) + ", beyond its end ("
                + number(fileSize) + " bytes).";
     }
@@ -954,6 +1092,10 @@ std::string metaImageProblem(const std::string &path)
         if (equals == std::string::npos)
             continue;
         const std::string key = trimmed(line.substr(0, equals)), value = trimmed(line.substr(equals + 1));
+        for (const auto &field : fields) {
+            if (field.first == key && !key.empty())
+                return quoted(path) + " gives " + key + " twice in its header.";
+        }
         fields.emplace_back(key, value);
         if (key == "NDims" && !(wholeNumber(value, ndims) && ndims >= 1 && ndims <= 4)) {
             return quoted(path) + " gives NDims = " + value + "; a MetaImage volume has 1 to 4 dimensions.";
@@ -999,13 +1141,30 @@ std::string metaImageProblem(const std::string &path)
             return quoted(path) + " gives ElementNumberOfChannels = " + value + ", which no image has.";
         if (key == "HeaderSize" && !(wholeNumber(value, n) && n >= -1))
             return quoted(path) + " gives HeaderSize = " + value + ", which no file has.";
-        if (key == "ElementDataFile" && value.find('%') != std::string::npos && list.size() >= 4) {
+        std::string lower = value;
+        for (char &c : lower)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (key == "ElementDataFile" && lower.compare(0, 4, "list") == 0) {
+            // "LIST" or "LIST 2D": the names of the data files follow, each holding this many dimensions.
+            int64_t files = 0;
+            std::string count = list.size() == 2 ? list[1] : std::string();
+            if (!count.empty() && (count.back() == 'D' || count.back() == 'd'))
+                count.pop_back();
+            if (list[0].size() != 4 || list.size() > 2
+                || (list.size() == 2 && !(wholeNumber(count, files) && files >= 1 && files <= ndims)))
+                return quoted(path) + " gives ElementDataFile = " + value + ", which is neither 'LIST' nor 'LIST' and a dimension.";
+        }
+        if (key == "ElementDataFile" && value.find('%') != std::string::npos) {
+            // MetaIO fills the pattern in with sprintf and one number, and walks from min to max.
+            const std::string bad = quoted(path) + " names its data files by the pattern '" + value + "'";
+            if (!onePlainNumberConversion(list[0]))
+                return bad + ", which is not a file name with one %d in it.";
             int64_t lo, hi, step;
-            const size_t k = list.size();
-            if (wholeNumber(list[k - 3], lo) && wholeNumber(list[k - 2], hi) && wholeNumber(list[k - 1], step)
-                && (step == 0 || (__int128(hi) - lo) / step < 0)) {
-                return quoted(path) + " names its data files by the pattern '" + value + "', whose step " + list[k - 1]
-                       + " does not lead from " + list[k - 3] + " to " + list[k - 2] + ".";
+            if (list.size() != 1
+                && !(list.size() == 4 && wholeNumber(list[1], lo) && wholeNumber(list[2], hi) && wholeNumber(list[3], step)))
+                return bad + ", which is not 'name min max step'.";
+            if (list.size() == 4 && (step == 0 || (__int128(hi) - lo) / step < 0)) {
+                return bad + ", whose step " + list[3] + " does not lead from " + list[1] + " to " + list[2] + ".";
             }
         }
     }

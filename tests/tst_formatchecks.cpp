@@ -1,0 +1,417 @@
+// Crafted files of the medical formats whose headers disagree with the file: each refused by our
+// checks, before the library reads it, with its message. Every load runs in a child process whose
+// address space may grow by no more than 1 GiB, so a header that makes a reader allocate what it
+// claims ends the child, not the test. And the files that ITK writes, and crafted files without a
+// fault, pass every check.
+#include "io/formatchecks.h"
+#include "io/volume.h"
+#include "tests/support/craftedfiles.h"
+#include "tests/support/imagefixtures.h"
+#include "tests/support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+std::string local(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString writeString(const QString &path, const std::string &bytes)
+{
+    return writeBytes(path, QByteArray::fromStdString(bytes));
+}
+
+struct ChildLoad {
+    bool ended = false;  // the child ended normally
+    int signal = 0;      // or by this signal
+    bool loaded = false;
+    QString err;         // what it wrote to std::cerr
+    QString lastError;
+};
+
+// The process's address space now, in bytes (first field of /proc/self/statm, in pages).
+uint64_t addressSpace()
+{
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    if (f) {
+        if (std::fscanf(f, "%llu", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+bool writeAll(int fd, const std::string &s)
+{
+    size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Volume::load in a forked child with RLIMIT_AS at its present address space plus `room` (the
+// sanitizer build reserves terabytes of shadow memory up front, so a fixed limit would not do).
+ChildLoad loadInChild(const std::string &path, uint64_t room = uint64_t(1) << 30)
+{
+    ChildLoad result;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return result;
+    std::fflush(nullptr);
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const rlimit limit{addressSpace() + room, addressSpace() + room};
+        ::setrlimit(RLIMIT_AS, &limit);
+        std::ostringstream out, err;
+        std::streambuf *oldOut = std::cout.rdbuf(out.rdbuf());
+        std::streambuf *oldErr = std::cerr.rdbuf(err.rdbuf());
+        Volume v;
+        const bool loaded = v.load(path);
+        std::cout.rdbuf(oldOut);
+        std::cerr.rdbuf(oldErr);
+        const std::string message = std::string(loaded ? "1" : "0") + v.lastError + std::string(1, '\0') + err.str();
+        writeAll(fds[1], message);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], chunk, sizeof chunk)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        message.append(chunk, size_t(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    const size_t nul = message.find('\0');
+    if (!message.empty() && nul != std::string::npos) {
+        result.loaded = message[0] == '1';
+        result.lastError = QString::fromStdString(message.substr(1, nul - 1));
+        result.err = QString::fromStdString(message.substr(nul + 1));
+    }
+    return result;
+}
+
+std::string metaHeader(const std::string &lines)
+{
+    return "ObjectType = Image\n" + lines;
+}
+
+} // namespace
+
+class TestFormatChecks : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void craftedFilesRefused_data();
+    void craftedFilesRefused();
+    void soundFilesPass_data();
+    void soundFilesPass();
+
+private:
+    QString file(const QString &name, const std::string &bytes) { return writeString(dir.filePath(name), bytes); }
+    QTemporaryDir dir;
+};
+
+void TestFormatChecks::initTestCase()
+{
+    QVERIFY(dir.isValid());
+}
+
+void TestFormatChecks::craftedFilesRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    // The start of the text after "+ Error loading file: ", %1 standing for the path.
+    QTest::addColumn<QString>("reason");
+
+    // TIFF
+    CraftedTiffPage p;
+    p.height = 8;
+    p.strips = 2;
+    QTest::newRow("TIFF strips too few for the height")
+        << file("strips.tif", craftedTiff({p})) << "'%1' has 2 strips on page 1 where its 4 x 8 pixels need 4.";
+    p = CraftedTiffPage();
+    p.stripBytes = 3;
+    QTest::newRow("TIFF uncompressed strip shorter than its rows")
+        << file("short strip.tif", craftedTiff({p}))
+        << "'%1' has an uncompressed strip of 3 bytes on page 1 where its 2 rows need 8.";
+    p = CraftedTiffPage();
+    p.firstOffset = 100000;
+    QTest::newRow("TIFF strip outside the file")
+        << file("far strip.tif", craftedTiff({p}))
+        << "'%1' has a strip on page 1 that lies outside the file (8 bytes at byte 100000 of ";
+    CraftedTiffPage wide;
+    wide.width = 6;
+    QTest::newRow("TIFF pages of different width")
+        << file("wide page.tif", craftedTiff({CraftedTiffPage(), CraftedTiffPage(), wide}))
+        << "'%1' has pages of different geometry: page 3 has 6 x 4 pixels of 1 x 8 bits (sample format 1), page 1 "
+           "4 x 4 pixels of 1 x 8 bits (sample format 1).";
+    CraftedTiffPage deep;
+    deep.bits = 16;
+    QTest::newRow("TIFF 8-bit and 16-bit pages")
+        << file("deep page.tif", craftedTiff({CraftedTiffPage(), deep}))
+        << "'%1' has pages of different geometry: page 2 has 4 x 4 pixels of 1 x 16 bits (sample format 1), page 1 "
+           "4 x 4 pixels of 1 x 8 bits (sample format 1).";
+    CraftedTiffPage signedPage;
+    signedPage.sampleFormat = 2;
+    QTest::newRow("TIFF unsigned and signed pages")
+        << file("signed page.tif", craftedTiff({CraftedTiffPage(), signedPage}))
+        << "'%1' has pages of different geometry: page 2 has 4 x 4 pixels of 1 x 8 bits (sample format 2), page 1 "
+           "4 x 4 pixels of 1 x 8 bits (sample format 1).";
+    p = CraftedTiffPage();
+    p.description = "Stapel ohne Ende";
+    p.terminated = false;
+    QTest::newRow("TIFF text tag without its NUL")
+        << file("unterminated.tif", craftedTiff({p}))
+        << "'%1' has a text tag 270 on page 1 that does not end with a NUL byte.";
+    p = CraftedTiffPage();
+    p.pointsToItself = true;
+    QTest::newRow("TIFF directory pointing to itself")
+        << file("loop.tif", craftedTiff({p})) << "'%1' has page directories that loop: page 1 points back to an earlier page.";
+    QTest::newRow("TIFF of 70000 pages")
+        << file("70000 pages.tif", craftedTiffPages(70000))
+        << "'%1' has more than 65535 pages; a volume has at most 65535 slices.";
+    std::string cut = craftedTiff({CraftedTiffPage(), CraftedTiffPage()});
+    cut.resize(cut.size() - 20);
+    QTest::newRow("TIFF cut inside its second directory")
+        << file("cut directory.tif", cut) << "'%1' ends inside its page directories: the pages after page 1 are missing.";
+
+    // NIfTI
+    CraftedNifti n;
+    n.quatern[0] = std::numeric_limits<float>::quiet_NaN();
+    QTest::newRow("NIfTI NaN in the quaternion")
+        << file("nan quatern.nii", craftedNifti(n))
+        << "'%1' holds nan in its header field quatern_b, where a finite number of usable size belongs.";
+    n = CraftedNifti();
+    n.srow[5] = std::numeric_limits<float>::infinity();
+    QTest::newRow("NIfTI infinity in the affine")
+        << file("inf srow.nii", craftedNifti(n))
+        << "'%1' holds inf in its header field srow_y[1], where a finite number of usable size belongs.";
+    n = CraftedNifti();
+    n.qoffset[2] = std::ldexp(1.0f, -130);
+    QTest::newRow("NIfTI subnormal offset")
+        << file("denormal.nii", craftedNifti(n))
+        << "'%1' holds 7.34684e-40 in its header field qoffset_z, where a finite number of usable size belongs.";
+    n = CraftedNifti();
+    n.pixdim[2] = -std::numeric_limits<float>::quiet_NaN();
+    QTest::newRow("NIfTI NaN voxel size")
+        << file("nan pixdim.nii", craftedNifti(n)) << "'%1' holds ";
+    n = CraftedNifti();
+    n.voxOffset = 2000000;
+    n.dataBytes = 0;
+    QTest::newRow("NIfTI data offset beyond the end")
+        << file("far offset.nii", craftedNifti(n)) << "'%1' puts its voxel data at byte 2000000, beyond its end (352 bytes).";
+    n = CraftedNifti();
+    n.voxOffset = std::numeric_limits<float>::quiet_NaN();
+    QTest::newRow("NIfTI NaN data offset")
+        << file("nan offset.nii", craftedNifti(n)) << "'%1' gives its voxel data the offset nan, which no file has.";
+    n = CraftedNifti();
+    n.dim[0] = 9;
+    QTest::newRow("NIfTI nine dimensions")
+        << file("nine.nii", craftedNifti(n)) << "'%1' gives 9 dimensions in its header; NIfTI has 1 to 7.";
+    n = CraftedNifti();
+    n.dim[2] = -4;
+    QTest::newRow("NIfTI negative size") << file("negative.nii", craftedNifti(n)) << "'%1' gives dimension 2 the size -4.";
+
+    // MetaImage
+    QTest::newRow("MetaImage NDims = -2147483648")
+        << file("ndims.mha", craftedMetaImage(metaHeader("NDims = -2147483648\nDimSize = 2 2\nElementType = MET_UCHAR\n"
+                                                         "ElementDataFile = LOCAL\n"), 4))
+        << "'%1' gives NDims = -2147483648; a MetaImage volume has 1 to 4 dimensions.";
+    QTest::newRow("MetaImage data-file pattern with step 0")
+        << file("step.mhd", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\n"
+                                                        "ElementDataFile = slice%03d.raw 1 3 0\n"), 0))
+        << "'%1' names its data files by the pattern 'slice%03d.raw 1 3 0', whose step 0 does not lead from 1 to 3.";
+    QTest::newRow("MetaImage pattern stepping away from its end")
+        << file("away.mhd", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\n"
+                                                        "ElementDataFile = slice%d.raw 1 3 -1\n"), 0))
+        << "'%1' names its data files by the pattern 'slice%d.raw 1 3 -1', whose step -1 does not lead from 1 to 3.";
+    QTest::newRow("MetaImage fewer sizes than NDims")
+        << file("sizes.mha", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2\nElementType = MET_UCHAR\n"
+                                                         "ElementDataFile = LOCAL\n"), 8))
+        << "'%1' gives 2 values in DimSize for NDims = 3.";
+    QTest::newRow("MetaImage NaN spacing")
+        << file("spacing.mha", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 2\nElementSpacing = 1 nan 1\n"
+                                                           "ElementType = MET_UCHAR\nElementDataFile = LOCAL\n"), 8))
+        << "'%1' gives 'nan' in ElementSpacing, where a finite number belongs.";
+    QTest::newRow("MetaImage negative size")
+        << file("negative.mha", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 -2 2\nElementType = MET_UCHAR\n"
+                                                            "ElementDataFile = LOCAL\n"), 8))
+        << "'%1' gives the size '-2' in DimSize, which no image has.";
+    QTest::newRow("MetaImage header line longer than MetaIO's fields")
+        << file("long line.mha", craftedMetaImage(metaHeader("NDims = 3\nComment = " + std::string(300, 'x')
+                                                             + "\nDimSize = 2 2 2\nElementType = MET_UCHAR\n"
+                                                               "ElementDataFile = LOCAL\n"), 8))
+        << "'%1' has a header line of 310 characters; MetaImage header lines have at most 255.";
+    QTest::newRow("MetaImage header without ElementDataFile")
+        << file("endless.mha", metaHeader("NDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\n"))
+        << "'%1' has no ElementDataFile line, with which a MetaImage header ends.";
+
+    // DICOM
+    CraftedDicom d;
+    d.extra = dicomElement(0x0028, 0x3003, "LO", "Kopf", 0x7000);
+    QTest::newRow("DICOM element longer than the file")
+        << file("long element.dcm", craftedDicom(d)) << "'%1' has a DICOM element (0028,3003) of 28672 bytes at byte ";
+    d = CraftedDicom();
+    d.frames = 3;
+    d.pixelBytes = 40;
+    QTest::newRow("DICOM pixel data shorter than rows x columns x frames x bytes")
+        << file("few pixels.dcm", craftedDicom(d))
+        << "'%1' holds 40 bytes of pixel data where its rows x columns x frames x samples x bytes (4 x 5 x 3 x 1 x 2) "
+           "need 120.";
+    d = CraftedDicom();
+    d.pixelBytes = 10;
+    d.extra = dicomElement(0x0040, 0xa160, "UT", std::string(8, 'x'), 3500000000u);
+    const std::string claim = craftedDicom(d);
+    QTest::newRow("DICOM 3.5 GB claim in a small file")
+        << file("claim.dcm", claim)
+        << "'%1' has a DICOM element (0040,A160) of 3500000000 bytes at byte ";
+    d = CraftedDicom();
+    d.rows = d.columns = 16384;
+    d.pixelBytes = 100;
+    d.pixelLength = 536870912;
+    QTest::newRow("DICOM pixel element claiming more than the file holds")
+        << file("zeros.dcm", craftedDicom(d)) << "'%1' has a DICOM element (7FE0,0010) of 536870912 bytes at byte ";
+    d = CraftedDicom();
+    d.extra = dicomElement(0x0040, 0x0275, "SQ", dicomItem(dicomElement(0x0008, 0x1150, "UI", "1.2.3"), 5000),
+                           0xffffffff);
+    QTest::newRow("DICOM sequence item running past the end")
+        << file("item.dcm", craftedDicom(d)) << "'%1' has a DICOM element (FFFE,E000) of 5000 bytes at byte ";
+    d = CraftedDicom();
+    d.bitsAllocated = 12;
+    QTest::newRow("DICOM 12 bits allocated")
+        << file("twelve.dcm", craftedDicom(d)) << "'%1' gives BitsAllocated = 12, which no pixel format has.";
+    d = CraftedDicom();
+    d.samples = 7;
+    QTest::newRow("DICOM seven samples per pixel")
+        << file("seven.dcm", craftedDicom(d)) << "'%1' gives SamplesPerPixel = 7, which no pixel format has.";
+
+    // A file of a series other than the one picked is checked before any of them is read.
+    const QString series = dir.filePath("Serie");
+    QDir().mkpath(series);
+    CraftedDicom first, second;
+    first.seriesUid = second.seriesUid = "1.2.826.0.1.3680043.2.1125.78";
+    second.instance = 2;
+    second.position = 3;
+    second.pixelBytes = 10;
+    second.pixelLength = 40;
+    writeString(series + "/1.dcm", craftedDicom(first));
+    writeString(series + "/2.dcm", craftedDicom(second));
+    QTest::newRow("DICOM series with a cut second file")
+        << series + "/1.dcm" << "'" + series + "/2.dcm' has a DICOM element (7FE0,0010) of 40 bytes at byte ";
+}
+
+void TestFormatChecks::craftedFilesRefused()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    const QString expected = "+ Error loading file: " + reason.arg(path);
+    const ChildLoad child = loadInChild(local(path));
+    QVERIFY2(child.ended, qPrintable(QString("the reader ended with signal %1").arg(child.signal)));
+    QVERIFY(!child.loaded);
+    QVERIFY2(child.err.startsWith(expected), qPrintable(child.err + "\nexpected: " + expected));
+    QCOMPARE(child.err, "+ Error loading file: " + child.lastError + "\n\n");
+    QVERIFY2(child.err.endsWith(".\n\n") && child.err.count('\n') == 2, qPrintable(child.err));
+}
+
+void TestFormatChecks::soundFilesPass_data()
+{
+    QTest::addColumn<QString>("path");
+    FixtureVolume v = asymmetricVolume();
+    for (const char *name : {"itk.nii", "itk.nii.gz", "itk.hdr", "itk.mha", "itk.mhd", "itk.tif"}) {
+        const QString path = dir.filePath(name);
+        QCOMPARE(QString::fromStdString(writeImageFixture(local(path), v)), QString());
+        QTest::newRow(name) << path;
+    }
+    const QString floats = dir.filePath("float.tif");
+    QCOMPARE(QString::fromStdString(writeImageFixture(local(floats), v, FixtureType::Float32)), QString());
+    QTest::newRow("float TIFF") << floats;
+    for (const char *name : {"4d.nii", "4d.mha"}) {
+        const QString path = dir.filePath(name);
+        QCOMPARE(QString::fromStdString(write4DFixture(local(path), v, 2)), QString());
+        QTest::newRow(name) << path;
+    }
+    for (const char *name : {"rgb.nii", "rgb.tif", "rgb.mha"}) {
+        const QString path = dir.filePath(name);
+        QCOMPARE(QString::fromStdString(writeRgbFixture(local(path), v)), QString());
+        QTest::newRow(name) << path;
+    }
+    const QString series = dir.filePath("itk series");
+    QDir().mkpath(series);
+    QCOMPARE(QString::fromStdString(writeDicomSeries(local(series), {"a.dcm", "b.dcm"}, v, "1.2.826.0.1.3680043.2.1125.79")),
+             QString());
+    QTest::newRow("ITK DICOM slice") << series + "/b.dcm";
+    QTest::newRow("DICOM without pixel data") << file("report.dcm", dicomWithoutPixelData());
+    QTest::newRow("TIFF of 65535 pages") << file("65535 pages.tif", craftedTiffPages(65535));
+    CraftedTiffPage described;
+    described.description = "Stapel";
+    QTest::newRow("TIFF with a description") << file("described.tif", craftedTiff({described, described}));
+    QTest::newRow("crafted NIfTI") << file("crafted.nii", craftedNifti(CraftedNifti()));
+    CraftedDicom frames;
+    frames.frames = 3;
+    QTest::newRow("DICOM of three frames") << file("frames.dcm", craftedDicom(frames));
+    CraftedDicom nested;
+    nested.extra = dicomElement(0x0040, 0x0275, "SQ",
+                                dicomItem(dicomElement(0x0008, 0x1150, "UI", "1.2.3"), 0xffffffff)
+                                    + std::string("\xfe\xff\x0d\xe0\0\0\0\0", 8)
+                                    + dicomItem(dicomElement(0x0008, 0x1155, "UI", "1.2.4"))
+                                    + std::string("\xfe\xff\xdd\xe0\0\0\0\0", 8),
+                                0xffffffff);
+    QTest::newRow("DICOM with a sequence of undefined length") << file("nested.dcm", craftedDicom(nested));
+    QTest::newRow("MetaImage data-file pattern")
+        << file("pattern.mhd", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\n"
+                                                           "ElementDataFile = slice%d.raw 3 1 -1\n"), 0));
+}
+
+void TestFormatChecks::soundFilesPass()
+{
+    QFETCH(QString, path);
+    const std::string p = local(path);
+    const QString name = path.toLower();
+    std::string problem;
+    if (name.endsWith(".tif"))
+        problem = tiffProblem(p);
+    else if (name.endsWith(".dcm"))
+        problem = dicomProblem(p);
+    else if (name.endsWith(".mha") || name.endsWith(".mhd"))
+        problem = metaImageProblem(p);
+    else
+        problem = niftiProblem(p);
+    QCOMPARE(QString::fromStdString(problem), QString());
+}
+
+QTEST_GUILESS_MAIN(TestFormatChecks)
+#include "tst_formatchecks.moc"
