@@ -295,7 +295,8 @@ public:
         if (pages > 1 && skipped == 0)
             read = lastRead = pages;
         const uint64_t slices = stackPages > 0 ? stackPages : pages - skipped;
-        if (pages > 1 && slices > 1 && (read != slices || lastRead > slices)) {
+        // The reader takes the file as a stack when more than one page is left after the skipped ones.
+        if (pages > 1 && pages - skipped > 1 && (read != slices || lastRead > slices)) {
             return quoted(path) + " mixes the pages of its stack with reduced-resolution or mask pages in an order the "
                    "reader cannot follow.";
         }
@@ -611,7 +612,8 @@ public:
         uint64_t start = 0;
         if (file.read(0, head, 132) && std::memcmp(head + 128, "DICM", 4) == 0) {
             start = 132;
-        } else if (!file.read(0, head, 8)) {
+        } else if (file.size() < 132) {
+            // Shorter than a preamble: no image, and the library's reader asserts on many such.
             return quoted(path) + " is too short for a DICOM file (" + number(file.size()) + " bytes).";
         } else if (decode(head, 2, true) != 0x0002 && !letterVr(head + 4) && !file.holds(8, decode(head + 4, 4, true))
                    && decode(head + 4, 4, true) != 0xffffffffu) {
@@ -666,8 +668,10 @@ public:
             at += header + length;
         }
         (void)metaEnd;
-        if (haveMeta && at >= file.size())
-            return quoted(path) + " holds only its file meta information, no data set.";
+        if (at >= file.size()) {
+            return quoted(path) + (haveMeta ? " holds only its file meta information, no data set."
+                                            : " holds nothing after its DICOM preamble.");
+        }
         explicitVr = true;
         little = true;
         if (haveMeta && !syntax.empty()) {
@@ -1109,8 +1113,13 @@ std::string metaImageProblem(const std::string &path)
             return quoted(path) + " has no ElementDataFile line in its first " + number(maxHeader) + " bytes.";
         return quoted(path) + " has no ElementDataFile line, with which a MetaImage header ends.";
     }
-    if (ndims < 0)
-        return quoted(path) + " has no NDims line in its header.";
+    for (const char *required : {"NDims", "DimSize", "ElementType"}) {
+        bool given = false;
+        for (const auto &field : fields)
+            given = given || field.first == required;
+        if (!given)
+            return quoted(path) + " has no " + required + " line before its ElementDataFile line.";
+    }
     uint64_t elements = 1;
     for (const auto &[key, value] : fields) {
         const std::vector<std::string> list = words(value);

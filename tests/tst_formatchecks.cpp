@@ -204,6 +204,26 @@ void TestFormatChecks::craftedFilesRefused_data()
     QTest::newRow("TIFF of 70000 pages")
         << file("70000 pages.tif", craftedTiffPages(70000))
         << "'%1' has more than 65535 pages; a volume has at most 65535 slices.";
+    CraftedTiffPage dated;
+    dated.dateTime = "2026:12:30";
+    QTest::newRow("TIFF DateTime shorter than its 20 characters")
+        << file("short date.tif", craftedTiff({dated}))
+        << "'%1' has a DateTime tag on page 1 that is not the 20 characters of its format.";
+    CraftedTiffPage stackPage, reduced;
+    stackPage.subfileType = 0;
+    reduced.subfileType = 1;
+    reduced.width = 2;
+    reduced.height = 2;
+    QTest::newRow("TIFF reduced-resolution page inside the stack")
+        << file("thumbnail.tif", craftedTiff({stackPage, reduced, stackPage}))
+        << "'%1' mixes the pages of its stack with reduced-resolution or mask pages in an order the reader cannot "
+           "follow.";
+    CraftedTiffPage anyPage;
+    anyPage.subfileType = 2;
+    QTest::newRow("TIFF one stack page among other pages")
+        << file("one stack page.tif", craftedTiff({anyPage, stackPage, anyPage}))
+        << "'%1' mixes the pages of its stack with reduced-resolution or mask pages in an order the reader cannot "
+           "follow.";
     std::string cut = craftedTiff({CraftedTiffPage(), CraftedTiffPage()});
     cut.resize(cut.size() - 20);
     QTest::newRow("TIFF cut inside its second directory")
@@ -245,6 +265,19 @@ void TestFormatChecks::craftedFilesRefused_data()
     n = CraftedNifti();
     n.dim[2] = -4;
     QTest::newRow("NIfTI negative size") << file("negative.nii", craftedNifti(n)) << "'%1' gives dimension 2 the size -4.";
+    n = CraftedNifti();
+    n.srow[10] = 0;
+    QTest::newRow("NIfTI flat affine")
+        << file("flat.nii", craftedNifti(n)) << "'%1' gives an affine (srow_x, srow_y, srow_z) that maps its volume flat.";
+    n = CraftedNifti();
+    n.pixdim[3] = 0;
+    QTest::newRow("NIfTI voxel size 0 under a quaternion")
+        << file("zero pixdim.nii", craftedNifti(n)) << "'%1' gives dimension 3 the voxel size 0 in its orientation.";
+    n = CraftedNifti();
+    n.qoffset[0] = 3e12f;
+    QTest::newRow("NIfTI offset too large to compute with")
+        << file("far origin.nii", craftedNifti(n))
+        << "'%1' holds 3e+12 in its header field qoffset_x, where a finite number of usable size belongs.";
 
     // MetaImage
     QTest::newRow("MetaImage NDims = -2147483648")
@@ -276,6 +309,26 @@ void TestFormatChecks::craftedFilesRefused_data()
                                                              + "\nDimSize = 2 2 2\nElementType = MET_UCHAR\n"
                                                                "ElementDataFile = LOCAL\n"), 8))
         << "'%1' has a header line of 310 characters; MetaImage header lines have at most 255.";
+    QTest::newRow("MetaImage NDims given twice")
+        << file("twice.mha", craftedMetaImage(metaHeader("NDims = 1\nDimSize = 8\nNDims = 3\nElementType = MET_UCHAR\n"
+                                                         "ElementDataFile = LOCAL\n"), 8))
+        << "'%1' gives NDims twice in its header.";
+    QTest::newRow("MetaImage without DimSize")
+        << file("no sizes.mha", craftedMetaImage(metaHeader("NDims = 3\nElementType = MET_UCHAR\n"
+                                                            "ElementDataFile = LOCAL\n"), 8))
+        << "'%1' has no DimSize line before its ElementDataFile line.";
+    QTest::newRow("MetaImage pattern with a string conversion")
+        << file("format.mhd", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\n"
+                                                          "ElementDataFile = slice%s%d.raw 1 3 1\n"), 0))
+        << "'%1' names its data files by the pattern 'slice%s%d.raw 1 3 1', which is not a file name with one %d in it.";
+    QTest::newRow("MetaImage pattern without numbers")
+        << file("words.mhd", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\n"
+                                                         "ElementDataFile = slice%d.raw eins drei\n"), 0))
+        << "'%1' names its data files by the pattern 'slice%d.raw eins drei', which is not 'name min max step'.";
+    QTest::newRow("MetaImage list of files of more dimensions than the image")
+        << file("list.mhd", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\n"
+                                                        "ElementDataFile = LIST 4D\na.raw\n"), 0))
+        << "'%1' gives ElementDataFile = LIST 4D, which is neither 'LIST' nor 'LIST' and a dimension.";
     QTest::newRow("MetaImage header without ElementDataFile")
         << file("endless.mha", metaHeader("NDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\n"))
         << "'%1' has no ElementDataFile line, with which a MetaImage header ends.";
@@ -318,6 +371,30 @@ void TestFormatChecks::craftedFilesRefused_data()
     d.samples = 7;
     QTest::newRow("DICOM seven samples per pixel")
         << file("seven.dcm", craftedDicom(d)) << "'%1' gives SamplesPerPixel = 7, which no pixel format has.";
+
+    d = CraftedDicom();
+    d.extra = dicomElement(0x0008, 0x0070, "LO", "Hersteller");
+    QTest::newRow("DICOM elements out of order")
+        << file("order.dcm", craftedDicom(d)) << "'%1' has DICOM elements out of order: (0008,0070) follows (0028,0103) at byte ";
+    d = CraftedDicom();
+    d.extra = dicomItem(std::string(8, 'x'));
+    QTest::newRow("DICOM item outside a sequence")
+        << file("stray item.dcm", craftedDicom(d)) << "'%1' has a DICOM item tag (FFFE,E000) outside any sequence at byte ";
+    d = CraftedDicom();
+    d.wideColumns = true;
+    QTest::newRow("DICOM columns in four bytes")
+        << file("wide number.dcm", craftedDicom(d))
+        << "'%1' gives the DICOM element (0028,0011) a length other than the 2 bytes of its 16-bit number.";
+    std::string metaOnly = craftedDicom(CraftedDicom());
+    metaOnly.resize(metaOnly.find(std::string("\x08\x00\x16\x00", 4), 132));
+    QTest::newRow("DICOM file meta information alone")
+        << file("meta only.dcm", metaOnly) << "'%1' holds only its file meta information, no data set.";
+    QTest::newRow("DICOM file shorter than a preamble")
+        << file("tiny.dcm", std::string("\x28\x00\x08\x00\x3f\x3f\x00\x00\x00\x00", 10))
+        << "'%1' is too short for a DICOM file (10 bytes).";
+    QTest::newRow("DICOM pixel data without rows and columns")
+        << file("bare pixels.dcm", std::string(128, '\0') + "DICM" + dicomElement(0x7fe0, 0x0010, "OW", std::string(40, '\1')))
+        << "'%1' holds pixel data without the Rows, Columns and BitsAllocated that describe it.";
 
     // A file of a series other than the one picked is checked before any of them is read.
     const QString series = dir.filePath("Serie");

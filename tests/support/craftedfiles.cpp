@@ -108,6 +108,10 @@ std::string craftedTiff(const std::vector<CraftedTiffPage> &pages)
             {278, 4, 1, {p.rowsPerStrip}, {}},
             {279, 4, uint32_t(strips), counts, {}},
         };
+        if (!p.dateTime.empty())
+            entries.push_back({306, 2, uint32_t(p.dateTime.size() + 1), {}, p.dateTime + std::string(1, '\0')});
+        if (p.subfileType >= 0)
+            entries.push_back({254, 4, 1, {uint32_t(p.subfileType)}, {}});
         if (p.sampleFormat != 1)
             entries.push_back({339, 3, 1, {p.sampleFormat}, {}});
         if (!p.description.empty()) {
@@ -253,7 +257,7 @@ std::string craftedDicom(const CraftedDicom &f)
     if (f.frames > 0)
         s += dicomElement(0x0028, 0x0008, "IS", std::to_string(f.frames));
     s += dicomElement(0x0028, 0x0010, "US", us(f.rows));
-    s += dicomElement(0x0028, 0x0011, "US", us(f.columns));
+    s += f.wideColumns ? dicomElement(0x0028, 0x0011, "UL", us(f.columns) + us(0)) : dicomElement(0x0028, 0x0011, "US", us(f.columns));
     s += dicomElement(0x0028, 0x0100, "US", us(f.bitsAllocated));
     s += dicomElement(0x0028, 0x0101, "US", us(f.bitsAllocated));
     s += dicomElement(0x0028, 0x0102, "US", us(f.bitsAllocated - 1u));

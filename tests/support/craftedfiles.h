@@ -22,6 +22,8 @@ struct CraftedTiffPage {
     std::string description;   // an ImageDescription tag when not empty
     bool terminated = true;    // the description ends with its NUL byte
     bool pointsToItself = false; // the page's next-directory offset names the page itself
+    std::string dateTime;      // a DateTime tag of these characters (and its NUL) when not empty
+    int subfileType = -1;      // a NewSubfileType tag when 0 or more (1 reduced resolution, 2 page, 4 mask)
 };
 
 // The pages in one file, pixel values 0, 1, 2, ... in a data block that every page's strips share.
@@ -60,6 +62,7 @@ struct CraftedDicom {
     std::string seriesUid = "1.2.826.0.1.3680043.2.1125.77";
     int instance = 1;
     double position = 0.0;        // ImagePositionPatient's z
+    bool wideColumns = false;     // Columns written in four bytes (UL) instead of two
 };
 std::string craftedDicom(const CraftedDicom &file);
 
