@@ -601,6 +601,44 @@ bool letterVr(const unsigned char *vr)
     return false;
 }
 
+// The value representations of the elements that the readers take the image's description from.
+const char *dictionaryVr(unsigned group, unsigned element)
+{
+    struct Known {
+        unsigned group, element;
+        const char *vr;
+    };
+    static const Known known[] = {
+        {0x0008, 0x0016, "UI"}, {0x0008, 0x0018, "UI"}, {0x0008, 0x0060, "CS"}, {0x0018, 0x0050, "DS"},
+        {0x0018, 0x0088, "DS"}, {0x0018, 0x1164, "DS"}, {0x0020, 0x000d, "UI"}, {0x0020, 0x000e, "UI"},
+        {0x0020, 0x0013, "IS"}, {0x0020, 0x0032, "DS"}, {0x0020, 0x0037, "DS"}, {0x0028, 0x0002, "US"},
+        {0x0028, 0x0004, "CS"}, {0x0028, 0x0006, "US"}, {0x0028, 0x0008, "IS"}, {0x0028, 0x0010, "US"},
+        {0x0028, 0x0011, "US"}, {0x0028, 0x0030, "DS"}, {0x0028, 0x0034, "IS"}, {0x0028, 0x0100, "US"},
+        {0x0028, 0x0101, "US"}, {0x0028, 0x0102, "US"}, {0x0028, 0x0103, "US"}, {0x0028, 0x1050, "DS"},
+        {0x0028, 0x1051, "DS"}, {0x0028, 0x1052, "DS"}, {0x0028, 0x1053, "DS"}, {0x0054, 0x0081, "US"},
+    };
+    for (const Known &k : known) {
+        if (k.group == group && k.element == element)
+            return k.vr;
+    }
+    return nullptr;
+}
+
+// Bytes per value of the binary value representations of fixed size; 0 for the others.
+unsigned fixedVrSize(const char *vr)
+{
+    static const struct {
+        const char *vr;
+        unsigned size;
+    } sizes[] = {{"US", 2}, {"SS", 2}, {"OW", 2}, {"UL", 4}, {"SL", 4}, {"FL", 4}, {"OF", 4}, {"AT", 4},
+                 {"OL", 4}, {"FD", 8}, {"OD", 8}, {"SV", 8}, {"UV", 8}, {"OV", 8}};
+    for (const auto &s : sizes) {
+        if (vr[0] == s.vr[0] && vr[1] == s.vr[1])
+            return s.size;
+    }
+    return 0;
+}
+
 class DicomCheck
 {
 public:
@@ -766,6 +804,18 @@ private:
                     length = u16(e + 6);
                 }
                 sequence = vr[0] == 'S' && vr[1] == 'Q';
+                const char *expected = topLevel ? dictionaryVr(group, element) : nullptr;
+                if (expected && !(vr[0] == expected[0] && vr[1] == expected[1]) && !(vr[0] == 'U' && vr[1] == 'N')) {
+                    problem = quoted(path) + " gives the DICOM element (" + hex4(group) + "," + hex4(element) + ") the value representation "
+                              + std::string(vr, 2) + " instead of " + expected + ".";
+                    return false;
+                }
+                const unsigned size = fixedVrSize(vr);
+                if (size > 1 && length != 0xffffffffu && length % size != 0) {
+                    problem = quoted(path) + " gives the DICOM element (" + hex4(group) + "," + hex4(element) + ") of value representation "
+                              + std::string(vr, 2) + " " + number(length) + " bytes, not a multiple of " + number(size) + ".";
+                    return false;
+                }
                 if (length == 0xffffffffu && !sequence && !(vr[0] == 'U' && vr[1] == 'N')
                     && !(group == 0x7fe0 && element == 0x0010)) {
                     problem = quoted(path) + " gives the DICOM element (" + hex4(group) + "," + hex4(element)
@@ -1121,6 +1171,7 @@ std::string metaImageProblem(const std::string &path)
             return quoted(path) + " has no " + required + " line before its ElementDataFile line.";
     }
     uint64_t elements = 1;
+    int64_t lastSize = 0;
     for (const auto &[key, value] : fields) {
         const std::vector<std::string> list = words(value);
         const bool sizes = key == "DimSize";
@@ -1138,8 +1189,10 @@ std::string metaImageProblem(const std::string &path)
             int64_t n;
             if (sizes && !(wholeNumber(w, n) && n >= 0 && n <= std::numeric_limits<int32_t>::max()))
                 return quoted(path) + " gives the size '" + w + "' in DimSize, which no image has.";
-            if (sizes)
+            if (sizes) {
                 elements = product(elements, uint64_t(n));
+                lastSize = n;
+            }
             if ((vectors || matrix) && !finiteNumber(w))
                 return quoted(path) + " gives '" + w + "' in " + key + ", where a finite number belongs.";
         }
@@ -1164,16 +1217,31 @@ std::string metaImageProblem(const std::string &path)
                 return quoted(path) + " gives ElementDataFile = " + value + ", which is neither 'LIST' nor 'LIST' and a dimension.";
         }
         if (key == "ElementDataFile" && value.find('%') != std::string::npos) {
-            // MetaIO fills the pattern in with sprintf and one number, and walks from min to max.
+            // MetaIO fills the pattern in with sprintf and one number, in a buffer of 255 bytes, from
+            // min to max by step (or as many as the last size from 1, or from min), and puts one
+            // slice from each file into the image, without counting them against its size.
             const std::string bad = quoted(path) + " names its data files by the pattern '" + value + "'";
-            if (!onePlainNumberConversion(list[0]))
+            if (!onePlainNumberConversion(list[0]) || list[0].size() > 200)
                 return bad + ", which is not a file name with one %d in it.";
-            int64_t lo, hi, step;
-            if (list.size() != 1
-                && !(list.size() == 4 && wholeNumber(list[1], lo) && wholeNumber(list[2], hi) && wholeNumber(list[3], step)))
-                return bad + ", which is not 'name min max step'.";
-            if (list.size() == 4 && (step == 0 || (__int128(hi) - lo) / step < 0)) {
-                return bad + ", whose step " + list[3] + " does not lead from " + list[1] + " to " + list[2] + ".";
+            int64_t number[3] = {1, lastSize, 1};
+            for (size_t k = 1; k < list.size(); ++k) {
+                if (k > 3 || !wholeNumber(list[k], number[k - 1]) || number[k - 1] < -2147483647
+                    || number[k - 1] > 2147483647)
+                    return bad + ", which is not 'name min max step'.";
+            }
+            if (list.size() == 2)
+                number[1] = number[0] + lastSize - 1;
+            if (list.size() == 3)
+                number[2] = lastSize > 0 ? (number[1] - number[0]) / lastSize : 0;
+            const int64_t lo = number[0], hi = number[1], step = number[2];
+            if (step == 0 || (hi - lo) / step < 0) {
+                return bad + ", whose step " + std::to_string(step) + " does not lead from " + std::to_string(lo) + " to "
+                       + std::to_string(hi) + ".";
+            }
+            const int64_t files = (hi - lo) / step + 1;
+            if (files > lastSize) {
+                return bad + ", which gives " + std::to_string(files) + " files for its " + std::to_string(lastSize)
+                       + " slices.";
             }
         }
     }

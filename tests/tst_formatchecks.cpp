@@ -385,6 +385,16 @@ void TestFormatChecks::craftedFilesRefused_data()
     QTest::newRow("DICOM columns in four bytes")
         << file("wide number.dcm", craftedDicom(d))
         << "'%1' gives the DICOM element (0028,0011) a length other than the 2 bytes of its 16-bit number.";
+    d = CraftedDicom();
+    d.extra = dicomElement(0x0028, 0x1053, "US", std::string("\1\0", 2));
+    QTest::newRow("DICOM rescale slope as a 16-bit number")
+        << file("slope.dcm", craftedDicom(d))
+        << "'%1' gives the DICOM element (0028,1053) the value representation US instead of DS.";
+    d = CraftedDicom();
+    d.extra = dicomElement(0x0028, 0x1201, "OW", std::string(3, '\1'), 3);
+    QTest::newRow("DICOM 16-bit words in an odd length")
+        << file("odd words.dcm", craftedDicom(d))
+        << "'%1' gives the DICOM element (0028,1201) of value representation OW 3 bytes, not a multiple of 2.";
     std::string metaOnly = craftedDicom(CraftedDicom());
     metaOnly.resize(metaOnly.find(std::string("\x08\x00\x16\x00", 4), 132));
     QTest::newRow("DICOM file meta information alone")

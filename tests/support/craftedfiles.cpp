@@ -257,7 +257,7 @@ std::string craftedDicom(const CraftedDicom &f)
     if (f.frames > 0)
         s += dicomElement(0x0028, 0x0008, "IS", std::to_string(f.frames));
     s += dicomElement(0x0028, 0x0010, "US", us(f.rows));
-    s += f.wideColumns ? dicomElement(0x0028, 0x0011, "UL", us(f.columns) + us(0)) : dicomElement(0x0028, 0x0011, "US", us(f.columns));
+    s += f.wideColumns ? dicomElement(0x0028, 0x0011, "US", us(f.columns) + us(0)) : dicomElement(0x0028, 0x0011, "US", us(f.columns));
     s += dicomElement(0x0028, 0x0100, "US", us(f.bitsAllocated));
     s += dicomElement(0x0028, 0x0101, "US", us(f.bitsAllocated));
     s += dicomElement(0x0028, 0x0102, "US", us(f.bitsAllocated - 1u));

@@ -62,7 +62,7 @@ struct CraftedDicom {
     std::string seriesUid = "1.2.826.0.1.3680043.2.1125.77";
     int instance = 1;
     double position = 0.0;        // ImagePositionPatient's z
-    bool wideColumns = false;     // Columns written in four bytes (UL) instead of two
+    bool wideColumns = false;     // Columns written in four bytes instead of two
 };
 std::string craftedDicom(const CraftedDicom &file);
 
