@@ -653,7 +653,7 @@ public:
         } else if (file.size() < 132) {
             // Shorter than a preamble: no image, and the library's reader asserts on many such.
             return quoted(path) + " is too short for a DICOM file (" + number(file.size()) + " bytes).";
-        } else if (decode(head, 2, true) != 0x0002 && !letterVr(head + 4) && !file.holds(8, decode(head + 4, 4, true))
+        } else if (decode(head, 2, true) > 0x0008 && !letterVr(head + 4) && !file.holds(8, decode(head + 4, 4, true))
                    && decode(head + 4, 4, true) != 0xffffffffu) {
             // Neither an explicit nor an implicit first element that fits: not DICOM at all, which
             // the library says in its words.
@@ -720,8 +720,18 @@ public:
             else if (syntax == "1.2.840.10008.1.2.1.99")
                 return std::string(); // deflated: the data set is a zlib stream
         } else {
+            // Without a transfer syntax the first element tells, as the library guesses it too:
+            // the byte order by its group, the VR by its letters.
             unsigned char e[6];
             explicitVr = file.read(at, e, 6) && letterVr(e + 4);
+            little = !(decode(e, 2, true) > 0x00ff && decode(e, 2, false) <= 0x0008);
+        }
+        {
+            // Files whose data set is not in the syntax they announce exist; the library reads
+            // them by what the first element shows.
+            unsigned char e[6];
+            if (file.read(at, e, 6) && explicitVr != letterVr(e + 4))
+                explicitVr = letterVr(e + 4);
         }
         std::string problem;
         if (!walk(at, file.size(), 0, true, problem))
@@ -744,7 +754,7 @@ private:
     std::string beyond(unsigned group, unsigned element, uint64_t length, uint64_t at) const
     {
         return quoted(path) + " has a DICOM element (" + hex4(group) + "," + hex4(element) + ") of " + number(length)
-               + " bytes at byte " + number(at) + ", more than the file holds (" + number(file.size()) + " bytes).";
+               + " bytes at byte " + number(at) + ", which runs past the end of the file (" + number(file.size()) + " bytes).";
     }
 
     uint64_t u16(const unsigned char *p) const { return decode(p, 2, little); }
@@ -921,6 +931,15 @@ private:
     void record(unsigned element, uint64_t value, uint64_t length)
     {
         unsigned char v[2];
+        if (element == 0x0004) {
+            std::string text(size_t(std::min<uint64_t>(length, 64)), '\0');
+            file.read(value, &text[0], text.size());
+            photometric = trimmed(std::string(text.c_str()));
+            havePhotometric = true;
+            return;
+        }
+        if (element >= 0x1101 && element <= 0x1103)
+            ++paletteDescriptors;
         if (element == 0x0008) {
             if (length > 0 && length < 32) {
                 std::string text(size_t(length), '\0');
@@ -967,6 +986,25 @@ private:
         }
         if (haveBits && haveHigh && highBit >= bitsAllocated)
             return quoted(path) + " gives HighBit = " + number(highBit) + " for BitsAllocated = " + number(bitsAllocated) + ".";
+        if (havePhotometric) {
+            static const char *const known[] = {"MONOCHROME1", "MONOCHROME2", "PALETTE COLOR", "RGB", "YBR_FULL",
+                                                "YBR_FULL_422", "YBR_PARTIAL_422", "YBR_PARTIAL_420", "YBR_ICT",
+                                                "YBR_RCT", "ARGB", "CMYK", "HSV"};
+            bool isKnown = false;
+            for (const char *k : known)
+                isKnown = isKnown || photometric == k;
+            if (!isKnown)
+                return quoted(path) + " gives the photometric interpretation '" + photometric + "', which the standard does not know.";
+            const uint64_t wanted = photometric.compare(0, 10, "MONOCHROME") == 0 || photometric == "PALETTE COLOR" ? 1
+                                    : photometric == "ARGB" || photometric == "CMYK"                         ? 4
+                                                                                                            : 3;
+            if (haveSamples && samples != wanted) {
+                return quoted(path) + " gives " + number(samples) + " samples per pixel to the photometric interpretation "
+                       + photometric + ", which has " + number(wanted) + ".";
+            }
+            if (photometric == "PALETTE COLOR" && paletteDescriptors < 3)
+                return quoted(path) + " is a palette colour image without its three palette descriptors.";
+        }
         if (haveFrames && frames < 0)
             return quoted(path) + " gives NumberOfFrames = " + std::to_string(frames) + ".";
         if (pixelFound && (!haveBits || !haveRows || !haveColumns))
@@ -974,7 +1012,11 @@ private:
         if (!pixelFound || encapsulated || rows == 0 || columns == 0)
             return std::string();
         const uint64_t frameCount = haveFrames && frames > 0 ? uint64_t(frames) : 1;
-        const uint64_t values = product(product(product(rows, columns), frameCount), samples);
+        // Chroma subsampled in rows (422) keeps two values per pixel, in rows and columns (420) one and a half.
+        const bool half = photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422";
+        const bool quarter = photometric == "YBR_PARTIAL_420";
+        const uint64_t pixels = product(product(rows, columns), frameCount);
+        const uint64_t values = half ? product(pixels, 2) : quarter ? product(pixels, 3) / 2 : product(pixels, samples);
         const uint64_t needed = bitsAllocated == 1 ? ceilDiv(values, 8) : product(values, bitsAllocated / 8);
         if (pixelLength < needed) {
             return quoted(path) + " holds " + number(pixelLength) + " bytes of pixel data where its rows x columns x frames x samples x bytes ("
@@ -993,7 +1035,9 @@ private:
     uint64_t rows = 0, columns = 0, samples = 1, bitsAllocated = 0, bitsStored = 0, highBit = 0;
     int64_t frames = 1;
     bool haveFrames = false, haveSamples = false, haveBits = false, haveStored = false, haveHigh = false;
-    bool haveRows = false, haveColumns = false;
+    bool haveRows = false, haveColumns = false, havePhotometric = false;
+    std::string photometric;
+    int paletteDescriptors = 0;
     unsigned badLength = 0;
 };
 
@@ -1143,8 +1187,13 @@ std::string metaImageProblem(const std::string &path)
             return quoted(path) + " has a NUL byte in its header line '" + trimmed(line.substr(0, line.find('\0'))) + "'.";
         at = eol + 1;
         const size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
+        if (equals == std::string::npos) {
+            // MetaIO reads a key up to its '=' across line ends, so such a line runs into the
+            // next key and hides it.
+            if (trimmed(line).empty())
+                continue;
+            return quoted(path) + " has a header line without '=': '" + trimmed(line) + "'.";
+        }
         const std::string key = trimmed(line.substr(0, equals)), value = trimmed(line.substr(equals + 1));
         for (const auto &field : fields) {
             if (field.first == key && !key.empty())
@@ -1221,8 +1270,12 @@ std::string metaImageProblem(const std::string &path)
             // min to max by step (or as many as the last size from 1, or from min), and puts one
             // slice from each file into the image, without counting them against its size.
             const std::string bad = quoted(path) + " names its data files by the pattern '" + value + "'";
-            if (!onePlainNumberConversion(list[0]) || list[0].size() > 200)
+            if (!onePlainNumberConversion(list[0]))
                 return bad + ", which is not a file name with one %d in it.";
+            // MetaIO splits the value into words of at most 79 characters (measured: one more
+            // overruns its buffer).
+            if (list[0].size() > 79)
+                return bad + ", whose file name is longer than the 79 characters MetaIO takes.";
             int64_t number[3] = {1, lastSize, 1};
             for (size_t k = 1; k < list.size(); ++k) {
                 if (k > 3 || !wholeNumber(list[k], number[k - 1]) || number[k - 1] < -2147483647

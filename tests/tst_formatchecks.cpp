@@ -321,6 +321,15 @@ void TestFormatChecks::craftedFilesRefused_data()
         << file("format.mhd", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\n"
                                                           "ElementDataFile = slice%s%d.raw 1 3 1\n"), 0))
         << "'%1' names its data files by the pattern 'slice%s%d.raw 1 3 1', which is not a file name with one %d in it.";
+    QTest::newRow("MetaImage pattern longer than MetaIO's words")
+        << file("long pattern.mhd", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\n"
+                                                                "ElementDataFile = " + std::string(74, 'x') + "%d.raw\n"), 0))
+        << "'%1' names its data files by the pattern '" + QString(74, 'x')
+               + "%d.raw', whose file name is longer than the 79 characters MetaIO takes.";
+    QTest::newRow("MetaImage line without '=' hiding the next key")
+        << file("hidden key.mha", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\n"
+                                                               "Anatomie\nElementDataFile = LOCAL\n"), 8))
+        << "'%1' has a header line without '=': 'Anatomie'.";
     QTest::newRow("MetaImage pattern without numbers")
         << file("words.mhd", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\n"
                                                          "ElementDataFile = slice%d.raw eins drei\n"), 0))
@@ -371,6 +380,12 @@ void TestFormatChecks::craftedFilesRefused_data()
     d.samples = 7;
     QTest::newRow("DICOM seven samples per pixel")
         << file("seven.dcm", craftedDicom(d)) << "'%1' gives SamplesPerPixel = 7, which no pixel format has.";
+    d = CraftedDicom();
+    d.samples = 3;
+    d.photometric = "MONOCHROME2";
+    QTest::newRow("DICOM three samples of a monochrome image")
+        << file("three mono.dcm", craftedDicom(d))
+        << "'%1' gives 3 samples per pixel to the photometric interpretation MONOCHROME2, which has 1.";
 
     d = CraftedDicom();
     d.extra = dicomElement(0x0008, 0x0070, "LO", "Hersteller");
@@ -395,6 +410,15 @@ void TestFormatChecks::craftedFilesRefused_data()
     QTest::newRow("DICOM 16-bit words in an odd length")
         << file("odd words.dcm", craftedDicom(d))
         << "'%1' gives the DICOM element (0028,1201) of value representation OW 3 bytes, not a multiple of 2.";
+    d = CraftedDicom();
+    d.photometric = "PALETTE COLOR";
+    QTest::newRow("DICOM palette colour without its palette")
+        << file("palette.dcm", craftedDicom(d)) << "'%1' is a palette colour image without its three palette descriptors.";
+    d = CraftedDicom();
+    d.photometric = "MONOCHROME0";
+    QTest::newRow("DICOM unknown photometric interpretation")
+        << file("mono0.dcm", craftedDicom(d))
+        << "'%1' gives the photometric interpretation 'MONOCHROME0', which the standard does not know.";
     std::string metaOnly = craftedDicom(CraftedDicom());
     metaOnly.resize(metaOnly.find(std::string("\x08\x00\x16\x00", 4), 132));
     QTest::newRow("DICOM file meta information alone")

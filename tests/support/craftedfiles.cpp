@@ -253,7 +253,7 @@ std::string craftedDicom(const CraftedDicom &f)
     s += dicomElement(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(int(f.position)));
     s += dicomElement(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
     s += dicomElement(0x0028, 0x0002, "US", us(f.samples));
-    s += dicomElement(0x0028, 0x0004, "CS", f.samples == 3 ? "RGB" : "MONOCHROME2");
+    s += dicomElement(0x0028, 0x0004, "CS", !f.photometric.empty() ? f.photometric : f.samples == 3 ? "RGB" : "MONOCHROME2");
     if (f.frames > 0)
         s += dicomElement(0x0028, 0x0008, "IS", std::to_string(f.frames));
     s += dicomElement(0x0028, 0x0010, "US", us(f.rows));

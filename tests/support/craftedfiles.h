@@ -63,6 +63,7 @@ struct CraftedDicom {
     int instance = 1;
     double position = 0.0;        // ImagePositionPatient's z
     bool wideColumns = false;     // Columns written in four bytes instead of two
+    std::string photometric;      // PhotometricInterpretation; "": as the samples say
 };
 std::string craftedDicom(const CraftedDicom &file);
 
