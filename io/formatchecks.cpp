@@ -644,6 +644,11 @@ class DicomCheck
 public:
     DicomCheck(FileBytes &file, const std::string &path) : file(file), path(path) {}
 
+    // Whether the file was taken for DICOM (and so checked) rather than left to the library.
+    bool recognised = false;
+    // Its series instance UID, when the walk got that far.
+    std::string seriesUid;
+
     std::string run()
     {
         unsigned char head[132];
@@ -659,6 +664,7 @@ public:
             // the library says in its words.
             return std::string();
         }
+        recognised = true;
         // The file meta group is always explicit little endian.
         uint64_t at = start;
         std::string syntax;
@@ -861,6 +867,11 @@ private:
                 uint64_t inner = value;
                 if (!items(inner, value + length, depth, problem, false))
                     return false;
+            }
+            if (topLevel && group == 0x0020 && element == 0x000e && length < 128) {
+                std::string uid(size_t(length), '\0');
+                file.read(value, &uid[0], uid.size());
+                seriesUid = trimmed(std::string(uid.c_str()));
             }
             if (topLevel) {
                 if (pixels) {
@@ -1301,10 +1312,20 @@ std::string metaImageProblem(const std::string &path)
     return std::string();
 }
 
-std::string dicomProblem(const std::string &path)
+std::string dicomProblem(const std::string &path, bool *recognised, std::string *seriesUid)
 {
+    if (recognised)
+        *recognised = false;
+    if (seriesUid)
+        seriesUid->clear();
     FileBytes file(path);
     if (!file.isOpen())
         return file.error();
-    return DicomCheck(file, path).run();
+    DicomCheck check(file, path);
+    const std::string problem = check.run();
+    if (recognised)
+        *recognised = check.recognised;
+    if (seriesUid)
+        *seriesUid = check.seriesUid;
+    return problem;
 }

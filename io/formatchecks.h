@@ -27,9 +27,12 @@ std::string niftiProblem(const std::string &path);
 // data-file pattern ("name%d.raw min max step") whose step leads from min to max.
 std::string metaImageProblem(const std::string &path);
 
-// DICOM (Part 10 files, or a bare data set that starts with a file meta or identifying group):
-// every element of the data set, of nested sequences and of encapsulated pixel data lies within
-// the file, and native pixel data holds at least rows x columns x frames x samples x bytes.
-std::string dicomProblem(const std::string &path);
+// DICOM (Part 10 files, or a bare data set whose first element fits the file): the elements of
+// the data set in ascending order, each within the file, of nested sequences and of encapsulated
+// pixel data too; the elements that describe the image in their value representations; a pixel
+// format the standard has; native pixel data at least rows x columns x frames x samples x bytes
+// long. *recognised, when given, tells whether the file was taken for DICOM and checked at all,
+// *seriesUid its series instance UID as far as the check read it ("" without).
+std::string dicomProblem(const std::string &path, bool *recognised = nullptr, std::string *seriesUid = nullptr);
 
 #endif

@@ -18,6 +18,7 @@
 
 #include <QLoggingCategory>
 
+#include <dirent.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -197,23 +199,115 @@ bool sameFile(const std::string &a, const std::string &b)
            && sa.st_ino == sb.st_ino;
 }
 
-// The files of the series in path's directory that path belongs to (by series instance UID
-// alone), sorted by slice position; empty when path is in none of them.
-std::vector<std::string> dicomSeriesOf(const std::string &path)
+// A temporary folder of symbolic links to the files of a directory that our DICOM checks take
+// for sound DICOM: the series scan parses every file it is given with GDCM, and a crafted file
+// beside the picked one must not reach it.
+class CheckedDicomFolder
 {
+public:
+    explicit CheckedDicomFolder(const std::string &directory) : source(directory)
+    {
+        char *real = ::realpath(directory.c_str(), nullptr);
+        if (!real)
+            return;
+        source = real;
+        std::free(real);
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnel-series-XXXXXX";
+        if (!::mkdtemp(&pattern[0]))
+            return;
+        folder = pattern;
+        DIR *dir = ::opendir(source.c_str());
+        if (!dir)
+            return;
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string file = source + "/" + name;
+            struct stat info;
+            if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+                continue;
+            bool recognised = false;
+            std::string uid;
+            const std::string problem = dicomProblem(file, &recognised, &uid);
+            if (!problem.empty() && !uid.empty())
+                refused.emplace_back(uid, problem);
+            if (!problem.empty() || !recognised)
+                continue;
+            const std::string link = folder + "/" + name;
+            if (::symlink(file.c_str(), link.c_str()) == 0)
+                links.push_back(link);
+        }
+        ::closedir(dir);
+    }
+    ~CheckedDicomFolder()
+    {
+        for (const std::string &link : links)
+            ::unlink(link.c_str());
+        if (!folder.empty())
+            ::rmdir(folder.c_str());
+    }
+    CheckedDicomFolder(const CheckedDicomFolder &) = delete;
+    CheckedDicomFolder &operator=(const CheckedDicomFolder &) = delete;
+
+    bool ready() const { return !folder.empty(); }
+    // The reason a file of this series was left out, "" when none was.
+    std::string refusalIn(std::string uid) const
+    {
+        while (!uid.empty() && (uid.back() == ' ' || uid.back() == '\0'))
+            uid.pop_back();
+        for (const auto &r : refused) {
+            if (r.first == uid)
+                return r.second;
+        }
+        return std::string();
+    }
+    const std::string &path() const { return folder; }
+    // The original file for a path inside the folder.
+    std::string original(const std::string &inside) const
+    {
+        const size_t slash = inside.find_last_of('/');
+        return source + "/" + (slash == std::string::npos ? inside : inside.substr(slash + 1));
+    }
+
+private:
+    std::string source;
+    std::string folder;
+    std::vector<std::string> links;
+    std::vector<std::pair<std::string, std::string>> refused; // series UID, reason
+};
+
+// The files of the series in path's directory that path belongs to (by series instance UID
+// alone), sorted by slice position; empty when path is in none of them. Only files that pass our
+// checks are looked at; false with the reason when a file of path's series failed them, so no
+// series loads with a slice left out.
+bool dicomSeriesOf(const std::string &path, std::vector<std::string> &series, std::string &reason)
+{
+    series.clear();
     const size_t slash = path.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const CheckedDicomFolder checked(directory);
+    if (!checked.ready())
+        return true;
     auto names = itk::GDCMSeriesFileNames::New();
     names->SetUseSeriesDetails(false);
-    names->SetDirectory(directory);
+    names->SetDirectory(checked.path());
     for (const std::string &uid : names->GetSeriesUIDs()) {
-        const std::vector<std::string> &files = names->GetFileNames(uid);
+        std::vector<std::string> files = names->GetFileNames(uid);
+        for (std::string &file : files)
+            file = checked.original(file);
         for (const std::string &file : files) {
-            if (sameFile(file, path))
-                return files;
+            if (sameFile(file, path)) {
+                reason = checked.refusalIn(uid);
+                if (!reason.empty())
+                    return false;
+                series = files;
+                return true;
+            }
         }
     }
-    return {};
+    return true;
 }
 
 // True for a DICOM file that has no pixel data element (a report, a structured document, a
@@ -601,17 +695,13 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, std:
         return false;
     std::vector<std::string> files{path};
     if (format == ImageFormat::Dicom) {
-        files = dicomSeriesOf(path);
+        if (!dicomSeriesOf(path, files, reason))
+            return false;
         if (files.empty()) {
             if (dicomWithoutPixelData(path))
                 return fail(reason, quoted(path) + " is a DICOM file without pixel data; it holds no image.");
             // A readable image outside every series (one without a series UID) opens alone.
             files = {path};
-        }
-        for (const std::string &file : files) {
-            reason = sameFile(file, path) ? std::string() : formatProblem(format, file);
-            if (!reason.empty())
-                return false;
         }
     }
 

@@ -140,6 +140,7 @@ private slots:
     void craftedFilesRefused();
     void soundFilesPass_data();
     void soundFilesPass();
+    void seriesScanSkipsCraftedNeighbours();
 
 private:
     QString file(const QString &name, const std::string &bytes) { return writeString(dir.filePath(name), bytes); }
@@ -522,6 +523,32 @@ void TestFormatChecks::soundFilesPass()
     else
         problem = niftiProblem(p);
     QCOMPARE(QString::fromStdString(problem), QString());
+}
+
+// The series scan parses every file of the folder with GDCM; crafted files of other series (or of
+// none) beside the picked one are left out of it, and the series loads.
+void TestFormatChecks::seriesScanSkipsCraftedNeighbours()
+{
+    const QString series = dir.filePath("Nachbarn");
+    QDir().mkpath(series);
+    CraftedDicom first, second, claim, bare;
+    first.seriesUid = second.seriesUid = "1.2.826.0.1.3680043.2.1125.80";
+    second.instance = 2;
+    second.position = 3;
+    writeString(series + "/1.dcm", craftedDicom(first));
+    writeString(series + "/2.dcm", craftedDicom(second));
+    claim.seriesUid = "1.2.826.0.1.3680043.2.1125.81";
+    claim.pixelBytes = 10;
+    claim.extra = dicomElement(0x0040, 0xa160, "UT", std::string(8, 'x'), 3500000000u);
+    writeString(series + "/claim.dcm", craftedDicom(claim));
+    writeString(series + "/tiny", std::string("\x28\x00\x08\x00\x3f\x3f\x00\x00", 8));
+    writeString(series + "/bare.dcm", std::string(128, '\0') + "DICM" + dicomElement(0x7fe0, 0x0010, "OW", std::string(4, '\1')));
+
+    const ChildLoad child = loadInChild(local(series + "/2.dcm"));
+    QVERIFY2(child.ended, qPrintable(QString("the reader ended with signal %1").arg(child.signal)));
+    QVERIFY2(child.loaded, qPrintable(child.err));
+    QCOMPARE(child.err, QString());
+    QCOMPARE(child.lastError, QString());
 }
 
 QTEST_GUILESS_MAIN(TestFormatChecks)
