@@ -256,6 +256,12 @@ void TestFormatChecks::craftedFilesRefused_data()
     QTest::newRow("NIfTI data offset beyond the end")
         << file("far offset.nii", craftedNifti(n)) << "'%1' puts its voxel data at byte 2000000, beyond its end (352 bytes).";
     n = CraftedNifti();
+    n.voxOffset = 400;
+    n.dataBytes = 72;
+    QTest::newRow("NIfTI data beyond the end from a later offset")
+        << file("late offset.nii", craftedNifti(n))
+        << "'%1' ends inside its voxel data: it has 472 of the 520 bytes its header announces.";
+    n = CraftedNifti();
     n.voxOffset = std::numeric_limits<float>::quiet_NaN();
     QTest::newRow("NIfTI NaN data offset")
         << file("nan offset.nii", craftedNifti(n)) << "'%1' gives its voxel data the offset nan, which no file has.";
