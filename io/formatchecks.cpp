@@ -345,13 +345,26 @@ private:
     {
         for (const TiffEntry &e : list) {
             const uint64_t bytes = product(e.count, tiffTypeSize(e.type));
-            const bool matters = e.type == 2 || e.tag == 306 || e.tag == ImageWidth || e.tag == ImageLength || e.tag == BitsPerSample
+            const bool matters = e.type == 2 || e.tag == 306 || e.tag == NewSubfileType || e.tag == 255 || e.tag == ImageWidth || e.tag == ImageLength || e.tag == BitsPerSample
                                  || e.tag == Compression || e.tag == StripOffsets || e.tag == SamplesPerPixel
                                  || e.tag == RowsPerStrip || e.tag == StripByteCounts || e.tag == PlanarConfiguration
                                  || e.tag == TileWidth || e.tag == TileLength || e.tag == TileOffsets
                                  || e.tag == TileByteCounts || e.tag == SampleFormat;
             if (!matters)
                 continue;
+            // libtiff keeps one of two entries of a tag, the checks here the first: they must not differ.
+            for (const TiffEntry &other : list) {
+                if (&other == &e)
+                    break;
+                if (other.tag == e.tag) {
+                    problem = quoted(path) + " has the tag " + number(e.tag) + " twice" + pageText(pageNumber) + ".";
+                    return false;
+                }
+            }
+            if ((e.tag == NewSubfileType || e.tag == 255) && (e.count != 1 || !tiffIntegerType(e.type))) {
+                problem = quoted(path) + " has an unreadable tag " + number(e.tag) + pageText(pageNumber) + ".";
+                return false;
+            }
             if (tiffTypeSize(e.type) != 0 && !file.holds(e.values, bytes)) {
                 problem = quoted(path) + " has a tag " + number(e.tag) + pageText(pageNumber)
                           + " whose values lie outside the file.";
@@ -616,6 +629,9 @@ const char *dictionaryVr(unsigned group, unsigned element)
         {0x0028, 0x0011, "US"}, {0x0028, 0x0030, "DS"}, {0x0028, 0x0034, "IS"}, {0x0028, 0x0100, "US"},
         {0x0028, 0x0101, "US"}, {0x0028, 0x0102, "US"}, {0x0028, 0x0103, "US"}, {0x0028, 0x1050, "DS"},
         {0x0028, 0x1051, "DS"}, {0x0028, 0x1052, "DS"}, {0x0028, 0x1053, "DS"}, {0x0054, 0x0081, "US"},
+        {0x0028, 0x0009, "AT"}, {0x0018, 0x2010, "DS"}, {0x3002, 0x0011, "DS"}, {0x0018, 0x7022, "DS"},
+        {0x3004, 0x000c, "DS"}, {0x0020, 0x0030, "DS"}, {0x0020, 0x0035, "DS"}, {0x0008, 0x0008, "CS"},
+        {0x0028, 0x1054, "LO"}, {0x0002, 0x0010, "UI"}, {0x0018, 0x6011, "SQ"}, {0x0028, 0x0051, "CS"},
     };
     for (const Known &k : known) {
         if (k.group == group && k.element == element)
@@ -793,6 +809,13 @@ private:
                 }
                 problem = quoted(path) + " has a DICOM item tag (FFFE," + hex4(element) + ") outside any sequence at byte "
                           + number(at) + ".";
+                return false;
+            }
+            // Above the pixel data's groups the standard has only the signature and padding
+            // groups; the library misreads others there.
+            if (group > 0x7fff && group != 0xfffa && group != 0xfffc) {
+                problem = quoted(path) + " has a DICOM element (" + hex4(group) + "," + hex4(element)
+                          + ") in a group the standard does not have, at byte " + number(at) + ".";
                 return false;
             }
             const uint32_t tag = uint32_t(group) << 16 | element;

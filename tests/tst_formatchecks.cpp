@@ -225,6 +225,11 @@ void TestFormatChecks::craftedFilesRefused_data()
         << file("one stack page.tif", craftedTiff({anyPage, stackPage, anyPage}))
         << "'%1' mixes the pages of its stack with reduced-resolution or mask pages in an order the reader cannot "
            "follow.";
+    CraftedTiffPage twice;
+    twice.sampleFormat = 2;
+    twice.secondSampleFormat = true;
+    QTest::newRow("TIFF tag given twice")
+        << file("twice.tif", craftedTiff({twice})) << "'%1' has the tag 339 twice on page 1.";
     std::string cut = craftedTiff({CraftedTiffPage(), CraftedTiffPage()});
     cut.resize(cut.size() - 20);
     QTest::newRow("TIFF cut inside its second directory")
@@ -430,6 +435,10 @@ void TestFormatChecks::craftedFilesRefused_data()
     metaOnly.resize(metaOnly.find(std::string("\x08\x00\x16\x00", 4), 132));
     QTest::newRow("DICOM file meta information alone")
         << file("meta only.dcm", metaOnly) << "'%1' holds only its file meta information, no data set.";
+    d = CraftedDicom();
+    d.extra = dicomElement(0xff02, 0xffff, "OB", std::string(8, 'd'));
+    QTest::newRow("DICOM element in a group above the pixel data")
+        << file("high group.dcm", craftedDicom(d)) << "'%1' has a DICOM element (FF02,FFFF) in a group the standard does not have, at byte ";
     QTest::newRow("DICOM file shorter than a preamble")
         << file("tiny.dcm", std::string("\x28\x00\x08\x00\x3f\x3f\x00\x00\x00\x00", 10))
         << "'%1' is too short for a DICOM file (10 bytes).";

@@ -114,6 +114,8 @@ std::string craftedTiff(const std::vector<CraftedTiffPage> &pages)
             entries.push_back({254, 4, 1, {uint32_t(p.subfileType)}, {}});
         if (p.sampleFormat != 1)
             entries.push_back({339, 3, 1, {p.sampleFormat}, {}});
+        if (p.secondSampleFormat)
+            entries.push_back({339, 3, 1, {1}, {}});
         if (!p.description.empty()) {
             const std::string text = p.description + (p.terminated ? std::string(1, '\0') : std::string());
             entries.push_back({270, 2, uint32_t(text.size()), {}, text});

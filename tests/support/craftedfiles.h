@@ -24,6 +24,7 @@ struct CraftedTiffPage {
     bool pointsToItself = false; // the page's next-directory offset names the page itself
     std::string dateTime;      // a DateTime tag of these characters (and its NUL) when not empty
     int subfileType = -1;      // a NewSubfileType tag when 0 or more (1 reduced resolution, 2 page, 4 mask)
+    bool secondSampleFormat = false; // the SampleFormat tag once more, saying unsigned
 };
 
 // The pages in one file, pixel values 0, 1, 2, ... in a data block that every page's strips share.
