@@ -998,6 +998,7 @@ private:
         case 0x0100: bitsAllocated = n; haveBits = true; break;
         case 0x0101: bitsStored = n; haveStored = true; break;
         case 0x0102: highBit = n; haveHigh = true; break;
+        case 0x0103: havePixelRepresentation = true; break;
         default: break;
         }
     }
@@ -1043,6 +1044,16 @@ private:
             return quoted(path) + " gives NumberOfFrames = " + std::to_string(frames) + ".";
         if (pixelFound && (!haveBits || !haveRows || !haveColumns))
             return quoted(path) + " holds pixel data without the Rows, Columns and BitsAllocated that describe it.";
+        // The rest of the image pixel description, required by the standard wherever pixel data
+        // is: the library's image reader asserts without it.
+        if (pixelFound && (!haveStored || !haveHigh || !havePixelRepresentation || !havePhotometric)) {
+            return quoted(path) + " holds pixel data without the BitsStored, HighBit, PixelRepresentation and "
+                   "PhotometricInterpretation that describe it.";
+        }
+        if (haveStored && haveHigh && highBit + 1 != bitsStored) {
+            return quoted(path) + " gives HighBit = " + number(highBit) + " for BitsStored = " + number(bitsStored)
+                   + "; it must be one less.";
+        }
         if (!pixelFound || encapsulated || rows == 0 || columns == 0)
             return std::string();
         const uint64_t frameCount = haveFrames && frames > 0 ? uint64_t(frames) : 1;
@@ -1069,7 +1080,7 @@ private:
     uint64_t rows = 0, columns = 0, samples = 1, bitsAllocated = 0, bitsStored = 0, highBit = 0;
     int64_t frames = 1;
     bool haveFrames = false, haveSamples = false, haveBits = false, haveStored = false, haveHigh = false;
-    bool haveRows = false, haveColumns = false, havePhotometric = false;
+    bool haveRows = false, haveColumns = false, havePhotometric = false, havePixelRepresentation = false;
     std::string photometric;
     int paletteDescriptors = 0;
     unsigned badLength = 0;

@@ -431,6 +431,16 @@ void TestFormatChecks::craftedFilesRefused_data()
     QTest::newRow("DICOM unknown photometric interpretation")
         << file("mono0.dcm", craftedDicom(d))
         << "'%1' gives the photometric interpretation 'MONOCHROME0', which the standard does not know.";
+    d = CraftedDicom();
+    d.highBit = 7;
+    QTest::newRow("DICOM high bit not one below the bits stored")
+        << file("high bit.dcm", craftedDicom(d)) << "'%1' gives HighBit = 7 for BitsStored = 16; it must be one less.";
+    d = CraftedDicom();
+    d.pixelRepresentation = false;
+    QTest::newRow("DICOM pixel data without its pixel representation")
+        << file("no representation.dcm", craftedDicom(d))
+        << "'%1' holds pixel data without the BitsStored, HighBit, PixelRepresentation and PhotometricInterpretation "
+           "that describe it.";
     std::string metaOnly = craftedDicom(CraftedDicom());
     metaOnly.resize(metaOnly.find(std::string("\x08\x00\x16\x00", 4), 132));
     QTest::newRow("DICOM file meta information alone")

@@ -65,6 +65,8 @@ struct CraftedDicom {
     double position = 0.0;        // ImagePositionPatient's z
     bool wideColumns = false;     // Columns written in four bytes instead of two
     std::string photometric;      // PhotometricInterpretation; "": as the samples say
+    int highBit = -1;             // HighBit; -1: one less than the bits
+    bool pixelRepresentation = true; // a PixelRepresentation element
 };
 std::string craftedDicom(const CraftedDicom &file);
 
