@@ -350,6 +350,19 @@ private:
                                  || e.tag == RowsPerStrip || e.tag == StripByteCounts || e.tag == PlanarConfiguration
                                  || e.tag == TileWidth || e.tag == TileLength || e.tag == TileOffsets
                                  || e.tag == TileByteCounts || e.tag == SampleFormat;
+            // Every tag goes into the reader's dictionary of tags: libtiff keeps a tag whose type it
+            // does not know or whose values it cannot read in forms that the reader then copies
+            // with the wrong length.
+            if (tiffTypeSize(e.type) == 0) {
+                problem = quoted(path) + " has a tag " + number(e.tag) + pageText(pageNumber) + " of the unknown type "
+                          + number(e.type) + ".";
+                return false;
+            }
+            if (!file.holds(e.values, bytes)) {
+                problem = quoted(path) + " has a tag " + number(e.tag) + pageText(pageNumber)
+                          + " whose values lie outside the file.";
+                return false;
+            }
             if (!matters)
                 continue;
             // libtiff keeps one of two entries of a tag, the checks here the first: they must not differ.

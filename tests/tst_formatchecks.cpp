@@ -230,6 +230,17 @@ void TestFormatChecks::craftedFilesRefused_data()
     twice.secondSampleFormat = true;
     QTest::newRow("TIFF tag given twice")
         << file("twice.tif", craftedTiff({twice})) << "'%1' has the tag 339 twice on page 1.";
+    CraftedTiffPage odd;
+    odd.rawTag[0] = 4242;
+    odd.rawTag[1] = 258;
+    odd.rawTag[2] = 1;
+    QTest::newRow("TIFF tag of an unknown type")
+        << file("unknown type.tif", craftedTiff({odd})) << "'%1' has a tag 4242 on page 1 of the unknown type 258.";
+    odd.rawTag[1] = 4;
+    odd.rawTag[2] = 1000;
+    odd.rawTag[3] = 1 << 20;
+    QTest::newRow("TIFF private tag with values outside the file")
+        << file("far values.tif", craftedTiff({odd})) << "'%1' has a tag 4242 on page 1 whose values lie outside the file.";
     std::string cut = craftedTiff({CraftedTiffPage(), CraftedTiffPage()});
     cut.resize(cut.size() - 20);
     QTest::newRow("TIFF cut inside its second directory")

@@ -35,6 +35,7 @@ struct Entry {
     uint32_t count;
     std::vector<uint32_t> values; // SHORT or LONG values
     std::string bytes;            // ASCII
+    bool raw = false;             // values[0] is the value field as it stands
 };
 
 // A directory at `at` (its entries sorted by tag); values that do not fit the entry follow it.
@@ -49,6 +50,10 @@ std::string directory(std::vector<Entry> entries, uint32_t at, uint32_t next)
         put16(ifd, e.type);
         put32(ifd, e.count);
         std::string value;
+        if (e.raw) {
+            put32(ifd, e.values[0]);
+            continue;
+        }
         if (e.type == 2) {
             value = e.bytes;
         } else {
@@ -116,6 +121,8 @@ std::string craftedTiff(const std::vector<CraftedTiffPage> &pages)
             entries.push_back({339, 3, 1, {p.sampleFormat}, {}});
         if (p.secondSampleFormat)
             entries.push_back({339, 3, 1, {1}, {}});
+        if (p.rawTag[0] != 0)
+            entries.push_back({p.rawTag[0], p.rawTag[1], p.rawTag[2], {p.rawTag[3]}, {}, true});
         if (!p.description.empty()) {
             const std::string text = p.description + (p.terminated ? std::string(1, '\0') : std::string());
             entries.push_back({270, 2, uint32_t(text.size()), {}, text});

@@ -25,6 +25,7 @@ struct CraftedTiffPage {
     std::string dateTime;      // a DateTime tag of these characters (and its NUL) when not empty
     int subfileType = -1;      // a NewSubfileType tag when 0 or more (1 reduced resolution, 2 page, 4 mask)
     bool secondSampleFormat = false; // the SampleFormat tag once more, saying unsigned
+    uint32_t rawTag[4] = {0, 0, 0, 0}; // tag, type, count, value field of one more entry when the tag is not 0
 };
 
 // The pages in one file, pixel values 0, 1, 2, ... in a data block that every page's strips share.
