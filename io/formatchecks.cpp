@@ -689,9 +689,14 @@ public:
             return quoted(path) + " is too short for a DICOM file (" + number(file.size()) + " bytes).";
         } else if (decode(head, 2, true) > 0x0008 && !letterVr(head + 4) && !file.holds(8, decode(head + 4, 4, true))
                    && decode(head + 4, 4, true) != 0xffffffffu) {
-            // Neither an explicit nor an implicit first element that fits: not DICOM at all, which
-            // the library says in its words.
-            return std::string();
+            // Neither an explicit nor an implicit first element that fits: not DICOM at all. Text
+            // the library refuses in its own words; of anything else it would take the first
+            // length as it stands and allocate that much.
+            if (std::all_of(head, head + 128, [](unsigned char c) { return (c >= 32 && c < 127) || c == '\n' || c == '\r' || c == '\t'; }))
+                return std::string();
+            return quoted(path) + " is not a DICOM file: its first element (" + hex4(unsigned(decode(head, 2, true))) + ","
+                   + hex4(unsigned(decode(head + 2, 2, true))) + ") claims " + number(decode(head + 4, 4, true))
+                   + " bytes of a file of " + number(file.size()) + ".";
         }
         recognised = true;
         // The file meta group is always explicit little endian.

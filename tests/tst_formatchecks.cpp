@@ -460,6 +460,11 @@ void TestFormatChecks::craftedFilesRefused_data()
     d.extra = dicomElement(0xff02, 0xffff, "OB", std::string(8, 'd'));
     QTest::newRow("DICOM element in a group above the pixel data")
         << file("high group.dcm", craftedDicom(d)) << "'%1' has a DICOM element (FF02,FFFF) in a group the standard does not have, at byte ";
+    std::string headless(200, '\0');
+    headless.replace(0, 8, std::string("\x00\x53\x51\x00\x3f\x3f\xff\xff", 8));
+    QTest::newRow("DICOM-named file whose first element claims 4 GB")
+        << file("headless.dcm", headless)
+        << "'%1' is not a DICOM file: its first element (5300,0051) claims 4294917951 bytes of a file of 200.";
     QTest::newRow("DICOM file shorter than a preamble")
         << file("tiny.dcm", std::string("\x28\x00\x08\x00\x3f\x3f\x00\x00\x00\x00", 10))
         << "'%1' is too short for a DICOM file (10 bytes).";
