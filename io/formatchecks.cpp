@@ -703,7 +703,6 @@ public:
         uint64_t at = start;
         std::string syntax;
         bool haveMeta = false;
-        uint64_t metaEnd = 0;
         uint32_t previous = 0;
         for (;;) {
             unsigned char e[12];
@@ -730,7 +729,6 @@ public:
             if (decode(e + 2, 2, true) == 0x0000 && length == 4) {
                 unsigned char v[4];
                 file.read(at + header, v, 4);
-                metaEnd = at + header + 4 + decode(v, 4, true);
                 if (!file.holds(at + header + 4, decode(v, 4, true))) {
                     return quoted(path) + " gives its file meta information a length of " + number(decode(v, 4, true))
                            + " bytes, more than the file holds.";
@@ -745,7 +743,6 @@ public:
             }
             at += header + length;
         }
-        (void)metaEnd;
         if (at >= file.size()) {
             return quoted(path) + (haveMeta ? " holds only its file meta information, no data set."
                                             : " holds nothing after its DICOM preamble.");

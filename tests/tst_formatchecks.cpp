@@ -380,10 +380,16 @@ void TestFormatChecks::craftedFilesRefused_data()
     d = CraftedDicom();
     d.pixelBytes = 10;
     d.extra = dicomElement(0x0040, 0xa160, "UT", std::string(8, 'x'), 3500000000u);
-    const std::string claim = craftedDicom(d);
     QTest::newRow("DICOM 3.5 GB claim in a small file")
-        << file("claim.dcm", claim)
-        << "'%1' has a DICOM element (0040,A160) of 3500000000 bytes at byte ";
+        << file("claim.dcm", craftedDicom(d)) << "'%1' has a DICOM element (0040,A160) of 3500000000 bytes at byte ";
+    const std::string small = std::string(128, '\0') + "DICM" + dicomElement(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1")
+                              + dicomElement(0x0008, 0x0060, "CS", "OT");
+    const std::string claim574 = small + dicomElement(0x0040, 0xa160, "UT", std::string(574 - 12 - small.size(), 'x'), 3500000000u);
+    QCOMPARE(int(claim574.size()), 574);
+    QTest::newRow("DICOM 3.5 GB claim in a 574-byte file")
+        << file("claim 574.dcm", claim574)
+        << "'%1' has a DICOM element (0040,A160) of 3500000000 bytes at byte 170, which runs past the end of the file "
+           "(574 bytes).";
     d = CraftedDicom();
     d.rows = d.columns = 16384;
     d.pixelBytes = 100;
