@@ -345,7 +345,7 @@ private:
     {
         for (const TiffEntry &e : list) {
             const uint64_t bytes = product(e.count, tiffTypeSize(e.type));
-            const bool matters = e.type == 2 || e.tag == 306 || e.tag == NewSubfileType || e.tag == 255 || e.tag == ImageWidth || e.tag == ImageLength || e.tag == BitsPerSample
+            const bool matters = e.type == 2 || e.tag == 306 || e.tag == 321 || e.tag == 336 || e.tag == 530 || e.tag == NewSubfileType || e.tag == 255 || e.tag == ImageWidth || e.tag == ImageLength || e.tag == BitsPerSample
                                  || e.tag == Compression || e.tag == StripOffsets || e.tag == SamplesPerPixel
                                  || e.tag == RowsPerStrip || e.tag == StripByteCounts || e.tag == PlanarConfiguration
                                  || e.tag == TileWidth || e.tag == TileLength || e.tag == TileOffsets
@@ -383,7 +383,20 @@ private:
                           + " whose values lie outside the file.";
                 return false;
             }
-            if (e.tag == 306 && (e.type != 2 || e.count < 20)) {
+            if (e.tag == 321 || e.tag == 336 || e.tag == 530) {
+                // HalftoneHints, DotRange, YCbCrSubsampling: libtiff hands each out as two numbers
+                // that the reader takes for one pointer (measured: a crash in TIFFGetField).
+                problem = quoted(path) + " has the tag " + number(e.tag) + pageText(pageNumber)
+                          + ", a pair of numbers the TIFF reader cannot take.";
+                return false;
+            }
+            bool shortDate = false;
+            if (e.tag == 306 && e.type == 2 && e.count >= 20) {
+                // The reader copies 20 bytes of the text libtiff keeps up to its first NUL.
+                char date[20];
+                shortDate = !file.read(e.values, date, 20) || std::memchr(date, 0, 19) != nullptr;
+            }
+            if (e.tag == 306 && (e.type != 2 || e.count < 20 || shortDate)) {
                 // The reader copies the 20 bytes the format gives a date and time.
                 problem = quoted(path) + " has a DateTime tag" + pageText(pageNumber)
                           + " that is not the 20 characters of its format.";
@@ -699,6 +712,13 @@ public:
                    + " bytes of a file of " + number(file.size()) + ".";
         }
         recognised = true;
+        if (start == 132) {
+            // Part 10 puts the file meta group right after the preamble; the library misreads
+            // what else stands there (measured: groups like 0102 and FF02 make it allocate gigabytes).
+            unsigned char first[2];
+            if (!file.read(132, first, 2) || decode(first, 2, true) != 0x0002)
+                return quoted(path) + " has the DICOM preamble but no file meta information after it.";
+        }
         // The file meta group is always explicit little endian.
         uint64_t at = start;
         std::string syntax;

@@ -225,6 +225,18 @@ void TestFormatChecks::craftedFilesRefused_data()
         << file("one stack page.tif", craftedTiff({anyPage, stackPage, anyPage}))
         << "'%1' mixes the pages of its stack with reduced-resolution or mask pages in an order the reader cannot "
            "follow.";
+    CraftedTiffPage blankDate;
+    blankDate.dateTime = std::string(19, '\0');
+    QTest::newRow("TIFF DateTime of NUL bytes")
+        << file("blank date.tif", craftedTiff({blankDate}))
+        << "'%1' has a DateTime tag on page 1 that is not the 20 characters of its format.";
+    CraftedTiffPage dots;
+    dots.rawTag[0] = 336;
+    dots.rawTag[1] = 3;
+    dots.rawTag[2] = 2;
+    dots.rawTag[3] = 0x00ff0000;
+    QTest::newRow("TIFF DotRange")
+        << file("dot range.tif", craftedTiff({dots})) << "'%1' has the tag 336 on page 1, a pair of numbers the TIFF reader cannot take.";
     CraftedTiffPage twice;
     twice.sampleFormat = 2;
     twice.secondSampleFormat = true;
@@ -474,8 +486,12 @@ void TestFormatChecks::craftedFilesRefused_data()
     QTest::newRow("DICOM file shorter than a preamble")
         << file("tiny.dcm", std::string("\x28\x00\x08\x00\x3f\x3f\x00\x00\x00\x00", 10))
         << "'%1' is too short for a DICOM file (10 bytes).";
+    QTest::newRow("DICOM preamble without file meta information")
+        << file("no meta.dcm", std::string(128, '\0') + "DICM" + dicomElement(0x0102, 0x0000, "OB", std::string(8, '\2')))
+        << "'%1' has the DICOM preamble but no file meta information after it.";
     QTest::newRow("DICOM pixel data without rows and columns")
-        << file("bare pixels.dcm", std::string(128, '\0') + "DICM" + dicomElement(0x7fe0, 0x0010, "OW", std::string(40, '\1')))
+        << file("bare pixels.dcm", std::string(128, '\0') + "DICM" + dicomElement(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1")
+                                       + dicomElement(0x7fe0, 0x0010, "OW", std::string(40, '\1')))
         << "'%1' holds pixel data without the Rows, Columns and BitsAllocated that describe it.";
 
     // A file of a series other than the one picked is checked before any of them is read.
