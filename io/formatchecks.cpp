@@ -1033,7 +1033,7 @@ private:
         case 0x0100: bitsAllocated = n; haveBits = true; break;
         case 0x0101: bitsStored = n; haveStored = true; break;
         case 0x0102: highBit = n; haveHigh = true; break;
-        case 0x0103: havePixelRepresentation = true; break;
+        case 0x0103: havePixelRepresentation = true; pixelRepresentation = n; break;
         default: break;
         }
     }
@@ -1085,6 +1085,10 @@ private:
             return quoted(path) + " holds pixel data without the BitsStored, HighBit, PixelRepresentation and "
                    "PhotometricInterpretation that describe it.";
         }
+        if (havePixelRepresentation && pixelRepresentation > 1) {
+            return quoted(path) + " gives PixelRepresentation = " + number(pixelRepresentation)
+                   + "; it is 0 (unsigned) or 1 (signed).";
+        }
         if (haveStored && haveHigh && highBit + 1 != bitsStored) {
             return quoted(path) + " gives HighBit = " + number(highBit) + " for BitsStored = " + number(bitsStored)
                    + "; it must be one less.";
@@ -1116,6 +1120,7 @@ private:
     int64_t frames = 1;
     bool haveFrames = false, haveSamples = false, haveBits = false, haveStored = false, haveHigh = false;
     bool haveRows = false, haveColumns = false, havePhotometric = false, havePixelRepresentation = false;
+    uint64_t pixelRepresentation = 0;
     std::string photometric;
     int paletteDescriptors = 0;
     unsigned badLength = 0;
@@ -1253,7 +1258,8 @@ std::string metaImageProblem(const std::string &path)
     int64_t ndims = -1;
     std::vector<std::pair<std::string, std::string>> fields;
     bool ended = false;
-    for (size_t at = 0; at < text.size() && !ended;) {
+    size_t at = 0;
+    while (at < text.size() && !ended) {
         size_t eol = text.find('\n', at);
         const bool last = eol == std::string::npos;
         if (last)
@@ -1301,6 +1307,7 @@ std::string metaImageProblem(const std::string &path)
     }
     uint64_t elements = 1;
     int64_t lastSize = 0;
+    std::vector<int64_t> sizeList;
     for (const auto &[key, value] : fields) {
         const std::vector<std::string> list = words(value);
         const bool sizes = key == "DimSize";
@@ -1321,6 +1328,7 @@ std::string metaImageProblem(const std::string &path)
             if (sizes) {
                 elements = product(elements, uint64_t(n));
                 lastSize = n;
+                sizeList.push_back(n);
             }
             if ((vectors || matrix) && !finiteNumber(w))
                 return quoted(path) + " gives '" + w + "' in " + key + ", where a finite number belongs.";
@@ -1337,13 +1345,30 @@ std::string metaImageProblem(const std::string &path)
             c = char(std::tolower(static_cast<unsigned char>(c)));
         if (key == "ElementDataFile" && lower.compare(0, 4, "list") == 0) {
             // "LIST" or "LIST 2D": the names of the data files follow, each holding this many dimensions.
-            int64_t files = 0;
+            int64_t fileDims = 0;
             std::string count = list.size() == 2 ? list[1] : std::string();
             if (!count.empty() && (count.back() == 'D' || count.back() == 'd'))
                 count.pop_back();
             if (list[0].size() != 4 || list.size() > 2
-                || (list.size() == 2 && !(wholeNumber(count, files) && files >= 1 && files <= ndims)))
+                || (list.size() == 2 && !(wholeNumber(count, fileDims) && fileDims >= 1 && fileDims <= ndims)))
                 return quoted(path) + " gives ElementDataFile = " + value + ", which is neither 'LIST' nor 'LIST' and a dimension.";
+            if (fileDims == 0 || fileDims == ndims)
+                fileDims = ndims - 1;
+            // MetaIO reads one name a line, as many as the sizes beyond the files' own dimensions
+            // multiply to, and walks back from a name's end before looking at it: an empty line
+            // makes it read before the line.
+            uint64_t files = 1;
+            for (size_t d = size_t(fileDims); d < sizeList.size(); ++d)
+                files = product(files, uint64_t(sizeList[d]));
+            size_t line = at;
+            for (uint64_t i = 0; i < files && line < text.size(); ++i) {
+                size_t eol = text.find('\n', line);
+                if (eol == std::string::npos)
+                    eol = text.size();
+                if (eol == line || (eol == line + 1 && text[line] == '\r'))
+                    return quoted(path) + " lists an empty line among the names of its data files.";
+                line = eol + 1;
+            }
         }
         if (key == "ElementDataFile" && value.find('%') != std::string::npos) {
             // MetaIO fills the pattern in with sprintf and one number, in a buffer of 255 bytes, from

@@ -373,6 +373,10 @@ void TestFormatChecks::craftedFilesRefused_data()
         << file("list.mhd", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\n"
                                                         "ElementDataFile = LIST 4D\na.raw\n"), 0))
         << "'%1' gives ElementDataFile = LIST 4D, which is neither 'LIST' nor 'LIST' and a dimension.";
+    QTest::newRow("MetaImage list of data files with an empty line")
+        << file("empty name.mhd", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\n"
+                                                              "ElementDataFile = LIST\na.raw\n\nc.raw\n"), 0))
+        << "'%1' lists an empty line among the names of its data files.";
     QTest::newRow("MetaImage header without ElementDataFile")
         << file("endless.mha", metaHeader("NDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\n"))
         << "'%1' has no ElementDataFile line, with which a MetaImage header ends.";
@@ -464,6 +468,11 @@ void TestFormatChecks::craftedFilesRefused_data()
     d.highBit = 7;
     QTest::newRow("DICOM high bit not one below the bits stored")
         << file("high bit.dcm", craftedDicom(d)) << "'%1' gives HighBit = 7 for BitsStored = 16; it must be one less.";
+    d = CraftedDicom();
+    d.extra = dicomElement(0x0028, 0x0106, "US", std::string(2, '\0'));
+    d.pixelRepresentationValue = 0xf800;
+    QTest::newRow("DICOM pixel representation neither 0 nor 1")
+        << file("representation.dcm", craftedDicom(d)) << "'%1' gives PixelRepresentation = 63488; it is 0 (unsigned) or 1 (signed).";
     d = CraftedDicom();
     d.pixelRepresentation = false;
     QTest::newRow("DICOM pixel data without its pixel representation")

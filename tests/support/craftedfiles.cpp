@@ -271,7 +271,7 @@ std::string craftedDicom(const CraftedDicom &f)
     s += dicomElement(0x0028, 0x0101, "US", us(f.bitsAllocated));
     s += dicomElement(0x0028, 0x0102, "US", us(f.highBit >= 0 ? unsigned(f.highBit) : f.bitsAllocated - 1u));
     if (f.pixelRepresentation)
-        s += dicomElement(0x0028, 0x0103, "US", us(0));
+        s += dicomElement(0x0028, 0x0103, "US", us(f.pixelRepresentationValue));
     s += f.extra;
     const int64_t needed =
         int64_t(f.rows) * f.columns * std::max(f.frames, 1) * f.samples * std::max(1, f.bitsAllocated / 8);

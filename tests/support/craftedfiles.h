@@ -68,6 +68,7 @@ struct CraftedDicom {
     std::string photometric;      // PhotometricInterpretation; "": as the samples say
     int highBit = -1;             // HighBit; -1: one less than the bits
     bool pixelRepresentation = true; // a PixelRepresentation element
+    unsigned pixelRepresentationValue = 0;
 };
 std::string craftedDicom(const CraftedDicom &file);
 
