@@ -570,6 +570,23 @@ std::vector<std::string> words(const std::string &s)
     return out;
 }
 
+std::vector<std::string> spaceSeparated(const std::string &s)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < s.size()) {
+        while (at < s.size() && s[at] == ' ')
+            ++at;
+        const size_t end = std::min(s.find(' ', at), s.size());
+        if (end > at)
+            out.push_back(s.substr(at, end - at));
+        at = end;
+    }
+    if (out.empty())
+        out.push_back(std::string());
+    return out;
+}
+
 bool wholeNumber(const std::string &text, int64_t &v)
 {
     const char *b = text.data(), *e = text.data() + text.size();
@@ -1309,7 +1326,8 @@ std::string metaImageProblem(const std::string &path)
     int64_t lastSize = 0;
     std::vector<int64_t> sizeList;
     for (const auto &[key, value] : fields) {
-        const std::vector<std::string> list = words(value);
+        // MetaIO splits the data-file name at spaces only; the numbers it reads as streams do.
+        const std::vector<std::string> list = key == "ElementDataFile" ? spaceSeparated(value) : words(value);
         const bool sizes = key == "DimSize";
         const bool vectors = key == "ElementSpacing" || key == "ElementSize" || key == "Offset" || key == "Position"
                              || key == "Origin" || key == "CenterOfRotation";

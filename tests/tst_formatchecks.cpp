@@ -365,6 +365,10 @@ void TestFormatChecks::craftedFilesRefused_data()
         << file("hidden key.mha", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\n"
                                                                "Anatomie\nElementDataFile = LOCAL\n"), 8))
         << "'%1' has a header line without '=': 'Anatomie'.";
+    QTest::newRow("MetaImage pattern whose name runs on in tabs")
+        << file("tabs.mhd", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\n"
+                                                        "ElementDataFile = slice%d.raw" + std::string(70, '\t') + "1 3 1\n"), 0))
+        << "'%1' names its data files by the pattern 'slice%d.raw";
     QTest::newRow("MetaImage pattern without numbers")
         << file("words.mhd", craftedMetaImage(metaHeader("NDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\n"
                                                          "ElementDataFile = slice%d.raw eins drei\n"), 0))
