@@ -2,6 +2,7 @@
 #include "io/imagereader.h"
 
 #include "io/fileaccess.h"
+#include "io/formatchecks.h"
 #include "io/memorybudget.h"
 #include "io/samples.h"
 #include "io/volume.h"
@@ -18,6 +19,7 @@
 
 #include <QLoggingCategory>
 
+#include <dirent.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -197,23 +200,115 @@ bool sameFile(const std::string &a, const std::string &b)
            && sa.st_ino == sb.st_ino;
 }
 
-// The files of the series in path's directory that path belongs to (by series instance UID
-// alone), sorted by slice position; empty when path is in none of them.
-std::vector<std::string> dicomSeriesOf(const std::string &path)
+// A temporary folder of symbolic links to the files of a directory that our DICOM checks take
+// for sound DICOM: the series scan parses every file it is given with GDCM, and a crafted file
+// beside the picked one must not reach it.
+class CheckedDicomFolder
 {
+public:
+    explicit CheckedDicomFolder(const std::string &directory) : source(directory)
+    {
+        char *real = ::realpath(directory.c_str(), nullptr);
+        if (!real)
+            return;
+        source = real;
+        std::free(real);
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnel-series-XXXXXX";
+        if (!::mkdtemp(&pattern[0]))
+            return;
+        folder = pattern;
+        DIR *dir = ::opendir(source.c_str());
+        if (!dir)
+            return;
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string file = source + "/" + name;
+            struct stat info;
+            if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+                continue;
+            bool recognised = false;
+            std::string uid;
+            const std::string problem = dicomProblem(file, &recognised, &uid);
+            if (!problem.empty() && !uid.empty())
+                refused.emplace_back(uid, problem);
+            if (!problem.empty() || !recognised)
+                continue;
+            const std::string link = folder + "/" + name;
+            if (::symlink(file.c_str(), link.c_str()) == 0)
+                links.push_back(link);
+        }
+        ::closedir(dir);
+    }
+    ~CheckedDicomFolder()
+    {
+        for (const std::string &link : links)
+            ::unlink(link.c_str());
+        if (!folder.empty())
+            ::rmdir(folder.c_str());
+    }
+    CheckedDicomFolder(const CheckedDicomFolder &) = delete;
+    CheckedDicomFolder &operator=(const CheckedDicomFolder &) = delete;
+
+    bool ready() const { return !folder.empty(); }
+    // The reason a file of this series was left out, "" when none was.
+    std::string refusalIn(std::string uid) const
+    {
+        while (!uid.empty() && (uid.back() == ' ' || uid.back() == '\0'))
+            uid.pop_back();
+        for (const auto &r : refused) {
+            if (r.first == uid)
+                return r.second;
+        }
+        return std::string();
+    }
+    const std::string &path() const { return folder; }
+    // The original file for a path inside the folder.
+    std::string original(const std::string &inside) const
+    {
+        const size_t slash = inside.find_last_of('/');
+        return source + "/" + (slash == std::string::npos ? inside : inside.substr(slash + 1));
+    }
+
+private:
+    std::string source;
+    std::string folder;
+    std::vector<std::string> links;
+    std::vector<std::pair<std::string, std::string>> refused; // series UID, reason
+};
+
+// The files of the series in path's directory that path belongs to (by series instance UID
+// alone), sorted by slice position; empty when path is in none of them. Only files that pass our
+// checks are looked at; false with the reason when a file of path's series failed them, so no
+// series loads with a slice left out.
+bool dicomSeriesOf(const std::string &path, std::vector<std::string> &series, std::string &reason)
+{
+    series.clear();
     const size_t slash = path.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const CheckedDicomFolder checked(directory);
+    if (!checked.ready())
+        return true;
     auto names = itk::GDCMSeriesFileNames::New();
     names->SetUseSeriesDetails(false);
-    names->SetDirectory(directory);
+    names->SetDirectory(checked.path());
     for (const std::string &uid : names->GetSeriesUIDs()) {
-        const std::vector<std::string> &files = names->GetFileNames(uid);
+        std::vector<std::string> files = names->GetFileNames(uid);
+        for (std::string &file : files)
+            file = checked.original(file);
         for (const std::string &file : files) {
-            if (sameFile(file, path))
-                return files;
+            if (sameFile(file, path)) {
+                reason = checked.refusalIn(uid);
+                if (!reason.empty())
+                    return false;
+                series = files;
+                return true;
+            }
         }
     }
-    return {};
+    return true;
 }
 
 // True for a DICOM file that has no pixel data element (a report, a structured document, a
@@ -381,48 +476,22 @@ private:
     uint64_t component;
 };
 
-// libtiff stops at an image directory that lies beyond the end of a cut file, and ITK then shows
-// the pages before it as if they were all. Walking the chain of directories of a classic TIFF
-// file first finds such a file (BigTIFF is left to libtiff).
-bool tiffDirectoriesIntact(const std::string &path, std::string &reason)
+// Our structural checks of the file, before the library sees it ("" or the reason). A .img is
+// described by the .hdr beside it.
+std::string formatProblem(ImageFormat format, const std::string &path)
 {
-    const int fd = openRegularFile(path, &reason);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    const uint64_t size = ::fstat(fd, &info) == 0 ? uint64_t(info.st_size) : 0;
-    unsigned char bytes[8];
-    auto readAt = [fd](uint64_t offset, unsigned char *to, size_t count) {
-        return ::pread(fd, to, count, off_t(offset)) == ssize_t(count);
-    };
-    bool intact = true;
-    if (readAt(0, bytes, 8) && (bytes[0] == 'I' || bytes[0] == 'M') && bytes[0] == bytes[1]) {
-        const bool little = bytes[0] == 'I';
-        auto number = [little](const unsigned char *p, int count) {
-            uint64_t v = 0;
-            for (int i = 0; i < count; ++i)
-                v |= uint64_t(p[little ? i : count - 1 - i]) << (8 * i);
-            return v;
-        };
-        uint64_t offset = number(bytes + 2, 2) == 42 ? number(bytes + 4, 4) : 0;
-        uint64_t pages = 0;
-        // A chain that loops is libtiff's to report; the count only ends the walk.
-        while (offset != 0 && pages < 1000000) {
-            unsigned char field[4];
-            intact = offset + 2 <= size && readAt(offset, field, 2);
-            const uint64_t next = offset + 2 + 12 * number(field, 2);
-            intact = intact && next + 4 <= size && readAt(next, field, 4);
-            if (!intact) {
-                reason = quoted(path) + " ends inside its page directories: the pages after page " + std::to_string(pages)
-                         + " are missing.";
-                break;
-            }
-            offset = number(field, 4);
-            ++pages;
+    switch (format) {
+    case ImageFormat::Tiff: return tiffProblem(path);
+    case ImageFormat::MetaImage: return metaImageProblem(path);
+    case ImageFormat::Dicom: return dicomProblem(path);
+    case ImageFormat::Nifti:
+        if (endsWith(lowerCase(path), ".img")) {
+            const bool upper = path.compare(path.size() - 4, 4, ".IMG") == 0;
+            return niftiProblem(path.substr(0, path.size() - 4) + (upper ? ".HDR" : ".hdr"));
         }
+        return niftiProblem(path);
+    default: return std::string();
     }
-    ::close(fd);
-    return intact;
 }
 
 // Calls f with a null pointer of the C++ type of an ITK component type; false for a type
@@ -520,9 +589,13 @@ bool readSeries(const Volume &volume, const std::vector<std::string> &files, itk
 bool readImage(Volume &volume, const std::string &path, ImageFormat format, const SampleStore &store,
                SampleType &storedType, std::string &reason)
 {
+    reason = formatProblem(format, path);
+    if (!reason.empty())
+        return false;
     std::vector<std::string> files{path};
     if (format == ImageFormat::Dicom) {
-        files = dicomSeriesOf(path);
+        if (!dicomSeriesOf(path, files, reason))
+            return false;
         if (files.empty()) {
             if (dicomWithoutPixelData(path))
                 return fail(reason, quoted(path) + " is a DICOM file without pixel data; it holds no image.");
@@ -530,9 +603,6 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
             files = {path};
         }
     }
-
-    if (format == ImageFormat::Tiff && !tiffDirectoriesIntact(path, reason))
-        return false;
 
     itk::ImageIOBase::Pointer io = makeImageIO(format);
     io->SetFileName(files.front());

@@ -1,5 +1,6 @@
-// The medical-format reader for builds that cannot compile ITK's headers: Debian's ITK 5.2 accepts
-// only gcc, and the fuzz targets are built with clang. Every file then goes to the raw reader.
+// The medical-format reader for builds without ITK: a clang build without gcc to take ITK's
+// compiler macros from, and the fuzz target of the raw reader. Every file then goes to the raw
+// reader.
 #include "io/imagereader.h"
 
 ImageFormat imageFormatOf(const std::string &)

@@ -1,0 +1,38 @@
+#ifndef QUARNEL_IO_FORMATCHECKS_H
+#define QUARNEL_IO_FORMATCHECKS_H
+
+#include <string>
+
+// Checks of a file's structure made before a format library reads it. The libraries trust what a
+// header says: a length, an offset or a count that does not fit the file makes them read outside
+// their buffers, allocate gigabytes, divide by zero or loop. Each check reads only the file's own
+// bytes and returns "" when the file may go to the library, otherwise the reason in one sentence
+// that names the file. A file that is not recognisable as the format at all is left to the
+// library, whose words say so.
+
+// TIFF and BigTIFF: the chain of page directories (within the file, without loops, at most 65535
+// pages, not overlapping), every page of the first page's geometry (width, height, bits and
+// samples per pixel, sample format), strips or tiles covering the page and lying within the file,
+// uncompressed ones long enough for their rows, and text tags that end with a NUL byte.
+std::string tiffProblem(const std::string &path);
+
+// NIfTI-1 (.nii, .nii.gz, .hdr): dimensions within 1..7 and none negative; voxel sizes and the
+// orientation fields (quaternion, offsets, affine rows) finite numbers of a usable size; the data
+// offset a finite number of bytes that lies inside the file (.nii; for the other two the length of
+// the data is checked once the header is read).
+std::string niftiProblem(const std::string &path);
+
+// MetaImage (.mha, .mhd): a header of bounded length and line length, NDims within 1..4, as many
+// sizes and spacings as NDims says, each size at least 1 and their product within 64 bits, and a
+// data-file pattern ("name%d.raw min max step") whose step leads from min to max.
+std::string metaImageProblem(const std::string &path);
+
+// DICOM (Part 10 files, or a bare data set whose first element fits the file): the elements of
+// the data set in ascending order, each within the file, of nested sequences and of encapsulated
+// pixel data too; the elements that describe the image in their value representations; a pixel
+// format the standard has; native pixel data at least rows x columns x frames x samples x bytes
+// long. *recognised, when given, tells whether the file was taken for DICOM and checked at all,
+// *seriesUid its series instance UID as far as the check read it ("" without).
+std::string dicomProblem(const std::string &path, bool *recognised = nullptr, std::string *seriesUid = nullptr);
+
+#endif

@@ -1,0 +1,131 @@
+// libFuzzer target: one family of the medical image formats through the real reader path
+// (loadImageVolume: our checks first, then ITK and the library under it), in this process.
+//
+// Built once per family with QUARNEL_FUZZ_FAMILY set (see CMakeLists.txt). The first input byte
+// picks the file name's ending among the family's, the rest is the file, written to a temporary
+// folder as "input" plus the ending, so a detached header can name "input.raw" beside it.
+#include "io/imagereader.h"
+#include "io/memorybudget.h"
+#include "io/volume.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
+#include <string>
+
+#ifndef QUARNEL_FUZZ_FAMILY
+#error "QUARNEL_FUZZ_FAMILY must name the format family (0 NIfTI .. 5 DICOM)"
+#endif
+
+namespace {
+
+struct Family {
+    ImageFormat format;
+    const char *endings[2];
+    int count;
+};
+
+const Family kFamilies[] = {
+    {ImageFormat::Nifti, {".nii", ".nii.gz"}, 2},
+    {ImageFormat::Nrrd, {".nrrd", ".nhdr"}, 2},
+    {ImageFormat::MetaImage, {".mha", ".mhd"}, 2},
+    {ImageFormat::Tiff, {".tif", nullptr}, 1},
+    {ImageFormat::Vtk, {".vtk", nullptr}, 1},
+    {ImageFormat::Dicom, {".dcm", nullptr}, 1},
+};
+const Family &kFamily = kFamilies[QUARNEL_FUZZ_FAMILY];
+
+// A header must be refused by the reader's budget long before the fuzzer's own limits
+// (-rss_limit_mb, -malloc_limit_mb of scripts/test) would notice it.
+constexpr uint64_t kMemoryCeiling = 16ull << 20;
+
+class NullBuffer : public std::streambuf
+{
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
+};
+
+NullBuffer nullBuffer;
+std::string directory;
+
+void removeDirectory()
+{
+    for (const Family &f : kFamilies)
+        for (int i = 0; i < f.count; ++i)
+            std::remove((directory + "/input" + f.endings[i]).c_str());
+    std::remove((directory + "/input.raw").c_str());
+    rmdir(directory.c_str());
+}
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "fuzz_imageformat: %s\n", what);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setMemoryCeiling(kMemoryCeiling);
+    std::cout.rdbuf(&nullBuffer);
+    std::cerr.rdbuf(&nullBuffer);
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnel-fuzz-format-XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        fail("cannot create a temporary directory");
+    directory = pattern;
+    std::atexit(removeDirectory);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::string path = directory + "/input" + kFamily.endings[data[0] % kFamily.count];
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        fail("cannot write the input file");
+    if (size > 1 && std::fwrite(data + 1, 1, size - 1, file) != size - 1)
+        fail("cannot write the input file");
+    std::fclose(file);
+
+    Volume volume;
+    const bool loaded = loadImageVolume(volume, path, kFamily.format);
+    std::remove(path.c_str());
+
+    if (!loaded) {
+        if (volume.lastError.empty())
+            fail("refused without a reason");
+        if (volume.width != 1 || volume.height != 1 || volume.depth != 1 || volume.voxels.size() != 1
+            || volume.voxels[0] != 0.0f)
+            fail("a refused file changed the volume");
+        return 0;
+    }
+    if (!volume.lastError.empty())
+        fail("loaded, but with an error");
+    if (volume.width < 1 || volume.height < 1 || volume.depth < 1 || volume.width > 65535 || volume.height > 65535
+        || volume.depth > 65535)
+        fail("loaded with a side outside 1..65535");
+    const uint64_t count = uint64_t(volume.width) * uint64_t(volume.height) * uint64_t(volume.depth);
+    if (volume.voxels.size() != count)
+        fail("the voxel count differs from the dimensions");
+    if (4 * count > kMemoryCeiling)
+        fail("loaded more than the memory ceiling allows");
+    for (float v : volume.voxels) {
+        if (!(v >= 0.0f && v <= 1.0f))
+            fail("a voxel outside 0..1");
+    }
+    for (double s : volume.spacing) {
+        if (!(s > 0.0 && s < 1e300))
+            fail("a spacing that is not positive and finite");
+    }
+    return 0;
+}
