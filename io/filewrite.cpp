@@ -1,4 +1,5 @@
 #include "io/filewrite.h"
+#include "io/fileaccess.h"
 
 #include "io/savebackup.h"
 
@@ -48,19 +49,7 @@ std::string resolveLinks(std::string path)
 // with the reason of the write that could not go on (ENOSPC, EFBIG, EIO, ...).
 int writeAll(int fd, const std::string &data)
 {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return EIO;
-        done += size_t(n);
-    }
-    return 0;
+    return writeFully(fd, data.data(), data.size());
 }
 
 // Closing can report a write the kernel could not complete (network file systems do so).

@@ -366,22 +366,6 @@ bool unpackedLength(const std::string &path, uint64_t &length, std::string &prob
     return true;
 }
 
-// Asks for huge pages under a large buffer that is about to be filled: tens of megabytes written at
-// once otherwise cost one page fault per 4 KiB and many TLB misses in the conversion. Only the
-// 2 MiB-aligned part inside the buffer is given; the kernel may decline.
-void preferHugePages(const void *data, uint64_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    const uintptr_t huge = uintptr_t(1) << 21;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 bool isCompressedNifti(const std::string &path)
 {

@@ -1,4 +1,5 @@
 #include "io/readerprocess.h"
+#include "io/fileaccess.h"
 
 #include "io/memorybudget.h"
 #include "io/readerprotocol.h"
@@ -135,20 +136,6 @@ void nonBlocking(int fd)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// Huge pages under the new voxel array, as the reader in the process asks for them.
-void preferHugePages(void *data, size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    const uintptr_t huge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 // What one run of the reader left.
 struct Outcome {

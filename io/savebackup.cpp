@@ -1,4 +1,5 @@
 #include "io/savebackup.h"
+#include "io/fileaccess.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -97,22 +98,6 @@ std::vector<std::string> entriesOf(const std::string &folder)
     return names;
 }
 
-int writeAll(int fd, const char *data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return EIO;
-        done += size_t(n);
-    }
-    return 0;
-}
 
 // Copies from the start of one file to the current place of another; 0 or the errno.
 int copyFile(int from, int to)
@@ -128,7 +113,7 @@ int copyFile(int from, int to)
         }
         if (n == 0)
             return 0;
-        if (const int error = writeAll(to, buffer, size_t(n)))
+        if (const int error = writeFully(to, buffer, size_t(n)))
             return error;
         at += n;
     }
@@ -502,7 +487,7 @@ WriteResult SaveBackup::keep(const std::string &target, int source, std::string 
         record += '\0';
     }
     saveStep("record write");
-    if (const int error = writeAll(recordFd, record.data(), record.size()))
+    if (const int error = writeFully(recordFd, record.data(), record.size()))
         return fail(WriteResult::WriteFailed, error, std::string());
     saveStep("record fsync");
     if (::fsync(recordFd) != 0)

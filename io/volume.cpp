@@ -128,21 +128,6 @@ unsigned readerCount(uint64_t blocks)
     return static_cast<unsigned>(std::min<uint64_t>(std::min(cores, 64u), blocks));
 }
 
-// Asks for huge pages under a large voxel array: its first touch then costs a few hundred page
-// faults instead of a quarter million for 256^3 voxels.
-void preferHugePages(void *data, size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    const uintptr_t huge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 // Closes the descriptor on every way out of load.
 struct FileCloser {

@@ -56,6 +56,16 @@ QGraphicsScene *sceneOf(TransferWidget &editor)
     return static_cast<QGraphicsView &>(editor).scene();
 }
 
+// The item of the area under the curve (the scene's one path item).
+QGraphicsPathItem *areaOf(TransferWidget &editor)
+{
+    QGraphicsPathItem *area = nullptr;
+    for (QGraphicsItem *item : sceneOf(editor)->items())
+        if (QGraphicsPathItem *path = qgraphicsitem_cast<QGraphicsPathItem *>(item))
+            area = path;
+    return area;
+}
+
 TransferPoint *itemAt(TransferWidget &editor, double relX, double relY)
 {
     for (QGraphicsItem *item : sceneOf(editor)->items()) {
@@ -205,10 +215,7 @@ private slots:
 
         // The area under the curve: a gradient from transparent black to opaque white along the
         // bottom edge.
-        QGraphicsPathItem *area = nullptr;
-        for (QGraphicsItem *item : sceneOf(*editor)->items())
-            if (QGraphicsPathItem *path = qgraphicsitem_cast<QGraphicsPathItem *>(item))
-                area = path;
+        QGraphicsPathItem *area = areaOf(*editor);
         QVERIFY(area);
         const QLinearGradient *gradient = static_cast<const QLinearGradient *>(area->brush().gradient());
         QVERIFY(gradient);
@@ -804,10 +811,7 @@ private slots:
         if (!inOrder)
             QCOMPARE(pointsOf(*editor)[2499].x, many[2500].x);
 
-        QGraphicsPathItem *area = nullptr;
-        for (QGraphicsItem *item : sceneOf(*editor)->items())
-            if (QGraphicsPathItem *path = qgraphicsitem_cast<QGraphicsPathItem *>(item))
-                area = path;
+        QGraphicsPathItem *area = areaOf(*editor);
         QVERIFY(area);
         area->setPen(Qt::NoPen);
         area->setBrush(QColor(200, 40, 40, 160));
@@ -882,10 +886,7 @@ private slots:
         });
         tangledWarnings = 0;
         setPoints(*editor, many);
-        QGraphicsPathItem *area = nullptr;
-        for (QGraphicsItem *item : sceneOf(*editor)->items())
-            if (QGraphicsPathItem *path = qgraphicsitem_cast<QGraphicsPathItem *>(item))
-                area = path;
+        QGraphicsPathItem *area = areaOf(*editor);
         QVERIFY(area);
         area->setPen(Qt::NoPen);
         area->setBrush(QColor(200, 40, 40, 255));
