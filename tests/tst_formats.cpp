@@ -2,7 +2,7 @@
 // Volume::load and through the window, compared with a CPU reference of the mapped values; and
 // the files that must be refused, each with its message, leaving the previous volume.
 #include "app/quarnel.h"
-#include "io/imagereader.h"
+#include "io/itkreader.h"
 #include "io/memorybudget.h"
 #include "io/volume.h"
 #include "render/glwidget.h"

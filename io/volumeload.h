@@ -1,0 +1,42 @@
+#ifndef QUARNEL_IO_VOLUMELOAD_H
+#define QUARNEL_IO_VOLUMELOAD_H
+
+#include "io/volume.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// What a load may take and whom it tells how far it got.
+struct LoadOptions {
+    // Refuse volumes with a side longer than this before reading their voxels (0: no limit).
+    int maxSide = 0;
+    // Bytes the volume may take (0: ask the machine, availableMemoryBytes()).
+    uint64_t memoryBudget = 0;
+    // Called now and then during a long load with the share done so far (0..100); may be empty.
+    // Called on the thread that loads.
+    std::function<void(int percent)> progress;
+    // Set to true (from another thread) to end the load, which is then refused as cancelled.
+    const std::atomic<bool> *cancel = nullptr;
+};
+
+// The loaded volume, or none and the reason, in the words printed on standard error.
+struct LoadResult {
+    std::shared_ptr<const Volume> volume;
+    std::string reason;
+    bool ok() const { return volume != nullptr; }
+};
+
+// Reads a volume file: the raw format (three little-endian uint16 dimensions, then uint16
+// samples), or a medical image format recognised by the file name or its DICOM preamble (read
+// in a child process, see io/readerprocess.h). Progress goes to standard output, problems to
+// standard error.
+LoadResult loadVolumeFile(const std::string &path, const LoadOptions &options = {});
+
+// The same into a volume of the caller's: true when it was filled; on a refusal it stays as it
+// was and reason says why.
+bool loadVolumeInto(Volume &volume, const std::string &path, const LoadOptions &options, std::string &reason);
+
+#endif
