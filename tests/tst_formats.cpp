@@ -1,5 +1,5 @@
 // The medical image formats: files written by ITK itself in every format, read through
-// Volume::load and through the window, compared with a CPU reference of the mapped values; and
+// loadVolumeFile and through the window, compared with a CPU reference of the mapped values; and
 // the files that must be refused, each with its message, leaving the previous volume.
 #include "app/quarnel.h"
 #include "io/formats.h"
