@@ -1,6 +1,7 @@
 #include "render/brickgrid.h"
 
 #include "io/parallelfor.h"
+#include "transfer/transfertable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,13 +73,13 @@ float volumeValueScale(bool twelveBit)
 int lowestEntry(uint16_t textureValue, bool twelveBit)
 {
     const double scale = volumeValueScale(twelveBit);
-    return entryAt(textureValue * scale * (4096.0 / 65535.0) * (1.0 - kRounding));
+    return entryAt(textureValue * scale * (double(kTransferTableEntries) / 65535.0) * (1.0 - kRounding));
 }
 
 int highestEntry(uint16_t textureValue, bool twelveBit)
 {
     const double scale = volumeValueScale(twelveBit);
-    return entryAt(textureValue * scale * (4096.0 / 65535.0) * (1.0 + kRounding));
+    return entryAt(textureValue * scale * (double(kTransferTableEntries) / 65535.0) * (1.0 + kRounding));
 }
 
 void BrickGrid::clear()
@@ -148,7 +149,7 @@ void BrickGrid::occupancy(const float *table, std::vector<uint8_t> &out) const
     // visible[e] counts the entries below e with opacity > 0, so a brick asks one difference.
     int visible[4097];
     visible[0] = 0;
-    for (int e = 0; e < 4096; ++e)
+    for (int e = 0; e < kTransferTableEntries; ++e)
         visible[e + 1] = visible[e] + (table[4 * e + 3] > 0.0f ? 1 : 0);
     const size_t n = brickCount();
     out.resize(n);
@@ -159,8 +160,8 @@ void BrickGrid::occupancy(const float *table, std::vector<uint8_t> &out) const
     const double scale = volumeValueScale(twelve);
     auto entry = [](double position) { return std::min(static_cast<int>(position), 4095); };
     for (size_t b = 0; b < n; ++b) {
-        const int low = entry(minMax[2 * b] * scale * (4096.0 / 65535.0) * (1.0 - kRounding));
-        const int high = entry(minMax[2 * b + 1] * scale * (4096.0 / 65535.0) * (1.0 + kRounding));
+        const int low = entry(minMax[2 * b] * scale * (double(kTransferTableEntries) / 65535.0) * (1.0 - kRounding));
+        const int high = entry(minMax[2 * b + 1] * scale * (double(kTransferTableEntries) / 65535.0) * (1.0 + kRounding));
         out[b] = visible[high + 1] > visible[low] ? 255 : 0;
     }
 }

@@ -95,7 +95,6 @@ GLWidget::~GLWidget()
     delete sliceProgram;
     delete rayProgram;
     delete volume;
-    delete[] transferData;
 }
 
 int GLWidget::pixelWidth() const
@@ -289,11 +288,12 @@ void GLWidget::wheelEvent(QWheelEvent *event)
 
 // ---- transfer table -------------------------------------------------------------------------
 
-void GLWidget::setTransferFunction(float *table)
+void GLWidget::setTransferFunction(const TransferTable &table)
 {
-    if (table != transferData)
-        delete[] transferData;
-    transferData = table;
+    if (transferData)
+        *transferData = table;
+    else
+        transferData = std::make_unique<TransferTable>(table);
     // A table that arrives before GL initialisation is kept and uploaded there.
     if (glReady) {
         makeCurrent();
@@ -308,8 +308,9 @@ void GLWidget::uploadTransferTexture()
     clearGlErrors();
     ++transferVersion;
     glBindTexture(GL_TEXTURE_1D, transferTexture);
-    // A float format keeps all 4096 entries distinct; an unsized GL_RGBA is stored with 8 bits.
-    glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA32F, 4096, 0, GL_RGBA, GL_FLOAT, transferData);
+    // A float format keeps all entries distinct; an unsized GL_RGBA is stored with 8 bits.
+    glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA32F, TransferTable::entries, 0, GL_RGBA, GL_FLOAT,
+                 transferData ? transferData->data() : nullptr);
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     // Clamped, so a value of exactly 1 finds the last entry instead of wrapping round to the first.
@@ -690,7 +691,7 @@ void GLWidget::uploadBrickOccupancy()
 {
     // Before the first table nothing is known to be transparent.
     if (transferData)
-        bricks.occupancy(transferData, brickOccupancy);
+        bricks.occupancy(transferData->data(), brickOccupancy);
     else
         brickOccupancy.assign(bricks.brickCount(), 255);
     clearGlErrors();

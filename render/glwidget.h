@@ -7,6 +7,7 @@
 
 #include "render/brickgrid.h"
 #include "render/tilespread.h"
+#include "transfer/transfertable.h"
 
 #include <cstdint>
 #include <functional>
@@ -51,8 +52,8 @@ public:
     // Called now and then while a volume loads, with the share done (0..100), on the thread that
     // reads it.
     void setLoadProgress(std::function<void(int)> callback);
-    // Takes ownership of a table of 4096 RGBA entries (16384 floats) and uploads it.
-    void setTransferFunction(float *table);
+    // Keeps a copy of the table and uploads it.
+    void setTransferFunction(const TransferTable &table);
     // Saves the frame as the next free "%04d.png" in the working directory. A failed screenshot
     // leaves no file behind and names the file and the reason on standard error.
     bool writeScreenshot();
@@ -102,7 +103,7 @@ public:
     int zRotation() const { return zRot; }
     double zoomFactor() const { return zoom; }
     QPoint panOffset() const { return pan; }
-    const float *transferTable() const { return transferData; }
+    const float *transferTable() const { return transferData ? transferData->data() : nullptr; }
     unsigned int volumeTextureId() const { return volumeTexture; }
     unsigned int transferTextureId() const { return transferTexture; }
     unsigned int entryTextureId() const { return entryTexture; }
@@ -243,7 +244,8 @@ private:
     uint16_t dimY = 1;
     uint16_t dimZ = 1;
     int sliceDirection = 2;
-    float *transferData = nullptr;
+    // Null until the first table arrives.
+    std::unique_ptr<TransferTable> transferData;
     unsigned int transferTexture = 0;
     unsigned int volumeTexture = 0;
     unsigned int entryTexture = 0;

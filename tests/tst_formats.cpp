@@ -102,9 +102,10 @@ FixtureVolume fractionVolume()
 }
 
 // Opaque colours without black, so the slice quad stands out from the cleared frame.
-float *visibleRamp()
+TransferTable visibleRamp()
 {
-    float *t = new float[16384];
+    TransferTable result;
+    float *t = result.data();
     for (int k = 0; k < 4096; ++k) {
         const float f = k / 4095.0f;
         t[4 * k + 0] = 0.2f + 0.8f * f;
@@ -112,7 +113,7 @@ float *visibleRamp()
         t[4 * k + 2] = 0.35f + 0.3f * f;
         t[4 * k + 3] = 1.0f;
     }
-    return t;
+    return result;
 }
 
 QColor rampColour(double value)

@@ -82,8 +82,8 @@ struct Window {
     }
     std::vector<float> table() const
     {
-        std::unique_ptr<float[]> data(editor->computeTransferTable());
-        return std::vector<float>(data.get(), data.get() + 16384);
+        const TransferTable t = editor->computeTransferTable();
+        return std::vector<float>(t.data(), t.data() + TransferTable::floats);
     }
     std::vector<float> viewTable() const
     {

@@ -21,10 +21,11 @@ struct Rgba {
     double r, g, b, a;
 };
 
-// A transfer table built from a function of the entry number; the view takes ownership.
-float *makeTable(const std::function<Rgba(int)> &entry)
+// A transfer table built from a function of the entry number.
+TransferTable makeTable(const std::function<Rgba(int)> &entry)
 {
-    float *table = new float[16384];
+    TransferTable result;
+    float *table = result.data();
     for (int k = 0; k < 4096; ++k) {
         const Rgba e = entry(k);
         table[4 * k + 0] = float(e.r);
@@ -32,7 +33,7 @@ float *makeTable(const std::function<Rgba(int)> &entry)
         table[4 * k + 2] = float(e.b);
         table[4 * k + 3] = float(e.a);
     }
-    return table;
+    return result;
 }
 
 // The table entry a normalised value looks up (entry k covers k/4096 up to (k + 1)/4096).

@@ -24,16 +24,17 @@ namespace {
 const QString sourceRes = QStringLiteral(QUARNEL_SOURCE_DIR "/res");
 
 // Opaque colours that differ in every channel along the data values.
-float *rampTable()
+TransferTable rampTable()
 {
-    float *t = new float[16384];
+    TransferTable result;
+    float *t = result.data();
     for (int k = 0; k < 4096; ++k) {
         t[4 * k + 0] = k / 4095.0f;
         t[4 * k + 1] = 1.0f - k / 4095.0f;
         t[4 * k + 2] = (k % 512) / 511.0f;
         t[4 * k + 3] = 1.0f;
     }
-    return t;
+    return result;
 }
 
 // The first place where picture shows tile unchanged, or (-1, -1).

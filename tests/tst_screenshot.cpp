@@ -40,10 +40,11 @@ void takeAllBut9998(const QString &dir)
 }
 
 // Four opaque colour bands over the data values, so each voxel value shows as one clear colour.
-float *bandTable()
+TransferTable bandTable()
 {
     const QColor bands[4] = {Qt::red, Qt::green, Qt::blue, Qt::white};
-    float *table = new float[16384];
+    TransferTable result;
+    float *table = result.data();
     for (int k = 0; k < 4096; ++k) {
         const QColor &c = bands[k / 1024];
         table[4 * k + 0] = float(c.redF());
@@ -51,7 +52,7 @@ float *bandTable()
         table[4 * k + 2] = float(c.blueF());
         table[4 * k + 3] = 1.0f;
     }
-    return table;
+    return result;
 }
 
 } // namespace

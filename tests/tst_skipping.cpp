@@ -78,9 +78,10 @@ std::vector<uint16_t> nearLastVolume()
     return s;
 }
 
-float *thresholdTable()
+TransferTable thresholdTable()
 {
-    float *table = new float[16384];
+    TransferTable result;
+    float *table = result.data();
     for (int k = 0; k < 4096; ++k) {
         const float v = (k + 0.5f) / 4096;
         table[4 * k + 0] = v;
@@ -88,13 +89,14 @@ float *thresholdTable()
         table[4 * k + 2] = 1 - v * v;
         table[4 * k + 3] = v < 0.2f ? 0.0f : 0.1f + 0.5f * (v - 0.2f);
     }
-    return table;
+    return result;
 }
 
 // Averages along rays are small in a mostly empty volume: this table shows them from zero up.
-float *averageTable()
+TransferTable averageTable()
 {
-    float *table = new float[16384];
+    TransferTable result;
+    float *table = result.data();
     for (int k = 0; k < 4096; ++k) {
         const float v = (k + 0.5f) / 4096;
         table[4 * k + 0] = std::min(1.0f, 6 * v);
@@ -102,13 +104,14 @@ float *averageTable()
         table[4 * k + 2] = 1 - std::min(1.0f, 6 * v);
         table[4 * k + 3] = std::min(1.0f, 10 * v);
     }
-    return table;
+    return result;
 }
 
 // A grey ramp whose last entry alone is opaque red, so a ray stopped one entry short shows.
-float *lastEntryTable()
+TransferTable lastEntryTable()
 {
-    float *table = new float[16384];
+    TransferTable result;
+    float *table = result.data();
     for (int k = 0; k < 4096; ++k) {
         const float v = (k + 0.5f) / 4096;
         table[4 * k + 0] = k == 4095 ? 1.0f : 0.5f * v;
@@ -116,7 +119,7 @@ float *lastEntryTable()
         table[4 * k + 2] = k == 4095 ? 0.0f : 0.5f * v;
         table[4 * k + 3] = k == 4095 ? 1.0f : 0.8f * v;
     }
-    return table;
+    return result;
 }
 
 int largestDifference(const QImage &a, const QImage &b)
@@ -330,10 +333,10 @@ void TestSkipping::maximumKeepsThePicture()
         load("nearlast", nearLastVolume());
     else
         load("ball", ballVolume());
-    float *table = nearLast ? lastEntryTable() : thresholdTable();
+    const TransferTable table = nearLast ? lastEntryTable() : thresholdTable();
     // The centre's expected colour, premultiplied: a raw value r looks up entry r.
     const int entry = nearLast ? 4095 : int(std::lround(kBallValue * 4095));
-    const float *e = table + 4 * entry;
+    const float *e = table.entry(entry);
     const int expected[3] = {int(std::lround(255 * e[0] * e[3])), int(std::lround(255 * e[1] * e[3])),
                              int(std::lround(255 * e[2] * e[3]))};
     view->setTransferFunction(table);

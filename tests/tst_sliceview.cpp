@@ -30,12 +30,13 @@ bool showAt(GLWidget &view, QSize size)
 
 using TableFn = std::function<void(int k, float rgba[4])>;
 
-float *makeTable(const TableFn &fn)
+TransferTable makeTable(const TableFn &fn)
 {
-    float *t = new float[16384];
+    TransferTable result;
+    float *t = result.data();
     for (int k = 0; k < 4096; ++k)
         fn(k, t + 4 * k);
-    return t;
+    return result;
 }
 
 // Opaque ramp with different curves per channel, so a wrong entry shows in the colour.

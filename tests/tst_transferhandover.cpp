@@ -116,15 +116,12 @@ private slots:
 
         std::vector<Table> tables;
         for (int step = 1; step <= 3; ++step) {
-            const float *before = view->transferTable();
+            const Table before = copyOf(view->transferTable());
             moveWithLeftHeld(viewport, QPoint(w - 1, step * h / 4));
             QCOMPARE(changed.count(), 1 + step);
-            // A new table: the old one is still held while the new one is made, so the two
-            // cannot share an address.
-            QVERIFY(view->transferTable() != before);
-            float *fresh = editor->computeTransferTable();
-            const Table expected = copyOf(fresh);
-            delete[] fresh;
+            // Each move hands over a new table.
+            QVERIFY(copyOf(view->transferTable()) != before);
+            const Table expected = copyOf(editor->computeTransferTable().data());
             QVERIFY(copyOf(view->transferTable()) == expected);
             QVERIFY(textureOf(view) == expected);
             tables.push_back(expected);

@@ -215,9 +215,8 @@ private slots:
 
         // Twice: entries that no pair writes must hold the same value on every call.
         for (int call = 0; call < 2; ++call) {
-            float *table = sampleTransferTable(points);
-            const Table got(table, table + kTransferTableFloats);
-            delete[] table;
+            const TransferTable table = sampleTransferTable(points);
+            const Table got(table.data(), table.data() + kTransferTableFloats);
             for (int k = 0; k < kTransferTableEntries; ++k) {
                 if (std::memcmp(&got[4 * k], &expected[4 * k], 4 * sizeof(float)) != 0)
                     QFAIL(qPrintable(QString("entry %1 is %2, expected %3")

@@ -114,10 +114,8 @@ void sendMouse(TransferWidget &editor, QEvent::Type type, QPoint pos, Qt::MouseB
 
 std::vector<float> tableOf(const TransferWidget &editor)
 {
-    float *t = editor.computeTransferTable();
-    std::vector<float> table(t, t + kTransferTableFloats);
-    delete[] t;
-    return table;
+    const TransferTable t = editor.computeTransferTable();
+    return std::vector<float>(t.data(), t.data() + kTransferTableFloats);
 }
 
 // The table of the given points in the given order; only for colours of 0 and 1 and opacity 1,
@@ -127,10 +125,8 @@ std::vector<float> tableFor(const QList<Point> &points)
     std::vector<TransferSample> samples;
     for (const Point &p : points)
         samples.push_back({p.r, p.g, p.b, 1.0, p.x});
-    float *t = sampleTransferTable(samples);
-    std::vector<float> table(t, t + kTransferTableFloats);
-    delete[] t;
-    return table;
+    const TransferTable t = sampleTransferTable(samples);
+    return std::vector<float>(t.data(), t.data() + kTransferTableFloats);
 }
 
 // The table of the given points in the given order, with each point's opacity from its height
@@ -143,10 +139,8 @@ std::vector<float> tableWithOpacity(const QList<Point> &points)
         c.setAlphaF(1.0 - p.y);
         samples.push_back({c.redF(), c.greenF(), c.blueF(), c.alphaF(), p.x});
     }
-    float *t = sampleTransferTable(samples);
-    std::vector<float> table(t, t + kTransferTableFloats);
-    delete[] t;
-    return table;
+    const TransferTable t = sampleTransferTable(samples);
+    return std::vector<float>(t.data(), t.data() + kTransferTableFloats);
 }
 
 // A point as the editor holds it after a press at this viewport position.

@@ -11,9 +11,10 @@
 
 namespace {
 
-float *phantomTable()
+TransferTable phantomTable()
 {
-    float *table = new float[16384];
+    TransferTable result;
+    float *table = result.data();
     for (int k = 0; k < 4096; ++k) {
         const float v = (k + 0.5f) / 4096;
         table[4 * k + 0] = v;
@@ -21,7 +22,7 @@ float *phantomTable()
         table[4 * k + 2] = 1 - v;
         table[4 * k + 3] = v < 0.1f ? 0 : 0.05f + 0.3f * v;
     }
-    return table;
+    return result;
 }
 
 void send(GLWidget *view, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons held)

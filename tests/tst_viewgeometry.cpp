@@ -21,9 +21,10 @@ constexpr double kOrthoHalf = 1.6; // the orthographic projection maps -1.6..1.6
 const double kTan15 = std::tan(15.0 * M_PI / 180.0); // half the perspective's 30-degree field
 
 // Colour and opacity rising with the value, the lowest values clear: the phantom's inside shows.
-float *tissueTable()
+TransferTable tissueTable()
 {
-    float *table = new float[16384];
+    TransferTable result;
+    float *table = result.data();
     for (int k = 0; k < 4096; ++k) {
         const float v = (k + 0.5f) / 4096;
         table[4 * k + 0] = v;
@@ -31,7 +32,7 @@ float *tissueTable()
         table[4 * k + 2] = 1 - v;
         table[4 * k + 3] = v < 0.1f ? 0 : 0.05f + 0.3f * v;
     }
-    return table;
+    return result;
 }
 
 void press(GLWidget *view, QPoint pos, Qt::MouseButton button)

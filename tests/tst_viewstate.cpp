@@ -222,12 +222,14 @@ void TestViewState::rangeChanged()
 void TestViewState::transferTablesReplaceEachOther()
 {
     GLWidget view;
-    float *first = new float[16384]();
-    float *second = new float[16384]();
+    TransferTable first, second;
+    first.entry(7)[3] = 0.5f;
+    second.entry(9)[0] = 1.0f;
     view.setTransferFunction(first);
-    QCOMPARE(view.transferTable(), first);
-    view.setTransferFunction(second); // frees the first (checked under valgrind / ASan)
-    QCOMPARE(view.transferTable(), second);
+    QVERIFY(std::equal(first.data(), first.data() + TransferTable::floats, view.transferTable()));
+    // The second replaces the first (nothing of it stays; leaks are checked under ASan).
+    view.setTransferFunction(second);
+    QVERIFY(std::equal(second.data(), second.data() + TransferTable::floats, view.transferTable()));
 }
 
 QTEST_MAIN(TestViewState)

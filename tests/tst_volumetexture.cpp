@@ -13,12 +13,13 @@
 
 namespace {
 
-float *makeTable(const std::function<void(int k, float rgba[4])> &fn)
+TransferTable makeTable(const std::function<void(int k, float rgba[4])> &fn)
 {
-    float *t = new float[16384];
+    TransferTable result;
+    float *t = result.data();
     for (int k = 0; k < 4096; ++k)
         fn(k, t + 4 * k);
-    return t;
+    return result;
 }
 
 // Opaque entries whose colour spells their number: four bits in each of red, green and blue,

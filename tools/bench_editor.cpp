@@ -65,7 +65,7 @@ void benchEditor(int count, int moves, bool smooth, bool shuffled)
         return;
     }
     // What the main window does with every change: a new table (the upload is the view's).
-    QObject::connect(editor, &TransferWidget::transferChanged, [editor] { delete[] editor->computeTransferTable(); });
+    QObject::connect(editor, &TransferWidget::transferChanged, [editor] { (void)editor->computeTransferTable(); });
 
     std::mt19937 random(count);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);

@@ -81,15 +81,16 @@ bool parseTriple(const char *text, double out[3])
     return true;
 }
 
-// The table the editor builds from the points of a project or transfer file, or nullptr.
-float *tableFromFile(const QString &path)
+// The table the editor builds from the points of a project or transfer file; false when the file
+// cannot be read.
+bool tableFromFile(const QString &path, TransferTable &table)
 {
     QList<ProjectRecord> records;
     QString reason;
     if (!readProjectFile(path, records, &reason)) {
         std::cerr << "bench_raycast: " << path.toLocal8Bit().constData() << ": " << reason.toLocal8Bit().constData()
                   << "\n";
-        return nullptr;
+        return false;
     }
     TransferWidget editor;
     editor.clearPoints();
@@ -97,7 +98,8 @@ float *tableFromFile(const QString &path)
         if (!record.isVolume)
             editor.addPoint(record.values[0], record.values[1], record.values[2], record.values[3], record.values[4]);
     editor.resizeEvent(nullptr);
-    return editor.computeTransferTable();
+    table = editor.computeTransferTable();
+    return true;
 }
 
 struct Case {
@@ -182,28 +184,20 @@ int main(int argc, char **argv)
     view.loadVolume(volumePath);
     const long loadPeakKiB = memoryKiB("VmHWM:");
     // A linear ramp from transparent black to opaque white, as the editor's start function gives.
-    std::vector<float> table(16384);
+    TransferTable table;
     if (!transferPath.empty()) {
-        float *fromFile = tableFromFile(QString::fromStdString(transferPath));
-        if (!fromFile) {
+        if (!tableFromFile(QString::fromStdString(transferPath), table)) {
             std::cout.rdbuf(console); // the captured stream ends with main
             return 1;
         }
-        std::copy(fromFile, fromFile + 16384, table.begin());
-        delete[] fromFile;
     } else {
-        for (int k = 0; k < 4096; ++k) {
-            const float v = k / 4095.0f;
+        for (int k = 0; k < TransferTable::entries; ++k) {
+            const float v = k / float(TransferTable::entries - 1);
             for (int c = 0; c < 4; ++c)
-                table[4 * k + c] = v;
+                table.entry(k)[c] = v;
         }
     }
-    // The view takes ownership of each table it is given.
-    auto giveTable = [&] {
-        float *copy = new float[16384];
-        std::copy(table.begin(), table.end(), copy);
-        view.setTransferFunction(copy);
-    };
+    auto giveTable = [&] { view.setTransferFunction(table); };
     giveTable();
     view.setRenderMode(1);
     view.setEmptySpaceSkipping(skipping);

@@ -5,6 +5,8 @@
 # medians and their ratios are printed per case.
 #
 # usage: tools/bench_vs_vtk.sh [RUNS] [SIDE]       (defaults 3 and 256)
+# With BEFORE=path/to/another/bench_raycast (an older build, say) that one runs in the same
+# rounds, alternating with the other two, and gets a column of its own with its ratio to this one.
 # Needs build/bench_raycast, Debian's /usr/bin/python3 with python3-numpy and python3-vtk9, and
 # xvfb-run. The peer and the volume maker live in ../shared/bench (BENCH_DIR overrides).
 set -euo pipefail
@@ -36,7 +38,11 @@ cases=(
 # Extra rows of bench_raycast reported beside the cases (no peer).
 extras=("Turning (compositing, front to back)")
 
+before="${BEFORE:-}"
+[ -z "$before" ] || [ -x "$before" ] || { echo "bench_vs_vtk: $before is not executable" >&2; exit 1; }
+
 for ((r = 1; r <= runs; ++r)); do
+    [ -z "$before" ] || xrun "$before" --frames 20 "$volume" > "$work/before$r.txt"
     xrun "$ours" --frames 20 "$volume" > "$work/ours$r.txt"
     for ((c = 0; c < ${#cases[@]}; ++c)); do
         IFS='|' read -r _ _ args <<< "${cases[$c]}"
@@ -50,15 +56,31 @@ row() { awk -v name="$2" 'index($0, name) == 1 { rest = substr($0, length(name) 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%s, %d alternating runs, medians\n\n' "$(head -1 "$work/ours1.txt")" "$runs"
-printf '| case | this program | VTK | ratio |\n|---|---|---|---|\n'
+if [ -n "$before" ]; then
+    printf '| case | this program | before | this / before | VTK | ratio |\n|---|---|---|---|---|---|\n'
+else
+    printf '| case | this program | VTK | ratio |\n|---|---|---|---|\n'
+fi
 for ((c = 0; c < ${#cases[@]}; ++c)); do
     IFS='|' read -r label name _ <<< "${cases[$c]}"
     o=$(for ((r = 1; r <= runs; ++r)); do row "$work/ours$r.txt" "$name"; done | median)
     v=$(for ((r = 1; r <= runs; ++r)); do awk -F': ' '/^frame_ms_mean/ { print $2 }' "$work/vtk$r.$c.txt"; done | median)
-    printf '| %s | %.1f ms | %.1f ms | %.2fx |\n' "$label" "$o" "$v" "$(awk -v a="$o" -v b="$v" 'BEGIN { print a / b }')"
+    if [ -n "$before" ]; then
+        b=$(for ((r = 1; r <= runs; ++r)); do row "$work/before$r.txt" "$name"; done | median)
+        printf '| %s | %.1f ms | %.1f ms | %.2fx | %.1f ms | %.2fx |\n' "$label" "$o" "$b" \
+            "$(awk -v a="$o" -v b="$b" 'BEGIN { print a / b }')" "$v" "$(awk -v a="$o" -v b="$v" 'BEGIN { print a / b }')"
+    else
+        printf '| %s | %.1f ms | %.1f ms | %.2fx |\n' "$label" "$o" "$v" "$(awk -v a="$o" -v b="$v" 'BEGIN { print a / b }')"
+    fi
 done
 full=$(for ((r = 1; r <= runs; ++r)); do row "$work/ours$r.txt" "Compositing, front to back"; done | median)
 for name in "${extras[@]}"; do
     o=$(for ((r = 1; r <= runs; ++r)); do row "$work/ours$r.txt" "$name"; done | median)
-    printf '| %s | %.1f ms | | %.2fx of the full frame |\n' "$name" "$o" "$(awk -v a="$o" -v b="$full" 'BEGIN { print a / b }')"
+    if [ -n "$before" ]; then
+        b=$(for ((r = 1; r <= runs; ++r)); do row "$work/before$r.txt" "$name"; done | median)
+        printf '| %s | %.1f ms | %.1f ms | %.2fx | | %.2fx of the full frame |\n' "$name" "$o" "$b" \
+            "$(awk -v a="$o" -v b="$b" 'BEGIN { print a / b }')" "$(awk -v a="$o" -v b="$full" 'BEGIN { print a / b }')"
+    else
+        printf '| %s | %.1f ms | | %.2fx of the full frame |\n' "$name" "$o" "$(awk -v a="$o" -v b="$full" 'BEGIN { print a / b }')"
+    fi
 done

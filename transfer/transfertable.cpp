@@ -91,10 +91,11 @@ void store(float *table, double index, const float value[4])
 
 } // namespace
 
-float *sampleTransferTable(const std::vector<TransferSample> &points)
+TransferTable sampleTransferTable(const std::vector<TransferSample> &points)
 {
-    // Value-initialised: entries that no pair writes stay transparent black on every call.
-    float *table = new float[kTransferTableFloats]();
+    // Entries that no pair writes stay transparent black on every call.
+    TransferTable result;
+    float *table = result.data();
     const double entries = kTransferTableEntries;
 
     for (size_t i = 1; i < points.size(); ++i) {
@@ -137,5 +138,5 @@ float *sampleTransferTable(const std::vector<TransferSample> &points)
             store(table, k, value);
         }
     }
-    return table;
+    return result;
 }

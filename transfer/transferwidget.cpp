@@ -136,7 +136,7 @@ void TransferWidget::addPoint(float red, float green, float blue, float x, float
     points.append(point);
 }
 
-float *TransferWidget::computeTransferTable() const
+TransferTable TransferWidget::computeTransferTable() const
 {
     std::vector<TransferSample> samples;
     samples.reserve(points.size());

@@ -2,6 +2,7 @@
 #define QUARNEL_TRANSFER_TRANSFERWIDGET_H
 
 #include "transfer/pointhistory.h"
+#include "transfer/transfertable.h"
 
 #include <QGraphicsView>
 #include <QList>
@@ -38,8 +39,8 @@ public:
     // then resizeEvent(nullptr). Undo takes the whole sequence back in one step.
     void clearPoints();
     void addPoint(float red, float green, float blue, float x, float y);
-    // A new table of 4096 RGBA entries (16384 floats), owned by the caller (delete[]).
-    float *computeTransferTable() const;
+    // The table of the points as they stand.
+    TransferTable computeTransferTable() const;
 
     // Also called with no event to fit a freshly loaded set of points to the view.
     void resizeEvent(QResizeEvent *event) override;

@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         points.push_back(s);
     }
 
-    float *table = sampleTransferTable(points);
+    const TransferTable sampled = sampleTransferTable(points);
+    const float *table = sampled.data();
 
     // Finite points with colours a float can hold give finite entries. With colours in 0..1 the
     // entries stay near 0..1 but not inside it: each single-precision sum may round its step up to
@@ -140,6 +141,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 fail("an entry differs from the entry-by-entry running sum", i, table[i]);
         }
     }
-    delete[] table;
     return 0;
 }

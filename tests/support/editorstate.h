@@ -18,8 +18,8 @@ inline std::vector<float> editorPoints(const TransferWidget &editor)
 // A fresh table from the editor.
 inline std::vector<float> editorTable(const TransferWidget &editor)
 {
-    std::unique_ptr<float[]> data(editor.computeTransferTable());
-    return std::vector<float>(data.get(), data.get() + kTransferTableFloats);
+    const TransferTable t = editor.computeTransferTable();
+    return std::vector<float>(t.data(), t.data() + kTransferTableFloats);
 }
 
 // The table the view holds now (empty before its first one).

@@ -44,11 +44,12 @@ PictureReference rectangle(double x0, double y0, double x1, double y1, QColor co
     };
 }
 
-float *whiteTable()
+TransferTable whiteTable()
 {
-    float *table = new float[16384];
+    TransferTable result;
+    float *table = result.data();
     std::fill(table, table + 16384, 1.0f);
-    return table;
+    return result;
 }
 
 Volume constantVolume(int w, int h, int d, double sx, double sy, double sz)
@@ -64,14 +65,15 @@ Volume constantVolume(int w, int h, int d, double sx, double sy, double sz)
     return v;
 }
 
-float *greyRampTable()
+TransferTable greyRampTable()
 {
-    float *table = new float[16384];
+    TransferTable result;
+    float *table = result.data();
     for (int k = 0; k < 4096; ++k) {
         table[4 * k + 0] = table[4 * k + 1] = table[4 * k + 2] = k / 4095.0f;
         table[4 * k + 3] = 1.0f;
     }
-    return table;
+    return result;
 }
 
 PictureReference twoVoxelSlice(double margin)

@@ -5,6 +5,7 @@
 // the frame after zoom and pan, and pixel-by-pixel comparisons of a drawn frame with the picture
 // a reference expects.
 
+#include "transfer/transfertable.h"
 #include "io/volume.h"
 
 #include <QColor>
@@ -42,13 +43,13 @@ int largestDifference(const QImage &frame, const ViewPlacement &placement, const
 PictureReference rectangle(double x0, double y0, double x1, double y1, QColor colour, double margin);
 
 // Opaque white for every value.
-float *whiteTable();
+TransferTable whiteTable();
 
 // A data set of one value, as another reader would hand it over, with the given voxel spacing.
 Volume constantVolume(int w, int h, int d, double sx = 1, double sy = 1, double sz = 1);
 
 // The transfer table used with twoVoxelSlice: opaque grey, entry k is k / 4095.
-float *greyRampTable();
+TransferTable greyRampTable();
 
 // The slice of the 2 x 1 x 1 volume {0, 4095} (direction Z, so a quad twice as wide as high:
 // |x| <= 1, |y| <= 0.5) through greyRampTable: black where voxel 0 is alone, white where voxel 1
