@@ -31,10 +31,12 @@ void parallelFor(uint64_t count, const std::function<void(uint64_t first, uint64
         body(0, count);
         return;
     }
+    // Declared before the threads, so that all of it outlives them.
+    std::atomic<uint64_t> next{0};
+    const uint64_t grain = limits.grain;
+    std::vector<std::pair<uint64_t, uint64_t>> leftOver;
     std::vector<std::thread> pool;
-    if (limits.grain > 0) {
-        std::atomic<uint64_t> next{0};
-        const uint64_t grain = limits.grain;
+    if (grain > 0) {
         auto work = [&] {
             for (;;) {
                 const uint64_t first = next.fetch_add(grain, std::memory_order_relaxed);
@@ -52,7 +54,6 @@ void parallelFor(uint64_t count, const std::function<void(uint64_t first, uint64
         }
         work();
     } else {
-        std::vector<std::pair<uint64_t, uint64_t>> leftOver;
         for (unsigned t = 1; t < threads; ++t) {
             const uint64_t first = count * t / threads, last = count * (t + 1) / threads;
             try {
