@@ -98,9 +98,10 @@ void benchEditor(int count, int moves, bool smooth, bool shuffled)
 
     timer.restart();
     const int refreshes = 5;
+    // The view hears of its size through its viewport's resize events.
     for (int i = 0; i < refreshes; ++i) {
-        QResizeEvent same(editor->size(), editor->size());
-        QApplication::sendEvent(editor, &same);
+        QResizeEvent same(editor->viewport()->size(), editor->viewport()->size());
+        QApplication::sendEvent(editor->viewport(), &same);
     }
     const double refresh = msSince(timer) / refreshes;
 
