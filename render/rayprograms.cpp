@@ -93,10 +93,10 @@ int RayVariant::index() const
     return (lit ? 2 : 0) + (frontToBack ? 1 : 0);
 }
 
-bool resolveShaderIncludes(QByteArray &source, const QString &folder, QString &error)
+bool resolveShaderIncludes(QByteArray &source, const QString &name, const QString &folder, QString &error)
 {
     QSet<QByteArray> included;
-    return resolveParts(source, folder, QStringLiteral("the source"), included, error);
+    return resolveParts(source, folder, name, included, error);
 }
 
 RayPrograms::~RayPrograms()
@@ -114,8 +114,7 @@ bool RayPrograms::addFragmentFile(QGLShaderProgram *program, const QString &path
         shaderError(reason);
         return false;
     }
-    QSet<QByteArray> included;
-    if (!resolveParts(source, QFileInfo(path).path(), QFileInfo(path).fileName(), included, reason)) {
+    if (!resolveShaderIncludes(source, QFileInfo(path).fileName(), QFileInfo(path).path(), reason)) {
         shaderError(QStringLiteral("'%1' is incomplete: %2").arg(path, reason));
         return false;
     }
@@ -175,10 +174,8 @@ QGLShaderProgram *RayPrograms::build(const RayVariant &variant)
     QByteArray source;
     QString reason;
     bool built = readShaderSource(path, source, reason);
-    if (built) {
-        QSet<QByteArray> included;
-        built = resolveParts(source, folder, QFileInfo(path).fileName(), included, reason);
-    }
+    if (built)
+        built = resolveShaderIncludes(source, QFileInfo(path).fileName(), folder, reason);
     if (variant.picture == RayVariant::Cast) {
         // Shading and order matter to compositing only.
         const int mode = variant.mode == 1 || variant.mode == 2 ? variant.mode : 0;

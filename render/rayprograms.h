@@ -36,11 +36,11 @@ struct RayVariant {
     int index() const;
 };
 
-// Replaces every line `#include "name"` in source by the part of that name, itself with its
-// parts, each part once: tilespread.glsl is made from render/tilespread, any other is the file of
-// that name in folder (where the including file lies). False, with error naming the missing
-// part, where one cannot be had.
-bool resolveShaderIncludes(QByteArray &source, const QString &folder, QString &error);
+// Replaces every line `#include "part"` in source, the file `name`, by that part, itself with
+// its parts, each part once: tilespread.glsl is made from render/tilespread, any other is the
+// file of that name in folder (where the including file lies). False, with error naming the
+// missing part and the file that includes it, where one cannot be had.
+bool resolveShaderIncludes(QByteArray &source, const QString &name, const QString &folder, QString &error);
 
 // The ray programs of a view: the general one (res/ray.frag, switches as uniforms), linked at
 // start-up by the view, and one built on first use for each kind of picture from the files
