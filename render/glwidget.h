@@ -119,9 +119,9 @@ public:
     // brickSize()), read with texelFetch. The volume's "valueScale" is set on both programs.
     static constexpr int kBrickRangeUnit = RayUnits::brickRange;
     static constexpr int kBrickOccupancyUnit = RayUnits::brickOccupancy;
-    // The refined picture of a still view, shown by the ray program.
+    // The refined picture of a still view, shown by its own program (res/refined.frag).
     static constexpr int kRefinedPictureUnit = RayUnits::refinedPicture;
-    // The small picture of a turning frame, stretched over the view by the ray program.
+    // The small picture of a turning frame, stretched over the view by res/turning.frag.
     static constexpr int kTurningPictureUnit = RayUnits::turningPicture;
     unsigned int brickRangeTextureId() const { return brickRangeTexture; }
     unsigned int brickOccupancyTextureId() const { return brickOccupancyTexture; }
