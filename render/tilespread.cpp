@@ -7,44 +7,47 @@
 // references): compiled here for TileSpread, and handed to the shaders as text. Each language
 // brings its own spreadQuotient(a, b), a / b for 0 <= a and 0 < b.
 #define QUARNEL_TILE_SPREAD_LAYOUT(AS)                                                             \
-    AS(int spreadBlocksPerRow(int width) { return (width + SPREAD_BLOCK_SIDE - 1) / SPREAD_BLOCK_SIDE; }                 \
+    AS(                                                                                            \
+    int spreadBlocksPerRow(int width) {                                                            \
+        return (width + SPREAD_BLOCK_SIDE - 1) / SPREAD_BLOCK_SIDE;                                \
+    }                                                                                              \
                                                                                                    \
-       /* picture -> target */                                                                     \
-       int spreadBlockOf(int x, int y, int blocksPerRow) {                                         \
-           return y / SPREAD_BLOCK_SIDE * blocksPerRow + x / SPREAD_BLOCK_SIDE;                    \
-       }                                                                                           \
-       int spreadTargetX(int block, int tiles, int tilesPerRow, int x) {                           \
-           int slot = spreadQuotient(block, tiles);                                                \
-           int tile = block - slot * tiles;                                                        \
-           return (tile - spreadQuotient(tile, tilesPerRow) * tilesPerRow) * SPREAD_TILE_SIDE      \
-                  + slot % SPREAD_SLOTS_PER_ROW * SPREAD_BLOCK_SIDE + x % SPREAD_BLOCK_SIDE;       \
-       }                                                                                           \
-       int spreadTargetY(int block, int tiles, int tilesPerRow, int y) {                           \
-           int slot = spreadQuotient(block, tiles);                                                \
-           int tile = block - slot * tiles;                                                        \
-           return spreadQuotient(tile, tilesPerRow) * SPREAD_TILE_SIDE                             \
-                  + slot / SPREAD_SLOTS_PER_ROW * SPREAD_BLOCK_SIDE + y % SPREAD_BLOCK_SIDE;       \
-       }                                                                                           \
+    /* picture -> target */                                                                        \
+    int spreadBlockOf(int x, int y, int blocksPerRow) {                                            \
+        return y / SPREAD_BLOCK_SIDE * blocksPerRow + x / SPREAD_BLOCK_SIDE;                       \
+    }                                                                                              \
+    int spreadTargetX(int block, int tiles, int tilesPerRow, int x) {                              \
+        int slot = spreadQuotient(block, tiles);                                                   \
+        int tile = block - slot * tiles;                                                           \
+        return (tile - spreadQuotient(tile, tilesPerRow) * tilesPerRow) * SPREAD_TILE_SIDE         \
+               + slot % SPREAD_SLOTS_PER_ROW * SPREAD_BLOCK_SIDE + x % SPREAD_BLOCK_SIDE;          \
+    }                                                                                              \
+    int spreadTargetY(int block, int tiles, int tilesPerRow, int y) {                              \
+        int slot = spreadQuotient(block, tiles);                                                   \
+        int tile = block - slot * tiles;                                                           \
+        return spreadQuotient(tile, tilesPerRow) * SPREAD_TILE_SIDE                                \
+               + slot / SPREAD_SLOTS_PER_ROW * SPREAD_BLOCK_SIDE + y % SPREAD_BLOCK_SIDE;          \
+    }                                                                                              \
                                                                                                    \
-       /* target -> picture */                                                                     \
-       int spreadTileAt(int tx, int ty, int tilesPerRow) {                                         \
-           return ty / SPREAD_TILE_SIDE * tilesPerRow + tx / SPREAD_TILE_SIDE;                     \
-       }                                                                                           \
-       int spreadBlockAt(int tx, int ty, int tiles, int tilesPerRow) {                             \
-           int slot = ty % SPREAD_TILE_SIDE / SPREAD_BLOCK_SIDE * SPREAD_SLOTS_PER_ROW             \
-                      + tx % SPREAD_TILE_SIDE / SPREAD_BLOCK_SIDE;                                 \
-           return slot * tiles + spreadTileAt(tx, ty, tilesPerRow);                                \
-       }                                                                                           \
-       int spreadPictureX(int block, int blocksPerRow, int tx) {                                   \
-           return (block - spreadQuotient(block, blocksPerRow) * blocksPerRow) * SPREAD_BLOCK_SIDE \
-                  + tx % SPREAD_BLOCK_SIDE;                                                        \
-       }                                                                                           \
-       int spreadPictureY(int block, int blocksPerRow, int ty) {                                   \
-           return spreadQuotient(block, blocksPerRow) * SPREAD_BLOCK_SIDE + ty % SPREAD_BLOCK_SIDE; \
-       }                                                                                           \
-       bool spreadHolds(int tile, int tiles, int x, int y, int width, int height) {                \
-           return tile < tiles && x < width && y < height;                                         \
-       })
+    /* target -> picture */                                                                        \
+    int spreadTileAt(int tx, int ty, int tilesPerRow) {                                            \
+        return ty / SPREAD_TILE_SIDE * tilesPerRow + tx / SPREAD_TILE_SIDE;                        \
+    }                                                                                              \
+    int spreadBlockAt(int tx, int ty, int tiles, int tilesPerRow) {                                \
+        int slot = ty % SPREAD_TILE_SIDE / SPREAD_BLOCK_SIDE * SPREAD_SLOTS_PER_ROW                \
+                   + tx % SPREAD_TILE_SIDE / SPREAD_BLOCK_SIDE;                                    \
+        return slot * tiles + spreadTileAt(tx, ty, tilesPerRow);                                   \
+    }                                                                                              \
+    int spreadPictureX(int block, int blocksPerRow, int tx) {                                      \
+        return (block - spreadQuotient(block, blocksPerRow) * blocksPerRow) * SPREAD_BLOCK_SIDE    \
+               + tx % SPREAD_BLOCK_SIDE;                                                           \
+    }                                                                                              \
+    int spreadPictureY(int block, int blocksPerRow, int ty) {                                      \
+        return spreadQuotient(block, blocksPerRow) * SPREAD_BLOCK_SIDE + ty % SPREAD_BLOCK_SIDE;   \
+    }                                                                                              \
+    bool spreadHolds(int tile, int tiles, int x, int y, int width, int height) {                   \
+        return tile < tiles && x < width && y < height;                                            \
+    })
 
 #define QUARNEL_AS_CODE(...) __VA_ARGS__
 #define QUARNEL_AS_TEXT(...) #__VA_ARGS__
