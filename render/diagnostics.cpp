@@ -47,22 +47,39 @@ QtShaderWarningsMuted::~QtShaderWarningsMuted()
     qInstallMessageHandler(previous);
 }
 
-bool addShaderFile(QGLShaderProgram *program, QGLShader::ShaderType type, const QString &path)
+bool readShaderSource(const QString &path, QByteArray &source, QString &reason)
 {
-    if (path.isEmpty())
-        return false;
-    std::string source;
-    std::string reason;
+    std::string contents;
+    std::string why;
     // Never blocks on a pipe that stands in for the file.
-    if (!readRegularFile(QFile::encodeName(path).toStdString(), maxShaderBytes, source, &reason)) {
-        shaderError(QString::fromLocal8Bit(reason.c_str()));
+    if (!readRegularFile(QFile::encodeName(path).toStdString(), maxShaderBytes, contents, &why)) {
+        reason = QString::fromLocal8Bit(why.c_str());
         return false;
     }
-    if (!program->addShaderFromSourceCode(type, QByteArray::fromStdString(source))) {
+    source = QByteArray::fromStdString(contents);
+    return true;
+}
+
+bool addShaderSource(QGLShaderProgram *program, QGLShader::ShaderType type, const QString &path, const QByteArray &source)
+{
+    if (!program->addShaderFromSourceCode(type, source)) {
         shaderError(QStringLiteral("'%1' does not compile: %2").arg(path, program->log().trimmed()));
         return false;
     }
     return true;
+}
+
+bool addShaderFile(QGLShaderProgram *program, QGLShader::ShaderType type, const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    QByteArray source;
+    QString reason;
+    if (!readShaderSource(path, source, reason)) {
+        shaderError(reason);
+        return false;
+    }
+    return addShaderSource(program, type, path, source);
 }
 
 void linkShaderProgram(QGLShaderProgram *program, const QString &description)

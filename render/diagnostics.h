@@ -29,6 +29,13 @@ private:
     QtMessageHandler previous;
 };
 
+// Reads the shader source in file path; false with the reason where it cannot be read.
+bool readShaderSource(const QString &path, QByteArray &source, QString &reason);
+
+// Adds the shader source read from file path to program; one that does not compile is named with
+// the compiler's log.
+bool addShaderSource(QGLShaderProgram *program, QGLShader::ShaderType type, const QString &path, const QByteArray &source);
+
 // Adds the shader in file path to program. An empty path (a missing file, reported where it was
 // looked up) adds nothing. A file that cannot be read or compiled is named with the reason or the
 // compiler's log.

@@ -78,8 +78,7 @@ GLWidget::~GLWidget()
             sliceProgram->release();
         if (rayProgram)
             rayProgram->release();
-        for (QGLShaderProgram *variant : rayVariants)
-            delete variant;
+        rayPrograms.clear();
         const GLuint textures[] = {volumeTexture, transferTexture, entryTexture, exitTexture,
                                    brickRangeTexture, brickOccupancyTexture};
         glDeleteTextures(6, textures);
@@ -354,13 +353,7 @@ void GLWidget::initializeGL()
     sliceProgram = new QGLShaderProgram;
     rayProgram = new QGLShaderProgram;
     // A context made anew (the widget moved to another window) gets its variants anew too.
-    for (int i = 0; i < kRayVariants; ++i) {
-        delete rayVariants[i];
-        rayVariants[i] = nullptr;
-        rayVariantTried[i] = false;
-    }
-    rayVertexSource.clear();
-    rayFragmentSource.clear();
+    rayPrograms.clear();
     // Each file is looked up once, so a missing one is named once.
     const QString vertexFile = resourcePath(QStringLiteral("vis.vert"));
     const QString sliceFile = resourcePath(QStringLiteral("vis.frag"));
@@ -373,18 +366,13 @@ void GLWidget::initializeGL()
         // A source that failed once fails the same way again; it has been named.
         if (vertexCompiles)
             addShaderFile(rayProgram, QGLShader::Vertex, vertexFile);
-        addShaderFile(rayProgram, QGLShader::Fragment, rayFile);
+        RayPrograms::addFragmentFile(rayProgram, rayFile);
         auto quoted = [](const QString &path, const char *name) {
             return path.isEmpty() ? QStringLiteral("'%1' (missing)").arg(QLatin1String(name)) : "'" + path + "'";
         };
         const QString vertex = quoted(vertexFile, "vis.vert");
         linkShaderProgram(rayProgram, vertex + " and " + quoted(rayFile, "ray.frag"));
-        // The variants are built from the very sources that linked.
-        setRaySamplerUnits(rayProgram);
-        if (rayProgram->isLinked()) {
-            for (QGLShader *shader : rayProgram->shaders())
-                (shader->shaderType() == QGLShader::Vertex ? rayVertexSource : rayFragmentSource) = shader->sourceCode();
-        }
+        rayPrograms.adopt(rayProgram, rayFile);
         linkShaderProgram(sliceProgram, vertex + " and " + quoted(sliceFile, "vis.frag"));
     }
 

@@ -6,6 +6,7 @@
 #include <QPoint>
 
 #include "render/brickgrid.h"
+#include "render/rayprograms.h"
 #include "render/tilespread.h"
 #include "transfer/transfertable.h"
 
@@ -116,12 +117,12 @@ public:
     // 1 where the brick can contribute under the current transfer table, else 0. Both nearest and
     // clamped; the brick of a sample at texture coordinate p is floor(p * volume size /
     // brickSize()), read with texelFetch. The volume's "valueScale" is set on both programs.
-    static constexpr int kBrickRangeUnit = 4;
-    static constexpr int kBrickOccupancyUnit = 5;
-    // The refined picture of a still view, shown by the ray program.
-    static constexpr int kRefinedPictureUnit = 6;
-    // The small picture of a turning frame, stretched over the view by the ray program.
-    static constexpr int kTurningPictureUnit = 7;
+    static constexpr int kBrickRangeUnit = RayUnits::brickRange;
+    static constexpr int kBrickOccupancyUnit = RayUnits::brickOccupancy;
+    // The refined picture of a still view, shown by its own program (res/refined.frag).
+    static constexpr int kRefinedPictureUnit = RayUnits::refinedPicture;
+    // The small picture of a turning frame, stretched over the view by res/turning.frag.
+    static constexpr int kTurningPictureUnit = RayUnits::turningPicture;
     unsigned int brickRangeTextureId() const { return brickRangeTexture; }
     unsigned int brickOccupancyTextureId() const { return brickOccupancyTexture; }
     int brickSize() const { return bricks.brickSize(); }
@@ -254,22 +255,11 @@ private:
     unsigned int exitFramebuffer = 0;
     QGLShaderProgram *sliceProgram = nullptr;
     QGLShaderProgram *rayProgram = nullptr;
-    // The ray program built once more for each kind of picture (mode, shading, order), with those
-    // as constants, so that a frame runs only its own loop: on llvmpipe every branch not taken
-    // still costs its setup per pixel. Likewise for showing a picture instead of casting rays
-    // (show 1: the refined picture, 2: the turning frame's stretched). Made on first use from the
-    // sources of rayProgram; null where that failed, and rayProgram draws instead.
-    QGLShaderProgram *rayProgramFor(int mode, bool lit, bool frontToBack, int show = 0);
+    // The variants of the ray program, one for each kind of picture (render/rayprograms.h).
+    RayPrograms rayPrograms;
+    QGLShaderProgram *rayProgramFor(const RayVariant &variant) { return rayPrograms.program(variant); }
     void drawViewQuad();
-    // Gives each sampler of a ray program its unit.
-    void setRaySamplerUnits(QGLShaderProgram *program);
-    // Where a ray program finds the pixels of a spread picture (none: tiles 0).
-    void setSpreadUniforms(QGLShaderProgram *program, const TileSpread &spread);
-    static constexpr int kRayVariants = 8;
-    QGLShaderProgram *rayVariants[kRayVariants] = {};
-    bool rayVariantTried[kRayVariants] = {};
-    QByteArray rayVertexSource;
-    QByteArray rayFragmentSource;
+    void setSpreadUniforms(QGLShaderProgram *program, const TileSpread &spread) { RayPrograms::setSpreadUniforms(program, spread); }
     float rayValueScale = 1.0f;
     float stepSize = 0.005f;
     int volumeRenderMode = 0;

@@ -193,7 +193,7 @@ void GLWidget::castRays(int frame, bool intoTarget)
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_1D, transferTexture);
 
-    QGLShaderProgram *program = rayProgramFor(volumeRenderMode, light, frontToBack);
+    QGLShaderProgram *program = rayProgramFor({volumeRenderMode, light, frontToBack});
     bindShaderProgram(program);
     program->setUniformValue("valueScale", rayValueScale);
     program->setUniformValue("angleX", xRot * 0.0625f);
@@ -221,7 +221,6 @@ void GLWidget::castRays(int frame, bool intoTarget)
     program->setUniformValue("skipping", skipEmptySpace && bricksReady() ? 1 : 0);
     const float brick = float(bricks.brickSize());
     program->setUniformValue("brickScale", QVector3D(dimX / brick, dimY / brick, dimZ / brick));
-    program->setUniformValue("showRefined", 0);
     // A turning frame's rays run over the spread target; its pixels say which ray they hold.
     const TileSpread none;
     const TileSpread &spread = turningCast ? turningSpread : none;
@@ -272,62 +271,6 @@ void GLWidget::drawViewQuad()
     glEnd();
 }
 
-void GLWidget::setRaySamplerUnits(QGLShaderProgram *program)
-{
-    // Samplers of different kinds left on one unit would make every draw with the program fail,
-    // also the one that only shows the refined picture.
-    if (!program->isLinked() || !program->bind())
-        return;
-    program->setUniformValue("texEntry", 0);
-    program->setUniformValue("texExit", 1);
-    program->setUniformValue("sliceSampler", 2);
-    program->setUniformValue("transferSampler", 3);
-    program->setUniformValue("brickRange", kBrickRangeUnit);
-    program->setUniformValue("brickOccupancy", kBrickOccupancyUnit);
-    program->setUniformValue("refinedPicture", kRefinedPictureUnit);
-    program->setUniformValue("turningPicture", kTurningPictureUnit);
-    program->release();
-}
-
-void GLWidget::setSpreadUniforms(QGLShaderProgram *program, const TileSpread &spread)
-{
-    program->setUniformValue("spreadTiles", spread.tiles);
-    program->setUniformValue("spreadTilesPerRow", spread.tilesPerRow);
-    // An ivec2 takes integers: the toolkit's two-value setters send floats, which the GL refuses.
-    glUniform2i(program->uniformLocation("spreadPicture"), spread.width, spread.height);
-}
-
-QGLShaderProgram *GLWidget::rayProgramFor(int mode, bool lit, bool frontToBack, int show)
-{
-    // Shading and order matter to compositing only; showing a picture casts no rays at all.
-    const int index = show == 1   ? 6
-                      : show == 2 ? 7
-                      : mode == 1 ? 4
-                      : mode == 2 ? 5
-                                  : (lit ? 2 : 0) + (frontToBack ? 1 : 0);
-    if (!rayVariantTried[index] && !rayFragmentSource.isEmpty()) {
-        rayVariantTried[index] = true;
-        // The constants go right after the first line, the #version the stages share.
-        QByteArray source = rayFragmentSource;
-        const int lineEnd = source.indexOf('\n');
-        const QByteArray constants = QByteArrayLiteral("#define RAY_MODE ") + QByteArray::number(mode == 1 || mode == 2 ? mode : 0)
-                                     + "\n#define RAY_LIGHT " + QByteArray::number(lit ? 1 : 0)
-                                     + "\n#define RAY_FRONT_TO_BACK " + QByteArray::number(frontToBack ? 1 : 0)
-                                     + "\n#define RAY_SHOW " + QByteArray::number(show) + "\n";
-        source.insert(lineEnd < 0 ? source.size() : lineEnd + 1, constants);
-        auto *variant = new QGLShaderProgram;
-        QtShaderWarningsMuted muted;
-        if (variant->addShaderFromSourceCode(QGLShader::Vertex, rayVertexSource)
-            && variant->addShaderFromSourceCode(QGLShader::Fragment, source) && variant->link()) {
-            rayVariants[index] = variant;
-            setRaySamplerUnits(variant);
-        } else {
-            delete variant;
-        }
-    }
-    return rayVariants[index] ? rayVariants[index] : rayProgram;
-}
-
 // Draws the refined picture over the whole view, one texel per pixel.
 void GLWidget::presentRefinement()
 {
@@ -337,9 +280,8 @@ void GLWidget::presentRefinement()
 
     // The ray program shows the target in a mode of its own: a program that failed to build fails
     // here as it does in the ray pass.
-    QGLShaderProgram *program = rayProgramFor(0, false, true, 1);
+    QGLShaderProgram *program = rayProgramFor(RayVariant::showing(RayVariant::Refined));
     bindShaderProgram(program);
-    program->setUniformValue("showRefined", 1);
 
     glViewport(0, 0, pixelWidth(), pixelHeight());
     drawViewQuad();
@@ -408,9 +350,8 @@ void GLWidget::renderTurningVolume()
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, turningTexture);
     glActiveTexture(GL_TEXTURE3);
     glDisable(GL_BLEND);
-    QGLShaderProgram *program = rayProgramFor(0, false, true, 2);
+    QGLShaderProgram *program = rayProgramFor(RayVariant::showing(RayVariant::Turning));
     bindShaderProgram(program);
-    program->setUniformValue("showRefined", 2);
     program->setUniformValue("stretchFactor", float(turningDivisor));
     setSpreadUniforms(program, turningSpread);
     glViewport(0, 0, castWidth * turningDivisor, castHeight * turningDivisor);

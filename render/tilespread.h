@@ -1,6 +1,8 @@
 #ifndef QUARNEL_RENDER_TILESPREAD_H
 #define QUARNEL_RENDER_TILESPREAD_H
 
+#include <string>
+
 // Where the pixels of a small picture lie in a target that spreads them evenly over a software
 // rasteriser's tiles. llvmpipe hands each 64 x 64 tile of a pass to one of its threads; a picture
 // a quarter of the view's size has few tiles, and the few in its middle hold nearly all the long
@@ -10,8 +12,7 @@
 //
 // Picture block b (row by row, ceil(width / 4) blocks per row) goes to tile b % tiles, into its
 // slot b / tiles (row by row, 16 slots per tile row); tile t lies in row t / tilesPerRow, column
-// t % tilesPerRow of the target. The ray program and the stretch read the same arithmetic
-// (res/ray.frag).
+// t % tilesPerRow of the target.
 struct TileSpread {
     static constexpr int tileSide = 64;
     static constexpr int blockSide = 4;
@@ -22,7 +23,7 @@ struct TileSpread {
     int tiles = 0;       // tiles that hold pixels
     int tilesPerRow = 0; // of the target
 
-    int blocksPerRow() const { return (width + blockSide - 1) / blockSide; }
+    int blocksPerRow() const;
     int targetWidth() const { return tilesPerRow * tileSide; }
     int targetHeight() const { return tilesPerRow > 0 ? (tiles + tilesPerRow - 1) / tilesPerRow * tileSide : 0; }
 
@@ -36,5 +37,10 @@ struct TileSpread {
 // that hold it, rounded up to a multiple of the threads, in a target as nearly square as a
 // whole number of tiles per row allows.
 TileSpread spreadOverTiles(int width, int height, int threads);
+
+// The layout's arithmetic as GLSL 1.30 functions for the programs that cast into a spread target
+// or read one: the very text TileSpread's functions are compiled from (tilespread.cpp), with the
+// sides above as constants.
+std::string tileSpreadShaderSource();
 
 #endif

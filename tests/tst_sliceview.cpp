@@ -197,6 +197,10 @@ void TestSliceView::brokenShadersNamedOnce()
     writeBytes(folder.filePath("vis.vert"), source(vertex, "vis.vert"));
     writeBytes(folder.filePath("vis.frag"), source(fragment, "vis.frag"));
     writeBytes(folder.filePath("ray.frag"), source(fragment, "ray.frag"));
+    // The parts the ray program's files include, and its other programs, as they are.
+    for (const QString &name : QDir("res").entryList({"*.glsl", "*.frag"}, QDir::Files))
+        if (!QFileInfo::exists(folder.filePath(name)))
+            writeBytes(folder.filePath(name), source("@good", name));
     ResourceFolders only({folder.path()});
 
     GLWidget view;
