@@ -5,6 +5,7 @@
 #include "io/savebackup.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "render/viewsettings.h"
 #include "transfer/histogram.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
@@ -355,7 +356,7 @@ void Quarnel::createVolumePanel()
     // spin box rounds 0.001 to 0.
     stepSizeSpinBox->setMinimum(0.001);
     connect(stepSizeSpinBox, SIGNAL(valueChanged(double)), glWidget, SLOT(setStepSize(double)));
-    stepSizeSpinBox->setValue(0.005);
+    stepSizeSpinBox->setValue(RaySettings::defaultStepSize);
     form->addRow(new QLabel(tr("Step size:")), stepSizeSpinBox);
 
     renderModeComboBox = new QComboBox;
@@ -392,17 +393,18 @@ void Quarnel::createVolumePanel()
 
 void Quarnel::resetSettings()
 {
-    // Each control that changes tells the view through its own signal; the view's reset then also
-    // brings the rotation back.
-    lightCheckBox->setChecked(false);
-    projectionCheckBox->setChecked(true);
-    renderModeComboBox->setCurrentIndex(0);
-    stepSizeSpinBox->setValue(0.005);
-    frontToBackRadioButton->setChecked(true);
+    // Each control that changes tells the view through its own signal; the view then brings back
+    // only what no control holds (rotation, zoom and pan), so every setting is reset once.
+    const RaySettings defaults;
+    lightCheckBox->setChecked(defaults.light);
+    projectionCheckBox->setChecked(defaults.perspective());
+    renderModeComboBox->setCurrentIndex(int(defaults.mode));
+    stepSizeSpinBox->setValue(RaySettings::defaultStepSize);
+    (defaults.frontToBack() ? frontToBackRadioButton : backToFrontRadioButton)->setChecked(true);
     xPlaneSlider->setValue(0);
     yPlaneSlider->setValue(0);
     zPlaneSlider->setValue(0);
-    glWidget->resetSettings();
+    glWidget->resetPlacement();
 }
 
 // ---- transfer function ----------------------------------------------------------------------

@@ -120,13 +120,13 @@ int GLWidget::wrapAngle(int angle)
 
 void GLWidget::updateSlice(int _value)
 {
-    sliceIndex = static_cast<uint16_t>(_value & 0xffff);
+    settings.sliceIndex = static_cast<uint16_t>(_value & 0xffff);
     update();
 }
 
 void GLWidget::setSliceDirection(int _dir)
 {
-    sliceDirection = _dir;
+    settings.sliceAxis = SliceAxis(_dir);
     switch (_dir) {
     case 0: emit rangeChanged(0, int(dimX) - 1); break;
     case 1: emit rangeChanged(0, int(dimY) - 1); break;
@@ -139,89 +139,94 @@ void GLWidget::setSliceDirection(int _dir)
 void GLWidget::setRenderMode(int _mode)
 {
     if (_mode == 0 || _mode == 1)
-        renderMode = static_cast<uint8_t>(_mode);
+        settings.renderMode = RenderMode(_mode);
     update();
 }
 
 void GLWidget::setVolumeRenderMode(int _mode)
 {
-    volumeRenderMode = _mode;
+    settings.ray.mode = VolumeMode(_mode);
     update();
 }
 
 void GLWidget::setLight(int _state)
 {
-    light = (_state == Qt::Checked);
+    settings.ray.light = (_state == Qt::Checked);
     update();
 }
 
 void GLWidget::setStepSize(double _stepSize)
 {
-    stepSize = static_cast<float>(_stepSize);
+    settings.ray.stepSize = static_cast<float>(_stepSize);
     update();
 }
 
 void GLWidget::setCompositingMode(bool _f2b)
 {
-    frontToBack = _f2b;
+    settings.ray.order = _f2b ? Compositing::FrontToBack : Compositing::BackToFront;
     update();
 }
 
 void GLWidget::setProjection(int _proj)
 {
-    perspective = (_proj == Qt::Checked);
+    settings.ray.projection = _proj == Qt::Checked ? Projection::Perspective : Projection::Orthographic;
     update();
 }
 
 void GLWidget::setXPlane(int _xPlane)
 {
-    xPlane = static_cast<float>(_xPlane / 100.0);
+    settings.ray.xPlane = static_cast<float>(_xPlane / 100.0);
     update();
 }
 
 void GLWidget::setYPlane(int _yPlane)
 {
-    yPlane = static_cast<float>(_yPlane / 100.0);
+    settings.ray.yPlane = static_cast<float>(_yPlane / 100.0);
     update();
 }
 
 void GLWidget::setZPlane(int _zPlane)
 {
-    zPlane = static_cast<float>(_zPlane / 100.0);
+    settings.ray.zPlane = static_cast<float>(_zPlane / 100.0);
     update();
 }
 
 void GLWidget::setRotation(int _xRot, int _yRot, int _zRot)
 {
-    xRot = wrapAngle(_xRot);
-    yRot = wrapAngle(_yRot);
-    zRot = wrapAngle(_zRot);
+    settings.ray.xRot = wrapAngle(_xRot);
+    settings.ray.yRot = wrapAngle(_yRot);
+    settings.ray.zRot = wrapAngle(_zRot);
     update();
 }
 
 void GLWidget::resetSettings()
 {
-    xPlane = yPlane = zPlane = 0.0f;
-    xRot = yRot = zRot = 0;
-    volumeRenderMode = 0;
-    light = false;
-    stepSize = 0.005f;
-    frontToBack = true;
-    perspective = true;
-    zoom = 1.0;
-    pan = QPoint(0, 0);
+    // The slice shown and the kind of view are the user's place in the data, not settings to reset.
+    settings.ray = RaySettings();
+    settings.framing = Framing();
+    update();
+}
+
+void GLWidget::resetPlacement()
+{
+    const RaySettings defaults;
+    settings.ray.xRot = defaults.xRot;
+    settings.ray.yRot = defaults.yRot;
+    settings.ray.zRot = defaults.zRot;
+    settings.framing = Framing();
     update();
 }
 
 void GLWidget::setZoom(double _zoom)
 {
-    zoom = qBound(minZoom, _zoom, maxZoom);
+    settings.framing.zoom = qBound(minZoom, _zoom, maxZoom);
     update();
 }
 
 void GLWidget::setPan(const QPoint &_pan)
 {
-    pan = _pan;
+    settings.framing.panX = _pan.x();
+    settings.framing.panY = _pan.y();
     update();
 }
 
@@ -245,18 +250,19 @@ void GLWidget::mouseMoveEvent(QMouseEvent *event)
     const int dy = event->y() - lastPos.y();
     // Half a degree per pixel.
     if (event->buttons() == Qt::LeftButton) {
-        xRot = wrapAngle(xRot + 8 * dy);
-        yRot = wrapAngle(yRot + 8 * dx);
+        settings.ray.xRot = wrapAngle(settings.ray.xRot + 8 * dy);
+        settings.ray.yRot = wrapAngle(settings.ray.yRot + 8 * dx);
         lastPos = event->pos();
         turning = true;
     } else if (event->buttons() == Qt::RightButton) {
-        xRot = wrapAngle(xRot + 8 * dy);
-        zRot = wrapAngle(zRot + 8 * dx);
+        settings.ray.xRot = wrapAngle(settings.ray.xRot + 8 * dy);
+        settings.ray.zRot = wrapAngle(settings.ray.zRot + 8 * dx);
         lastPos = event->pos();
         turning = true;
     } else if (event->buttons() == Qt::MiddleButton) {
         // The picture follows the mouse.
-        pan += event->pos() - panFrom;
+        settings.framing.panX += event->pos().x() - panFrom.x();
+        settings.framing.panY += event->pos().y() - panFrom.y();
         panFrom = event->pos();
     }
     update();
@@ -282,7 +288,7 @@ void GLWidget::wheelEvent(QWheelEvent *event)
         event->ignore();
         return;
     }
-    setZoom(zoom * std::pow(wheelNotchFactor, notches));
+    setZoom(settings.framing.zoom * std::pow(wheelNotchFactor, notches));
     event->accept();
 }
 
@@ -412,7 +418,7 @@ void GLWidget::initializeGL()
     if (!uploadVolumeTexture(reason)) {
         lastLoadError = reason;
         dropVolume(reason);
-        setSliceDirection(sliceDirection);
+        setSliceDirection(int(settings.sliceAxis));
     }
     if (transferData)
         uploadTransferTexture();
@@ -535,8 +541,7 @@ void GLWidget::finishLoad()
     lastLoadError = volume->lastError;
     // A new data set is first seen whole; a refused file leaves the view where the user put it.
     if (shown) {
-        zoom = 1.0;
-        pan = QPoint(0, 0);
+        settings.framing = Framing();
     }
     std::string reason;
     if (!showVolume(reason)) {
@@ -555,8 +560,7 @@ void GLWidget::loadVolume(Volume &&data)
     data.progress = std::move(volume->progress);
     *volume = std::move(data);
     lastLoadError.clear();
-    zoom = 1.0;
-    pan = QPoint(0, 0);
+    settings.framing = Framing();
     std::string reason;
     if (!showVolume(reason))
         lastLoadError = reason;
@@ -576,7 +580,7 @@ bool GLWidget::showVolume(std::string &reason)
             dropVolume(reason);
         }
     }
-    setSliceDirection(sliceDirection);
+    setSliceDirection(int(settings.sliceAxis));
     return uploaded;
 }
 
@@ -733,12 +737,21 @@ void GLWidget::dropVolume(const std::string &reason)
 
 void GLWidget::resizeGL(int width, int height)
 {
+    matchRenderTargets(width, height);
+    applyProjection(width, height);
+}
+
+void GLWidget::matchRenderTargets(int width, int height)
+{
     // A grown view needs entry and exit targets of its new size to be drawn completely. The size
     // is in device pixels.
     if (glReady && (width != targetWidth || height != targetHeight) && width == pixelWidth()
         && height == pixelHeight())
         createRenderTargets();
+}
 
+void GLWidget::applyProjection(int width, int height)
+{
     const int side = squareSide(width, height);
     glViewport(0, 0, side, side);
     glMatrixMode(GL_PROJECTION);
@@ -747,8 +760,8 @@ void GLWidget::resizeGL(int width, int height)
     zoomOffset(dx, dy);
     glLoadIdentity();
     glTranslated(dx, dy, 0.0);
-    glScaled(zoom, zoom, 1.0);
-    if (perspective)
+    glScaled(settings.framing.zoom, settings.framing.zoom, 1.0);
+    if (settings.ray.perspective())
         gluPerspective(30.0, 1.0, static_cast<double>(0.01f), 400.0);
     else
         glOrtho(-1.6, 1.6, -1.6, 1.6, 0.01, 400.0);
@@ -762,8 +775,8 @@ void GLWidget::zoomOffset(double &dx, double &dy) const
 {
     const double side = squareSide(pixelWidth(), pixelHeight());
     const double toUnits = side > 0 ? 2.0 * devicePixelRatioF() / side : 0.0;
-    dx = pan.x() * toUnits;
-    dy = -pan.y() * toUnits;
+    dx = settings.framing.panX * toUnits;
+    dy = -settings.framing.panY * toUnits;
 }
 
 void GLWidget::paintGL()
@@ -777,13 +790,14 @@ void GLWidget::paintFrame(bool refine)
 {
     // A turning frame covers every pixel of the view with its stretched picture: a clear before it
     // would only cost the software rasteriser one more pass over the whole view.
-    if (!(renderMode == 1 && targetsReady && !transferStale && turning && turningDivisor > 1))
+    const RenderMode renderMode = settings.renderMode;
+    if (!(renderMode == RenderMode::Volume && targetsReady && !transferStale && turning && turningDivisor > 1))
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     if (transferStale)
         return;
-    if (renderMode == 0) {
+    if (renderMode == RenderMode::Slice) {
         renderSlice();
-    } else if (renderMode == 1 && targetsReady) {
+    } else if (renderMode == RenderMode::Volume && targetsReady) {
         renderVolume(refine);
         // The next refinement frame follows as soon as the event loop is free (inside a paint
         // event the toolkit posts the request). A complete picture asks for nothing more, and
@@ -810,7 +824,7 @@ void GLWidget::renderSlice()
     sliceProgram->setUniformValue("slice_sampler", 2);
     sliceProgram->setUniformValue("transfer_sampler", 3);
 
-    const SliceQuad quad = computeSliceQuad(sliceDirection, sliceIndex, dimX, dimY, dimZ, volume->spacing);
+    const SliceQuad quad = computeSliceQuad(int(settings.sliceAxis), settings.sliceIndex, dimX, dimY, dimZ, volume->spacing);
     // The corners are zoomed and panned here, so the slice program still gets them in device
     // coordinates with identity matrices; at zoom 1 without pan they stay exactly as computed.
     double dx, dy;
@@ -821,7 +835,8 @@ void GLWidget::renderSlice()
         for (int i = 0; i < 4; ++i) {
             const float *p = quad.position[i];
             glTexCoord3fv(quad.texCoord[i]);
-            glVertex3f(static_cast<float>(zoom * p[0] + dx), static_cast<float>(zoom * p[1] + dy), p[2]);
+            glVertex3f(static_cast<float>(settings.framing.zoom * p[0] + dx),
+                       static_cast<float>(settings.framing.zoom * p[1] + dy), p[2]);
         }
     }
     glEnd();

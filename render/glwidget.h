@@ -7,6 +7,7 @@
 
 #include "render/brickgrid.h"
 #include "render/tilespread.h"
+#include "render/viewsettings.h"
 #include "transfer/transfertable.h"
 
 #include <cstdint>
@@ -84,25 +85,28 @@ public:
     // Sets the three rotation angles (sixteenths of a degree, wrapped as a drag wraps them) and
     // requests a repaint.
     void setRotation(int _xRot, int _yRot, int _zRot);
+    // Brings back the start orientation, zoom and pan, and nothing else (the settings the window's
+    // controls hold they reset themselves).
+    void resetPlacement();
 
     // Read-only access for the main window and the tests.
     const Volume &currentVolume() const { return *volume; }
-    uint16_t sliceNumber() const { return sliceIndex; }
-    int currentSliceDirection() const { return sliceDirection; }
-    int currentRenderMode() const { return renderMode; }
-    int currentVolumeRenderMode() const { return volumeRenderMode; }
-    float currentStepSize() const { return stepSize; }
-    bool lightOn() const { return light; }
-    bool isFrontToBack() const { return frontToBack; }
-    bool isPerspective() const { return perspective; }
-    float xClipPlane() const { return xPlane; }
-    float yClipPlane() const { return yPlane; }
-    float zClipPlane() const { return zPlane; }
-    int xRotation() const { return xRot; }
-    int yRotation() const { return yRot; }
-    int zRotation() const { return zRot; }
-    double zoomFactor() const { return zoom; }
-    QPoint panOffset() const { return pan; }
+    uint16_t sliceNumber() const { return settings.sliceIndex; }
+    int currentSliceDirection() const { return int(settings.sliceAxis); }
+    int currentRenderMode() const { return int(settings.renderMode); }
+    int currentVolumeRenderMode() const { return int(settings.ray.mode); }
+    float currentStepSize() const { return settings.ray.stepSize; }
+    bool lightOn() const { return settings.ray.light; }
+    bool isFrontToBack() const { return settings.ray.frontToBack(); }
+    bool isPerspective() const { return settings.ray.perspective(); }
+    float xClipPlane() const { return settings.ray.xPlane; }
+    float yClipPlane() const { return settings.ray.yPlane; }
+    float zClipPlane() const { return settings.ray.zPlane; }
+    int xRotation() const { return settings.ray.xRot; }
+    int yRotation() const { return settings.ray.yRot; }
+    int zRotation() const { return settings.ray.zRot; }
+    double zoomFactor() const { return settings.framing.zoom; }
+    QPoint panOffset() const { return QPoint(settings.framing.panX, settings.framing.panY); }
     const float *transferTable() const { return transferData ? transferData->data() : nullptr; }
     unsigned int volumeTextureId() const { return volumeTexture; }
     unsigned int transferTextureId() const { return transferTexture; }
@@ -217,21 +221,26 @@ private:
     void drawColourCube();
 
     // Everything a ray-cast picture depends on: a refined picture stays valid while this stays equal.
+    // Compared as a whole, so a setting added to RaySettings or Framing is part of it at once.
     struct RefinementKey {
-        unsigned int volumeVersion, transferVersion;
-        int xRot, yRot, zRot;
-        float xPlane, yPlane, zPlane, stepSize;
-        int volumeRenderMode;
-        bool light, frontToBack, perspective, skipping;
-        int width, height;
+        RaySettings ray;
         // Zoom and pan move the cube on screen, so a refined picture of another zoom is stale.
-        double zoom;
-        int panX, panY;
-        bool operator==(const RefinementKey &o) const;
+        Framing framing;
+        unsigned int volumeVersion = 0, transferVersion = 0;
+        bool skipping = false;
+        int width = 0, height = 0;
+        bool operator==(const RefinementKey &) const = default;
     };
     RefinementKey refinementKey() const;
     bool refineOnce();
-    void castRays(int frame, bool intoTarget);
+    // Where castRays puts its picture: straight into the view's frame, into the refinement target,
+    // or (small) into the turning target.
+    enum class CastTarget { View, Refinement, Turning };
+    void castRays(int frame, CastTarget target);
+    // Makes the entry and exit targets the view's size when `width` x `height` is that size.
+    void matchRenderTargets(int width, int height);
+    // The square viewport and the projection (zoomed and panned) for a picture of that size.
+    void applyProjection(int width, int height);
     void presentRefinement();
 
     Volume *volume = nullptr;
@@ -239,11 +248,9 @@ private:
     struct PendingLoad;
     std::unique_ptr<PendingLoad> pending;
     bool lastLoadSucceeded = false;
-    uint16_t sliceIndex = 0;
     uint16_t dimX = 1;
     uint16_t dimY = 1;
     uint16_t dimZ = 1;
-    int sliceDirection = 2;
     // Null until the first table arrives.
     std::unique_ptr<TransferTable> transferData;
     unsigned int transferTexture = 0;
@@ -271,21 +278,8 @@ private:
     QByteArray rayVertexSource;
     QByteArray rayFragmentSource;
     float rayValueScale = 1.0f;
-    float stepSize = 0.005f;
-    int volumeRenderMode = 0;
-    bool light = false;
-    bool frontToBack = true;
-    bool perspective = true;
-    float xPlane = 0.0f;
-    float yPlane = 0.0f;
-    float zPlane = 0.0f;
-    uint8_t renderMode = 0;
-    int xRot = 0;
-    int yRot = 0;
-    int zRot = 0;
+    ViewSettings settings;
     QPoint lastPos{0, 0};
-    double zoom = 1.0;
-    QPoint pan{0, 0};
     // Where the last press or pan step was; kept apart from lastPos, whose rules the pan must not
     // change.
     QPoint panFrom{0, 0};
@@ -334,8 +328,6 @@ private:
     int turningWidth = 0;
     int turningHeight = 0;
     TileSpread turningSpread;
-    // castRays draws the small picture into the turning target, not the full one.
-    bool turningCast = false;
 };
 
 #endif

@@ -14,7 +14,6 @@
 #include <QVector3D>
 
 #include <algorithm>
-#include <tuple>
 
 namespace {
 
@@ -32,20 +31,10 @@ float jitterShift(int frame)
 
 } // namespace
 
-bool GLWidget::RefinementKey::operator==(const RefinementKey &o) const
-{
-    return std::tie(volumeVersion, transferVersion, xRot, yRot, zRot, xPlane, yPlane, zPlane, stepSize,
-                    volumeRenderMode, light, frontToBack, perspective, skipping, width, height, zoom, panX, panY)
-        == std::tie(o.volumeVersion, o.transferVersion, o.xRot, o.yRot, o.zRot, o.xPlane, o.yPlane, o.zPlane,
-                    o.stepSize, o.volumeRenderMode, o.light, o.frontToBack, o.perspective, o.skipping, o.width,
-                    o.height, o.zoom, o.panX, o.panY);
-}
-
 GLWidget::RefinementKey GLWidget::refinementKey() const
 {
-    return {volumeVersion, transferVersion, xRot, yRot, zRot, xPlane, yPlane, zPlane, stepSize,
-            volumeRenderMode, light, frontToBack, perspective, skipEmptySpace && bricksReady(), pixelWidth(),
-            pixelHeight(), zoom, pan.x(), pan.y()};
+    return {settings.ray, settings.framing, volumeVersion, transferVersion, skipEmptySpace && bricksReady(),
+            pixelWidth(), pixelHeight()};
 }
 
 int GLWidget::refinedFrames() const
@@ -83,7 +72,7 @@ void GLWidget::renderVolume(bool refine)
     if (refine)
         refineOnce();
     if (refinedFrameCount == 0)
-        castRays(0, false);
+        castRays(0, CastTarget::View);
     else
         presentRefinement();
 }
@@ -114,7 +103,7 @@ bool GLWidget::refineOnce()
                                   refinementTexture, 0);
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     }
-    castRays(refinedFrameCount, true);
+    castRays(refinedFrameCount, CastTarget::Refinement);
     ++refinedFrameCount;
     return true;
 }
@@ -122,12 +111,17 @@ bool GLWidget::refineOnce()
 // The cube passes and the ray pass for refinement frame `frame` (0 starts a new picture), into the
 // refinement target or straight into the view's frame; or, for a turning frame, the small picture
 // into the turning target.
-void GLWidget::castRays(int frame, bool intoTarget)
+void GLWidget::castRays(int frame, CastTarget target)
 {
+    const bool intoTarget = target == CastTarget::Refinement;
+    const bool turningCast = target == CastTarget::Turning;
     const int castWidth = turningCast ? turningWidth : pixelWidth();
     const int castHeight = turningCast ? turningHeight : pixelHeight();
     glUseProgram(0);
-    resizeGL(castWidth, castHeight);
+    // A full picture needs targets of the view's size; a turning one uses their lower-left corner.
+    if (!turningCast)
+        matchRenderTargets(castWidth, castHeight);
+    applyProjection(castWidth, castHeight);
 
     // The cube passes run through the fixed-function pipeline, where unit 0 has its texture targets
     // enabled. Whatever is bound there (the entry texture from the last frame, or the volume texture
@@ -193,21 +187,22 @@ void GLWidget::castRays(int frame, bool intoTarget)
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_1D, transferTexture);
 
-    QGLShaderProgram *program = rayProgramFor(volumeRenderMode, light, frontToBack);
+    const RaySettings &ray = settings.ray;
+    QGLShaderProgram *program = rayProgramFor(int(ray.mode), ray.light, ray.frontToBack());
     bindShaderProgram(program);
     program->setUniformValue("valueScale", rayValueScale);
-    program->setUniformValue("angleX", xRot * 0.0625f);
-    program->setUniformValue("angleY", yRot * 0.0625f);
-    program->setUniformValue("angleZ", zRot * 0.0625f);
-    program->setUniformValue("mode", volumeRenderMode);
-    float step = stepSize;
+    program->setUniformValue("angleX", ray.xRot * 0.0625f);
+    program->setUniformValue("angleY", ray.yRot * 0.0625f);
+    program->setUniformValue("angleZ", ray.zRot * 0.0625f);
+    program->setUniformValue("mode", int(ray.mode));
+    float step = ray.stepSize;
     if (turningCast)
-        step = stepSize * turningStepFactor;
+        step = ray.stepSize * turningStepFactor;
     else if (intoTarget && frame > 0)
-        step = stepSize / refinementStepDivisor;
+        step = ray.stepSize / refinementStepDivisor;
     program->setUniformValue("dz", step);
-    program->setUniformValue("light", light ? 1 : 0);
-    program->setUniformValue("compMode", frontToBack ? 1 : 0);
+    program->setUniformValue("light", ray.light ? 1 : 0);
+    program->setUniformValue("compMode", ray.frontToBack() ? 1 : 0);
     // The box's proportions in the voxels' own units (longest side 1): lengths along the rays and
     // the shading's gradients are measured in them.
     const double size[3] = {volume->width * volume->spacing[0], volume->height * volume->spacing[1],
@@ -398,9 +393,7 @@ void GLWidget::renderTurningVolume()
         glDrawBuffers(2, buffers);
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     }
-    turningCast = true;
-    castRays(0, false);
-    turningCast = false;
+    castRays(0, CastTarget::Turning);
 
     // Stretched over the view as it is, blending nothing: its texels already are what the frame
     // would hold.
@@ -433,17 +426,18 @@ void GLWidget::drawColourCube()
     glTranslatef(0.0f, 0.0f, -5.75f);
     // A full turn (5760) is turned as 0: a rotation by 360 degrees in single precision is not quite
     // the identity, and would move the entry and exit points by a rounding step.
-    glRotatef((xRot % 5760) / 16.0f, 1.0f, 0.0f, 0.0f);
-    glRotatef((yRot % 5760) / 16.0f, 0.0f, 1.0f, 0.0f);
-    glRotatef((zRot % 5760) / 16.0f, 0.0f, 0.0f, 1.0f);
+    const RaySettings &ray = settings.ray;
+    glRotatef((ray.xRot % 5760) / 16.0f, 1.0f, 0.0f, 0.0f);
+    glRotatef((ray.yRot % 5760) / 16.0f, 0.0f, 1.0f, 0.0f);
+    glRotatef((ray.zRot % 5760) / 16.0f, 0.0f, 0.0f, 1.0f);
     glTranslatef(-ex, -ey, -ez);
     glScalef(2 * ex, 2 * ey, 2 * ez);
 
     auto low = [](float p) { return p > 0 ? p : 0.0f; };
     auto high = [](float p) { return p < 0 ? 1 + p : 1.0f; };
-    const float xl = low(xPlane), xh = high(xPlane);
-    const float yl = low(yPlane), yh = high(yPlane);
-    const float zl = low(zPlane), zh = high(zPlane);
+    const float xl = low(ray.xPlane), xh = high(ray.xPlane);
+    const float yl = low(ray.yPlane), yh = high(ray.yPlane);
+    const float zl = low(ray.zPlane), zh = high(ray.zPlane);
 
     // Each vertex is coloured with its own coordinate, so the colour written is the volume texture
     // coordinate of the surface point. Faces are wound counter-clockwise seen from outside.
