@@ -1,5 +1,7 @@
 #include "app/quarnel.h"
 
+#include "app/volumeloading.h"
+
 #include "io/fileaccess.h"
 #include "io/readerprocess.h"
 #include "io/savebackup.h"
@@ -61,6 +63,7 @@ void showVolumeInEditor(TransferWidget *editor, const Volume &volume)
 
 Quarnel::Quarnel(QWidget *parent)
     : QWidget(parent)
+    , loader(new VolumeLoading(this))
 {
     // The order matters: the view exists before any control is wired to it, both tab pages exist
     // before the tab widget takes them, and the editor comes last.
@@ -158,6 +161,7 @@ void Quarnel::createViewGroup()
 {
     viewGroupBox = new QGroupBox(tr("OpenGL Rendering Fenster"));
     glWidget = new GLWidget;
+    document.volume = glWidget->sharedVolume();
     QHBoxLayout *layout = new QHBoxLayout;
     layout->addWidget(glWidget);
     viewGroupBox->setLayout(layout);
@@ -230,20 +234,32 @@ bool Quarnel::loadVolumeFile(const QString &path)
             loadProgressBar->show();
             cancelLoadButton->show();
         }
-        loadProgressBar->setValue(glWidget->loadPercent());
+        loadProgressBar->setValue(loader->percent());
     });
     progressTimer.start(50);
     QEventLoop waiting;
-    connect(glWidget, &GLWidget::loadFinished, &waiting, &QEventLoop::quit);
-    // The platform's file-name encoding, so names outside ASCII open.
-    if (glWidget->startLoadVolume(QFile::encodeName(path).toStdString()) && glWidget->isLoading())
+    connect(loader, &VolumeLoading::finished, &waiting, &QEventLoop::quit);
+    // The platform's file-name encoding, so names outside ASCII open. The view's largest texture
+    // side lets the reader refuse a volume no view could show before it reads the voxels.
+    if (loader->start(QFile::encodeName(path).toStdString(), glWidget->maxTextureSide()) && loader->isRunning())
         waiting.exec();
     // The loop also ends when the application quits: the load then ends here.
-    if (glWidget->isLoading()) {
-        glWidget->cancelLoad();
-        glWidget->waitForLoad();
+    if (loader->isRunning()) {
+        loader->cancel();
+        loader->wait();
     }
-    const bool loaded = glWidget->lastLoadShown();
+    const LoadResult &result = loader->result();
+    std::string reason = result.reason;
+    bool loaded = false;
+    if (result.ok()) {
+        loaded = glWidget->loadVolume(result.volume, &reason);
+        // A volume the view could not take is not the user's document either.
+        document.volume = glWidget->sharedVolume();
+    } else {
+        // A refused file leaves the volume on view as it was, shown once more where the user left it.
+        // (The view's own share: one it had to drop for want of texture memory stays dropped.)
+        glWidget->loadVolume(glWidget->sharedVolume(), nullptr, false);
+    }
     progressTimer.stop();
     loadProgressBar->hide();
     cancelLoadButton->hide();
@@ -253,22 +269,22 @@ bool Quarnel::loadVolumeFile(const QString &path)
     // The field names the volume the view shows: a refused or cancelled file gives way to it
     // again, so that a project saved now names what the user sees.
     if (loaded)
-        shownVolumePath = path;
-    volumePathEdit->setText(shownVolumePath);
+        document.volumePath = path;
+    volumePathEdit->setText(document.volumePath);
     if (!loaded && loadCancelled) {
         showStatus(tr("Laden abgebrochen: %1").arg(path));
         return false;
     }
     if (loaded) {
-        showVolumeInEditor(transferWidget, glWidget->currentVolume());
-        const Volume &volume = glWidget->currentVolume();
+        const Volume &volume = *document.volume;
+        showVolumeInEditor(transferWidget, volume);
         showStatus(tr("Volumen geladen: %1 (%2 x %3 x %4)")
                        .arg(path)
                        .arg(volume.width)
                        .arg(volume.height)
                        .arg(volume.depth));
     } else {
-        showStatus(tr("Fehler beim Laden: %1").arg(QString::fromLocal8Bit(glWidget->loadError().c_str())));
+        showStatus(tr("Fehler beim Laden: %1").arg(QString::fromLocal8Bit(reason.c_str())));
     }
     return loaded;
 }
@@ -482,7 +498,7 @@ void Quarnel::saveProject()
     if (path.isEmpty())
         return;
     float *points = transferWidget->pointData();
-    const QString volumePath = transferOnlyCheckBox->isChecked() ? QString() : shownVolumePath;
+    const QString volumePath = transferOnlyCheckBox->isChecked() ? QString() : document.volumePath;
     const QByteArray contents = formatProjectFile(volumePath, points, transferWidget->pointCount());
     delete[] points;
 
@@ -526,7 +542,7 @@ void Quarnel::cancelLoad()
     if (!loading)
         return;
     loadCancelled = true;
-    glWidget->cancelLoad();
+    loader->cancel();
 }
 
 void Quarnel::closeEvent(QCloseEvent *event)

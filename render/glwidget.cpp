@@ -16,13 +16,10 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -51,27 +48,11 @@ GLWidget::GLWidget(QWidget *parent)
     lastPos = QPoint(0, 0);
     setMinimumSize(700, 700);
     setLayoutDirection(Qt::LayoutDirectionAuto);
-    volume = new Volume;
+    volume = std::make_shared<const Volume>();
 }
-
-struct GLWidget::PendingLoad {
-    std::string path;
-    Volume staged;
-    std::atomic<bool> cancel{false};
-    std::atomic<int> percent{0};
-    std::atomic<bool> done{false};
-    bool loaded = false;
-    std::thread worker;
-};
 
 GLWidget::~GLWidget()
 {
-    if (pending) {
-        pending->cancel = true;
-        if (pending->worker.joinable())
-            pending->worker.join();
-        pending.reset();
-    }
     if (glReady) {
         makeCurrent();
         if (sliceProgram)
@@ -94,7 +75,6 @@ GLWidget::~GLWidget()
     }
     delete sliceProgram;
     delete rayProgram;
-    delete volume;
 }
 
 int GLWidget::pixelWidth() const
@@ -405,9 +385,9 @@ void GLWidget::initializeGL()
     glGenTextures(1, &turningTexture);
     glGenFramebuffersEXT(1, &turningFramebuffer);
     // The reader refuses a volume this GL cannot hold before it reads the voxels.
-    GLint maxSide = 0;
-    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSide);
-    volume->maxSide = maxSide;
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &side);
+    maxSide = side;
     glGenTextures(1, &refinementTexture);
     glGenFramebuffersEXT(1, &refinementFramebuffer);
     createRenderTargets();
@@ -453,117 +433,20 @@ void GLWidget::createRenderTargets()
 
 // ---- volume ---------------------------------------------------------------------------------
 
-void GLWidget::setLoadProgress(std::function<void(int)> callback)
+bool GLWidget::loadVolume(std::shared_ptr<const Volume> data, std::string *reason, bool freshView)
 {
-    volume->progress = std::move(callback);
-}
-
-bool GLWidget::loadVolume(const std::string &path)
-{
-    if (!startLoadVolume(path)) {
-        lastLoadError = "another volume is still loading.";
-        return false;
-    }
-    waitForLoad();
-    return lastLoadSucceeded;
-}
-
-bool GLWidget::startLoadVolume(const std::string &path)
-{
-    if (pending)
-        return false;
-    pending = std::make_unique<PendingLoad>();
-    PendingLoad *load = pending.get();
-    load->path = path;
-    // The read goes into a volume of its own: the one on view stays as it is until the GUI thread
-    // takes the new one over.
-    load->staged.maxSide = volume->maxSide;
-    load->staged.cancel = &load->cancel;
-    std::function<void(int)> report = volume->progress;
-    load->staged.progress = [load, report](int percent) {
-        load->percent.store(percent);
-        if (report)
-            report(percent);
-    };
-    auto work = [this, load] {
-        load->loaded = load->staged.load(load->path);
-        load->done.store(true);
-        QMetaObject::invokeMethod(this, "finishLoad", Qt::QueuedConnection);
-    };
-    try {
-        load->worker = std::thread(work);
-    } catch (const std::system_error &) {
-        work(); // no thread to be had: read here
-    }
-    return true;
-}
-
-void GLWidget::cancelLoad()
-{
-    if (pending)
-        pending->cancel.store(true);
-}
-
-int GLWidget::loadPercent() const
-{
-    return pending ? pending->percent.load() : 0;
-}
-
-void GLWidget::waitForLoad()
-{
-    if (!pending)
-        return;
-    if (pending->worker.joinable())
-        pending->worker.join();
-    finishLoad();
-}
-
-void GLWidget::finishLoad()
-{
-    // Also reached by the worker's late notice of a load that waitForLoad has finished already.
-    if (!pending || !pending->done.load())
-        return;
-    if (pending->worker.joinable())
-        pending->worker.join();
-    std::unique_ptr<PendingLoad> load = std::move(pending);
-    bool shown = load->loaded;
-    if (shown) {
-        // The limits, the progress report and the cancel flag are the view's own, not the data's.
-        const int maxSide = volume->maxSide;
-        std::function<void(int)> report = std::move(volume->progress);
-        *volume = std::move(load->staged);
-        volume->maxSide = maxSide;
-        volume->progress = std::move(report);
-        volume->cancel = nullptr;
-    } else {
-        volume->lastError = load->staged.lastError;
-    }
-    lastLoadError = volume->lastError;
-    // A new data set is first seen whole; a refused file leaves the view where the user put it.
-    if (shown) {
-        settings.framing = Framing();
-    }
-    std::string reason;
-    if (!showVolume(reason)) {
-        if (shown)
-            lastLoadError = reason;
-        shown = false;
-    }
-    lastLoadSucceeded = shown;
-    emit loadFinished(shown);
-}
-
-void GLWidget::loadVolume(Volume &&data)
-{
-    // The limits and the progress report are the view's own, not the data's.
-    data.maxSide = volume->maxSide;
-    data.progress = std::move(volume->progress);
-    *volume = std::move(data);
+    volume = data ? std::move(data) : std::make_shared<const Volume>();
     lastLoadError.clear();
-    settings.framing = Framing();
-    std::string reason;
-    if (!showVolume(reason))
-        lastLoadError = reason;
+    // A new data set is first seen whole; a volume shown again keeps the view where the user put it.
+    if (freshView)
+        settings.framing = Framing();
+    std::string why;
+    const bool shown = showVolume(why);
+    if (!shown)
+        lastLoadError = why;
+    if (reason)
+        *reason = lastLoadError;
+    return shown;
 }
 
 bool GLWidget::showVolume(std::string &reason)
@@ -724,8 +607,16 @@ void GLWidget::dropVolume(const std::string &reason)
     // The texture no longer matches the volume (or holds nothing): show an empty view rather than
     // an old texture with the new dimensions, and give the memory back.
     std::cerr << "+ Error loading file: " << reason << std::endl << std::endl;
-    volume->width = volume->height = volume->depth = 0;
-    std::vector<float>().swap(volume->voxels);
+    // Other holders of the volume keep it; this view lets go of its share.
+    auto empty = std::make_shared<Volume>();
+    empty->width = empty->height = empty->depth = 0;
+    empty->voxels.clear();
+    for (int i = 0; i < 3; ++i)
+        empty->spacing[i] = volume->spacing[i];
+    empty->valueAtZero = volume->valueAtZero;
+    empty->valueAtOne = volume->valueAtOne;
+    empty->twelveBit = volume->twelveBit;
+    volume = std::move(empty);
     dimX = dimY = dimZ = 0;
     glBindTexture(GL_TEXTURE_3D, volumeTexture);
     glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R16, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);

@@ -29,30 +29,16 @@ public:
     explicit GLWidget(QWidget *parent = nullptr);
     ~GLWidget() override;
 
-    // Returns true when the new volume is loaded and shown; otherwise loadError() says why. The
-    // file is read on another thread while this one waits.
-    bool loadVolume(const std::string &path);
-    // Starts reading a volume file on another thread and returns at once: the window goes on
-    // answering meanwhile. The view keeps showing the previous volume until the new one is read;
-    // then, on this thread, the new one is uploaded and shown (or the load refused) and
-    // loadFinished follows. False (and nothing starts) while another load runs.
-    bool startLoadVolume(const std::string &path);
-    bool isLoading() const { return pending != nullptr; }
-    // Asks the running load to end; it finishes as refused, the previous volume kept.
-    void cancelLoad();
-    // Waits for the running load and finishes it before returning.
-    void waitForLoad();
-    // The share of the running load done so far (0..100; 0 before any report).
-    int loadPercent() const;
-    // Whether the last finished load brought its volume into view.
-    bool lastLoadShown() const { return lastLoadSucceeded; }
-    // Shows a volume that is already in memory (read by another reader, or made by the caller)
-    // exactly as a loaded file is shown.
-    void loadVolume(Volume &&data);
+    // Shows a volume (shared with whoever else holds it, never copied) and uploads it; false when
+    // the GL refused it, with the reason in `reason` and loadError(), and the view then empty. A
+    // fresh view starts unzoomed and unpanned; otherwise (the same volume shown again after a
+    // refused file) the view stays where the user put it.
+    bool loadVolume(std::shared_ptr<const Volume> volume, std::string *reason = nullptr, bool freshView = true);
+    // Why the volume on view could not be uploaded (also one given before the GL existed), or empty.
     const std::string &loadError() const { return lastLoadError; }
-    // Called now and then while a volume loads, with the share done (0..100), on the thread that
-    // reads it.
-    void setLoadProgress(std::function<void(int)> callback);
+    // The longest side of a volume this view can show (0 until the GL is initialised).
+    int maxTextureSide() const { return maxSide; }
+    const std::shared_ptr<const Volume> &sharedVolume() const { return volume; }
     // Keeps a copy of the table and uploads it.
     void setTransferFunction(const TransferTable &table);
     // Saves the frame as the next free "%04d.png" in the working directory. A failed screenshot
@@ -188,11 +174,6 @@ public slots:
 
 signals:
     void rangeChanged(int _min, int _max);
-    // A load begun by startLoadVolume (or loadVolume) has ended; `shown` as loadVolume returns.
-    void loadFinished(bool shown);
-
-private slots:
-    void finishLoad();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -243,11 +224,8 @@ private:
     void applyProjection(int width, int height);
     void presentRefinement();
 
-    Volume *volume = nullptr;
-    // The load running on its own thread, into a volume of its own.
-    struct PendingLoad;
-    std::unique_ptr<PendingLoad> pending;
-    bool lastLoadSucceeded = false;
+    std::shared_ptr<const Volume> volume;
+    int maxSide = 0;
     uint16_t dimX = 1;
     uint16_t dimY = 1;
     uint16_t dimZ = 1;

@@ -91,7 +91,7 @@ void TestDevicePixels::showTwoVoxels()
 {
     {
         ConsoleCapture quiet;
-        view->loadVolume(writeBytes(dir.filePath("pair.dat"), volumeBytes(2, 1, 1, {0, 4095})).toStdString());
+        loadInto(view, writeBytes(dir.filePath("pair.dat"), volumeBytes(2, 1, 1, {0, 4095})).toStdString());
     }
     view->setTransferFunction(greyRampTable());
 }
@@ -136,7 +136,7 @@ void TestDevicePixels::volumeFillsTheView()
     QFETCH(QSize, size);
     QFETCH(double, zoom);
     QFETCH(QPoint, pan);
-    view->loadVolume(constantVolume(64, 32, 32));
+    showIn(view, constantVolume(64, 32, 32));
     view->setTransferFunction(whiteTable());
     view->setRenderMode(1);
     view->setProjection(0);

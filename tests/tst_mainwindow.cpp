@@ -259,7 +259,7 @@ void TestMainWindow::directionChain()
     GLWidget *view = window.findChild<GLWidget *>();
     {
         ConsoleCapture quiet;
-        view->loadVolume(smallVolume(dir, "chain.dat", uint16_t(dims[0]), uint16_t(dims[1]), uint16_t(dims[2])).toStdString());
+        loadInto(view, smallVolume(dir, "chain.dat", uint16_t(dims[0]), uint16_t(dims[1]), uint16_t(dims[2])).toStdString());
     }
     QSignalSpy spy(&window, SIGNAL(directionChangedTo(int)));
     clickRadio(child<QRadioButton>(window, qPrintable(button)));
@@ -291,12 +291,12 @@ void TestMainWindow::sameRangeSendsNoValue()
     GLWidget *view = window.findChild<GLWidget *>();
     ConsoleCapture quiet;
     const std::string path = smallVolume(dir, "same.dat", 4, 4, 9).toStdString();
-    view->loadVolume(path);
+    loadInto(view, path);
     QSlider *slider = child<QSlider>(window, "sliceSlider");
     QCOMPARE(slider->value(), 4);
     slider->setValue(4); // unchanged
     QSignalSpy spy(slider, SIGNAL(valueChanged(int)));
-    view->loadVolume(path); // the same file again: same range, same middle
+    loadInto(view, path); // the same file again: same range, same middle
     QCOMPARE(spy.count(), 0);
     QCOMPARE(int(view->sliceNumber()), 4);
 }

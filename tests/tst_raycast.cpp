@@ -151,7 +151,7 @@ void TestRaycast::load(const QString &name, int w, int h, int d, const std::vect
 {
     ConsoleCapture quiet;
     const QString path = writeBytes(dir.filePath(name), volumeBytes(uint16_t(w), uint16_t(h), uint16_t(d), samples));
-    view->loadVolume(path.toStdString());
+    loadInto(view, path.toStdString());
 }
 
 void TestRaycast::orthographicFront()

@@ -207,7 +207,7 @@ void TestRaySampling::load(const QString &name, int n, const std::vector<uint16_
 {
     ConsoleCapture quiet;
     const QString path = writeBytes(dir.filePath(name), volumeBytes(uint16_t(n), uint16_t(n), uint16_t(n), samples));
-    view->loadVolume(path.toStdString());
+    loadInto(view, path.toStdString());
 }
 
 void TestRaySampling::loadBall()
@@ -351,7 +351,7 @@ void TestRaySampling::coarseFrameKeepsTheBrightness()
         std::fill_n(samples.begin() + ptrdiff_t(k) * w * h, w * h, uint16_t(std::lround(layer(k) * 4095)));
     {
         ConsoleCapture quiet;
-        view->loadVolume(writeBytes(dir.filePath("slab.dat"), volumeBytes(w, h, d, samples)).toStdString());
+        loadInto(view, writeBytes(dir.filePath("slab.dat"), volumeBytes(w, h, d, samples)).toStdString());
     }
     // The viewer's default kind of table: grey and opacity rising together.
     auto table = [](int k) {

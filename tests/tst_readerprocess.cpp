@@ -4,6 +4,7 @@
 // reader misbehaves on request of QUARNEL_READER_TEST; the pieces of its protocol are tested on
 // their own.
 #include "app/quarnel.h"
+#include "app/volumeloading.h"
 #include "io/memorybudget.h"
 #include "io/readerprotocol.h"
 #include "io/samples.h"
@@ -460,7 +461,7 @@ void TestReaderProcess::windowAnswersDuringSlowLoad()
     QTimer::singleShot(600, &window, [&] {
         answered = true;
         barShown = progress->isVisible() && cancel->isVisible();
-        secondRefused = !view->startLoadVolume(local(before));
+        secondRefused = !window.findChild<VolumeLoading *>()->start(local(before), view->maxTextureSide());
         window.openFile(before);
         statusWhileLoading = status->currentMessage();
         QTest::keyClick(&window, Qt::Key_Escape);

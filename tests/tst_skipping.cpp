@@ -203,7 +203,7 @@ void TestSkipping::load(const QString &name, const std::vector<uint16_t> &sample
 {
     ConsoleCapture quiet;
     const QString path = writeBytes(dir.filePath(name + ".dat"), volumeBytes(kW, kH, kD, samples));
-    view->loadVolume(path.toStdString());
+    loadInto(view, path.toStdString());
 }
 
 QImage TestSkipping::frame(bool skipping)

@@ -242,7 +242,7 @@ void TestSliceView::sliceMatchesCpuReference()
     QVERIFY(showAt(view, QSize(700, 700)));
     {
         ConsoleCapture quiet;
-        view.loadVolume(path.toStdString());
+        loadInto(view, path.toStdString());
     }
     view.setSliceDirection(direction);
     view.updateSlice(slice);
@@ -311,7 +311,7 @@ void TestSliceView::eachSliceShowsItself()
     QVERIFY(showAt(view, QSize(700, 700)));
     {
         ConsoleCapture quiet;
-        view.loadVolume(writeBytes(dir.filePath("layers.dat"), volumeBytes(3, 3, 3, samples)).toStdString());
+        loadInto(view, writeBytes(dir.filePath("layers.dat"), volumeBytes(3, 3, 3, samples)).toStdString());
     }
     view.setSliceDirection(direction);
     view.updateSlice(slice);
@@ -333,7 +333,7 @@ void TestSliceView::brightestValueUsesLastEntry()
     QVERIFY(showAt(view, QSize(700, 700)));
     {
         ConsoleCapture quiet;
-        view.loadVolume(writeBytes(dir.filePath("bright.dat"), volumeBytes(1, 1, 1, {4095})).toStdString());
+        loadInto(view, writeBytes(dir.filePath("bright.dat"), volumeBytes(1, 1, 1, {4095})).toStdString());
     }
     QCOMPARE(view.grabFrame().pixelColor(350, 350), QColor(255, 0, 0));
 }
@@ -346,7 +346,7 @@ void TestSliceView::neighbouringRawValuesUseDifferentEntries()
     QVERIFY(showAt(view, QSize(700, 700)));
     {
         ConsoleCapture quiet;
-        view.loadVolume(writeBytes(dir.filePath("pair.dat"), volumeBytes(2, 1, 1, {2000, 2001})).toStdString());
+        loadInto(view, writeBytes(dir.filePath("pair.dat"), volumeBytes(2, 1, 1, {2000, 2001})).toStdString());
     }
     const QImage image = view.grabFrame();
     // The outer quarters of the quad sample one voxel alone (clamped to the edge).
@@ -397,7 +397,7 @@ void TestSliceView::dataBeforeFirstShowIsUploaded()
     view.setTransferFunction(makeTable(rampTable));
     {
         ConsoleCapture quiet;
-        view.loadVolume(writeBytes(dir.filePath("early.dat"), volumeBytes(1, 1, 1, {3000})).toStdString());
+        loadInto(view, writeBytes(dir.filePath("early.dat"), volumeBytes(1, 1, 1, {3000})).toStdString());
     }
     QVERIFY(showAt(view, QSize(700, 700)));
     view.makeCurrent();

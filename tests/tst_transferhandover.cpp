@@ -100,7 +100,7 @@ private slots:
         QVERIFY(view->transferTable());
         QVERIFY(copyOf(view->transferTable()) == defaultTable());
         QVERIFY(textureOf(view) == defaultTable());
-        view->loadVolume(volume.toStdString());
+        loadInto(view, volume.toStdString());
         QColor shown = sliceCentre(view);
         QVERIFY2(near(shown, expectedSlice(defaultTable(), value)),
                  qPrintable(QString("slice shows %1").arg(shown.name())));

@@ -109,7 +109,7 @@ void TestTurning::initTestCase()
     QVERIFY(QTest::qWaitForWindowExposed(view));
     ConsoleCapture quiet;
     const QString path = writeBytes(dir.filePath("phantom.dat"), volumeBytes(64, 64, 64, sheppLogan3D(64)));
-    QVERIFY(view->loadVolume(path.toStdString()));
+    QVERIFY(loadInto(view, path.toStdString()));
     view->setTransferFunction(phantomTable());
 }
 

@@ -141,7 +141,7 @@ void TestViewGeometry::loadFile(const QString &name, int w, int h, int d, const 
 {
     ConsoleCapture quiet;
     const QString path = writeBytes(dir.filePath(name), volumeBytes(uint16_t(w), uint16_t(h), uint16_t(d), samples));
-    QVERIFY(view->loadVolume(path.toStdString()));
+    QVERIFY(loadInto(view, path.toStdString()));
 }
 
 // ---- voxel spacing ----------------------------------------------------------------------------
@@ -171,7 +171,7 @@ void TestViewGeometry::sliceKeepsSpacingAspect()
     QFETCH(double, sz);
     QFETCH(double, halfWidth);
     QFETCH(double, halfHeight);
-    view->loadVolume(constantVolume(40, 20, 10, sx, sy, sz));
+    showIn(view, constantVolume(40, 20, 10, sx, sy, sz));
     view->setTransferFunction(whiteTable());
     view->setSliceDirection(direction);
     view->updateSlice(3);
@@ -216,7 +216,7 @@ void TestViewGeometry::boxKeepsSpacingAspect()
     QFETCH(int, xPlane);
     QFETCH(int, yPlane);
     QFETCH(QRectF, face);
-    view->loadVolume(constantVolume(40, 20, 10, sx, sy, sz));
+    showIn(view, constantVolume(40, 20, 10, sx, sy, sz));
     view->setTransferFunction(whiteTable());
     view->setRenderMode(1);
     view->setProjection(perspective ? 2 : 0);
@@ -252,7 +252,7 @@ void TestViewGeometry::volumeInMemoryDrawsAsTheFile()
     };
     {
         ConsoleCapture quiet;
-        QVERIFY(view->loadVolume(path.toStdString()));
+        QVERIFY(loadInto(view, path.toStdString()));
     }
     const auto fromFile = frames();
     Volume read;
@@ -260,7 +260,7 @@ void TestViewGeometry::volumeInMemoryDrawsAsTheFile()
         ConsoleCapture quiet;
         QVERIFY(read.load(path.toStdString()));
     }
-    view->loadVolume(std::move(read));
+    showIn(view, std::move(read));
     QCOMPARE(view->loadError(), std::string());
     QCOMPARE(int(view->sliceNumber()), 31);
     const auto fromMemory = frames();
@@ -320,7 +320,7 @@ void TestViewGeometry::boxZoomAndPan()
     QFETCH(double, zoom);
     QFETCH(QPoint, pan);
     // Half-sizes 1, 0.5, 0.5 in front, orthographic.
-    view->loadVolume(constantVolume(64, 32, 32));
+    showIn(view, constantVolume(64, 32, 32));
     view->setTransferFunction(whiteTable());
     view->setRenderMode(1);
     view->setProjection(0);
@@ -462,7 +462,7 @@ void TestViewGeometry::refinedViewFollowsZoomAndPan()
     // Still: no drag left over from another test.
     release(view, QPoint(0, 0), Qt::LeftButton);
     release(view, QPoint(0, 0), Qt::RightButton);
-    view->loadVolume(constantVolume(64, 32, 32));
+    showIn(view, constantVolume(64, 32, 32));
     view->setTransferFunction(whiteTable());
     view->setRenderMode(1);
     view->setProjection(0);
@@ -513,7 +513,7 @@ void TestViewGeometry::loadingBringsBack()
     {
         // A refused file leaves the view as the user left it.
         ConsoleCapture quiet;
-        QVERIFY(!view->loadVolume(dir.filePath("missing.dat").toStdString()));
+        QVERIFY(!loadInto(view, dir.filePath("missing.dat").toStdString()));
     }
     QCOMPARE(view->zoomFactor(), 3.0);
     QCOMPARE(view->panOffset(), QPoint(5, 6));
@@ -524,7 +524,7 @@ void TestViewGeometry::loadingBringsBack()
 
     view->setZoom(0.5);
     view->setPan(QPoint(-7, 8));
-    view->loadVolume(constantVolume(4, 4, 4));
+    showIn(view, constantVolume(4, 4, 4));
     QCOMPARE(view->zoomFactor(), 1.0);
     QCOMPARE(view->panOffset(), QPoint(0, 0));
 }

@@ -205,7 +205,7 @@ void TestViewState::rangeChanged()
     GLWidget view;
     if (loaded) {
         ConsoleCapture quiet;
-        view.loadVolume(writeBytes(dir.filePath("v.dat"), volumeBytes(64, 128, 32, std::vector<uint16_t>(64 * 128 * 32)))
+        loadInto(view, writeBytes(dir.filePath("v.dat"), volumeBytes(64, 128, 32, std::vector<uint16_t>(64 * 128 * 32)))
                             .toStdString());
     }
     QSignalSpy spy(&view, &GLWidget::rangeChanged);

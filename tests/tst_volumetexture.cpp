@@ -149,7 +149,7 @@ bool TestVolumeTexture::load(const QString &name, int w, int h, int d, const std
 {
     ConsoleCapture quiet;
     const QString path = writeBytes(dir.filePath(name), volumeBytes(uint16_t(w), uint16_t(h), uint16_t(d), samples));
-    return view->loadVolume(path.toStdString());
+    return loadInto(view, path.toStdString());
 }
 
 // 8 x 8 x 8 voxels of raw 3000: drawn in orange with orangeTable in either render mode.
@@ -321,7 +321,7 @@ void TestVolumeTexture::sideBeyondTheLimitIsRefusedBeforeReading()
     view->makeCurrent();
     GLint limit = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &limit);
-    QCOMPARE(view->currentVolume().maxSide, limit);
+    QCOMPARE(view->maxTextureSide(), limit);
 
     QVERIFY(loadCube());
     view->setTransferFunction(makeTable(orangeTable));
@@ -331,9 +331,9 @@ void TestVolumeTexture::sideBeyondTheLimitIsRefusedBeforeReading()
     const QString path = writeBytes(dir.filePath("wide.dat"),
                                     volumeBytes(uint16_t(limit + 1), 1, 1, std::vector<uint16_t>(size_t(limit + 1), 4095)));
     ConsoleCapture console;
-    QVERIFY(!view->loadVolume(path.toStdString()));
-    QVERIFY2(QString::fromStdString(view->loadError()).contains("exceeds the largest 3D texture of this GL"),
-             view->loadError().c_str());
+    std::string error;
+    QVERIFY(!loadInto(view, path.toStdString(), &error));
+    QVERIFY2(QString::fromStdString(error).contains("exceeds the largest 3D texture of this GL"), error.c_str());
     QVERIFY(QString::fromStdString(console.err()).contains("+ Error loading file: "));
     // The previous volume is still whole and still shown.
     QCOMPARE(view->currentVolume().width, 8);
@@ -345,14 +345,14 @@ void TestVolumeTexture::sideBeyondTheLimitBeforeTheFirstShow()
 {
     // Without a context the reader knows no limit; the GL's own refusal at the first show must
     // leave an empty view, not a texture of another size drawn with these dimensions.
-    const int limit = view->currentVolume().maxSide;
+    const int limit = view->maxTextureSide();
     QVERIFY(limit > 0);
     const QString path = writeBytes(dir.filePath("wide.dat"),
                                     volumeBytes(uint16_t(limit + 1), 1, 1, std::vector<uint16_t>(size_t(limit + 1), 4095)));
     GLWidget early;
     early.setTransferFunction(makeTable(orangeTable));
     ConsoleCapture console;
-    QVERIFY(early.loadVolume(path.toStdString()));
+    QVERIFY(loadInto(early, path.toStdString()));
     early.resize(700, 700);
     early.show();
     QVERIFY(QTest::qWaitForWindowExposed(&early));
@@ -384,7 +384,7 @@ void TestVolumeTexture::failedVolumeUploadShowsAnEmptyView()
     const QString path = writeBytes(dir.filePath("next.dat"), volumeBytes(16, 4, 4, std::vector<uint16_t>(256, 4095)));
     {
         ConsoleCapture console;
-        QVERIFY(!view->loadVolume(path.toStdString()));
+        QVERIFY(!loadInto(view, path.toStdString()));
         const std::string reason = "the GL could not store the volume texture (16 x 4 x 4, 16 bits per voxel): "
                                    "out of memory, GL error 0x0505.";
         QVERIFY2(console.err().find("+ Error loading file: " + reason + "\n") != std::string::npos, console.err().c_str());
@@ -412,7 +412,7 @@ void TestVolumeTexture::failedBrickUploadKeepsTheVolume()
     const QString path = writeBytes(dir.filePath("cube.dat"), volumeBytes(8, 8, 8, std::vector<uint16_t>(512, 3000)));
     {
         ConsoleCapture console;
-        QVERIFY(view->loadVolume(path.toStdString()));
+        QVERIFY(loadInto(view, path.toStdString()));
         QVERIFY2(QString::fromStdString(console.err()).contains("+ Error: the GL could not store the brick ranges (1 x 1 x 1, out of memory"),
                  console.err().c_str());
     }

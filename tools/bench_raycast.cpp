@@ -21,6 +21,7 @@
 //   the refined picture with --refine, else the single first frame of the still view at --angle.
 // Run it under an X server, for example: xvfb-run -a -s "-screen 0 1600x1200x24" bench_raycast
 #include "io/volume.h"
+#include "io/volumeload.h"
 #include "io/volumewriter.h"
 #include "render/glwidget.h"
 #include "tools/phantoms.h"
@@ -181,7 +182,11 @@ int main(int argc, char **argv)
     // The volume's own peak, reading and uploading included: from the view without a volume on.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long emptyKiB = memoryKiB("VmRSS:");
-    view.loadVolume(volumePath);
+    {
+        LoadOptions options;
+        options.maxSide = view.maxTextureSide();
+        view.loadVolume(loadVolumeFile(volumePath, options).volume);
+    }
     const long loadPeakKiB = memoryKiB("VmHWM:");
     // A linear ramp from transparent black to opaque white, as the editor's start function gives.
     TransferTable table;
