@@ -161,7 +161,6 @@ void Quarnel::createViewGroup()
 {
     viewGroupBox = new QGroupBox(tr("OpenGL Rendering Fenster"));
     glWidget = new GLWidget;
-    document.volume = glWidget->sharedVolume();
     QHBoxLayout *layout = new QHBoxLayout;
     layout->addWidget(glWidget);
     viewGroupBox->setLayout(layout);
@@ -253,12 +252,11 @@ bool Quarnel::loadVolumeFile(const QString &path)
     bool loaded = false;
     if (result.ok()) {
         loaded = glWidget->loadVolume(result.volume, &reason);
-        // A volume the view could not take is not the user's document either.
-        document.volume = glWidget->sharedVolume();
+        // A volume the view could not take is not kept either: the view is empty then.
+        document.volume = loaded ? result.volume : nullptr;
     } else {
         // A refused file leaves the volume on view as it was, shown once more where the user left it.
-        // (The view's own share: one it had to drop for want of texture memory stays dropped.)
-        glWidget->loadVolume(glWidget->sharedVolume(), nullptr, false);
+        glWidget->showVolumeAgain();
     }
     progressTimer.stop();
     loadProgressBar->hide();

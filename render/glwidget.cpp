@@ -21,27 +21,6 @@
 #include <cstring>
 #include <iostream>
 
-namespace {
-
-// Errors left by earlier calls are not the next upload's own.
-void clearGlErrors()
-{
-    while (glGetError() != GL_NO_ERROR) {
-    }
-}
-
-// The brick textures are read texel by texel: no filter may mix in a neighbour.
-void setNearestAndClamped3D()
-{
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
-
-} // namespace
-
 GLWidget::GLWidget(QWidget *parent)
     : QGLWidget(QGLFormat(QGL::SampleBuffers), parent)
 {
@@ -61,9 +40,9 @@ GLWidget::~GLWidget()
             rayProgram->release();
         for (QGLShaderProgram *variant : rayVariants)
             delete variant;
-        const GLuint textures[] = {volumeTexture, transferTexture, entryTexture, exitTexture,
-                                   brickRangeTexture, brickOccupancyTexture};
-        glDeleteTextures(6, textures);
+        const GLuint names[] = {textures.volumeTexture, textures.transferTexture, entryTexture, exitTexture,
+                                textures.brickRangeTexture, textures.brickOccupancyTexture};
+        glDeleteTextures(6, names);
         const GLuint framebuffers[] = {entryFramebuffer, exitFramebuffer};
         glDeleteFramebuffersEXT(2, framebuffers);
         glDeleteTextures(1, &turningTexture);
@@ -284,28 +263,17 @@ void GLWidget::setTransferFunction(const TransferTable &table)
     if (glReady) {
         makeCurrent();
         uploadTransferTexture();
-        uploadBrickOccupancy();
+        textures.uploadOccupancy(transferData.get());
     }
     update();
 }
 
+// ---- GL initialisation ----------------------------------------------------------------------
+
 void GLWidget::uploadTransferTexture()
 {
-    clearGlErrors();
     ++transferVersion;
-    glBindTexture(GL_TEXTURE_1D, transferTexture);
-    // A float format keeps all entries distinct; an unsized GL_RGBA is stored with 8 bits.
-    glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA32F, TransferTable::entries, 0, GL_RGBA, GL_FLOAT,
-                 transferData ? transferData->data() : nullptr);
-    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    // Clamped, so a value of exactly 1 finds the last entry instead of wrapping round to the first.
-    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    std::string reason;
-    transferStale = uploadFailed(Upload::Transfer, reason);
-    if (transferStale)
-        std::cerr << "+ Error: the GL could not store the transfer table (" << reason
-                  << "); nothing is drawn until a table can be stored." << std::endl;
+    transferStale = textures.uploadTransfer(transferData.get());
 }
 
 // ---- GL initialisation ----------------------------------------------------------------------
@@ -374,14 +342,14 @@ void GLWidget::initializeGL()
         linkShaderProgram(sliceProgram, vertex + " and " + quoted(sliceFile, "vis.frag"));
     }
 
-    glGenTextures(1, &volumeTexture);
-    glGenTextures(1, &transferTexture);
+    glGenTextures(1, &textures.volumeTexture);
+    glGenTextures(1, &textures.transferTexture);
     glGenTextures(1, &entryTexture);
     glGenTextures(1, &exitTexture);
     glGenFramebuffersEXT(1, &entryFramebuffer);
     glGenFramebuffersEXT(1, &exitFramebuffer);
-    glGenTextures(1, &brickRangeTexture);
-    glGenTextures(1, &brickOccupancyTexture);
+    glGenTextures(1, &textures.brickRangeTexture);
+    glGenTextures(1, &textures.brickOccupancyTexture);
     glGenTextures(1, &turningTexture);
     glGenFramebuffersEXT(1, &turningFramebuffer);
     // The reader refuses a volume this GL cannot hold before it reads the voxels.
@@ -406,7 +374,7 @@ void GLWidget::initializeGL()
 
 void GLWidget::createRenderTargets()
 {
-    clearGlErrors();
+    UploadChecks::clearErrors();
     targetWidth = pixelWidth();
     targetHeight = pixelHeight();
     const GLuint pairs[2][2] = {{entryTexture, entryFramebuffer}, {exitTexture, exitFramebuffer}};
@@ -424,7 +392,7 @@ void GLWidget::createRenderTargets()
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     // Targets that could not be made would hold an older frame's entry and exit points.
     std::string reason;
-    targetsReady = !uploadFailed(Upload::RenderTargets, reason);
+    targetsReady = !uploadChecks.failed(UploadKind::RenderTargets, reason);
     if (!targetsReady)
         std::cerr << "+ Error: the GL could not make the entry and exit targets (" << targetWidth << " x "
                   << targetHeight << ", " << reason << "); the volume view stays empty until the view is resized."
@@ -467,141 +435,6 @@ bool GLWidget::showVolume(std::string &reason)
     return uploaded;
 }
 
-bool GLWidget::uploadFailed(Upload kind, std::string &reason)
-{
-    GLenum error = glGetError();
-    // Only the first error is reported; the rest would only repeat what went wrong.
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    unsigned int &injected = injectedErrors[int(kind)];
-    if (error == GL_NO_ERROR)
-        error = injected;
-    injected = 0;
-    if (error == GL_NO_ERROR)
-        return false;
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%04X", error);
-    reason = std::string(reinterpret_cast<const char *>(gluErrorString(error))) + ", GL error " + code;
-    return true;
-}
-
-bool GLWidget::uploadVolumeTexture(std::string &reason)
-{
-    ++volumeVersion;
-    // A side beyond GL_MAX_3D_TEXTURE_SIZE (possible only for a volume read before the first
-    // show) is refused by the GL, which the error check below reports like any other failure.
-    const size_t sliceLength = size_t(dimX) * dimY;
-    const size_t count = sliceLength * dimZ;
-    const bool twelveBit = volume->twelveBit;
-    std::string error;
-    clearGlErrors();
-
-    glBindTexture(GL_TEXTURE_3D, volumeTexture);
-    // 16 bits per voxel: raw x 16 for 12-bit data keeps every raw value's transfer entry (see
-    // volumeTextureValue), at half the memory of floats.
-    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R16, dimX, dimY, dimZ, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
-    bool failed = uploadFailed(Upload::Volume, error);
-    if (!failed && count > 0 && volume->voxels.size() >= count) {
-        // Through a small buffer of whole rows (whole slices where they fit), so that beside the
-        // floats and the texture itself next to nothing is held while the volume is uploaded.
-        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 2); // rows of an odd width end on a 2-byte boundary
-        constexpr size_t slabVoxels = size_t(1) << 15; // 64 KiB
-        const size_t rows = std::clamp<size_t>(slabVoxels / dimX, 1, dimY);
-        const size_t slices = rows == dimY ? std::clamp<size_t>(slabVoxels / sliceLength, 1, dimZ) : 1;
-        std::vector<uint16_t> slab(slices * rows * dimX);
-        const float *voxels = volume->voxels.data();
-        for (size_t z = 0; z < dimZ; z += slices) {
-            const size_t sz = std::min<size_t>(slices, dimZ - z);
-            // Several slices only when every piece is whole slices, so each piece is contiguous.
-            for (size_t y = 0; y < dimY; y += rows) {
-                const size_t sy = std::min<size_t>(rows, dimY - y);
-                volumeTextureValues(voxels + z * sliceLength + y * dimX, sz * sy * dimX, twelveBit, slab.data());
-                glTexSubImage3DEXT(GL_TEXTURE_3D, 0, 0, GLint(y), GLint(z), dimX, GLsizei(sy), GLsizei(sz), GL_RED,
-                                   GL_UNSIGNED_SHORT, slab.data());
-            }
-        }
-        glPopClientAttrib();
-        failed = uploadFailed(Upload::Volume, error);
-    }
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    if (failed) {
-        reason = "the GL could not store the volume texture (" + std::to_string(dimX) + " x " + std::to_string(dimY)
-                 + " x " + std::to_string(dimZ) + ", 16 bits per voxel): " + error + ".";
-        return false;
-    }
-
-    // Programs keep their uniforms between binds, so the volume's scale is set once, here (the ray
-    // program's variants get it with every frame).
-    rayValueScale = volumeValueScale(twelveBit);
-    for (QGLShaderProgram *program : {sliceProgram, rayProgram}) {
-        if (program->isLinked() && program->bind())
-            program->setUniformValue("valueScale", rayValueScale);
-    }
-    glUseProgram(0);
-
-    bricks.build(volume->voxels.data(), dimX, dimY, dimZ, twelveBit);
-    uploadBrickTextures();
-    return true;
-}
-
-void GLWidget::uploadBrickTextures()
-{
-    clearGlErrors();
-    GLint active = GL_TEXTURE0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0 + kBrickRangeUnit);
-    glBindTexture(GL_TEXTURE_3D, brickRangeTexture);
-    // Texels of two 16-bit values keep every row 4-byte aligned, as the unpacking expects.
-    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG16, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RG,
-                    GL_UNSIGNED_SHORT, bricks.brickCount() ? bricks.ranges().data() : nullptr);
-    setNearestAndClamped3D();
-    std::string error;
-    brickRangesStored = !uploadFailed(Upload::Bricks, error);
-    if (!brickRangesStored) {
-        // Without an image the texture reads as empty, which leaps over nothing stale.
-        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG16, 0, 0, 0, 0, GL_RG, GL_UNSIGNED_SHORT, nullptr);
-        std::cerr << "+ Error: the GL could not store the brick ranges (" << bricks.countX() << " x "
-                  << bricks.countY() << " x " << bricks.countZ() << ", " << error
-                  << "); rays cannot leap over empty space in this volume." << std::endl;
-    }
-    glActiveTexture(GLenum(active));
-    uploadBrickOccupancy();
-}
-
-void GLWidget::uploadBrickOccupancy()
-{
-    // Before the first table nothing is known to be transparent.
-    if (transferData)
-        bricks.occupancy(transferData->data(), brickOccupancy);
-    else
-        brickOccupancy.assign(bricks.brickCount(), 255);
-    clearGlErrors();
-    GLint active = GL_TEXTURE0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0 + kBrickOccupancyUnit);
-    glBindTexture(GL_TEXTURE_3D, brickOccupancyTexture);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1); // one byte per texel, rows of any length
-    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RED,
-                    GL_UNSIGNED_BYTE, brickOccupancy.empty() ? nullptr : brickOccupancy.data());
-    glPopClientAttrib();
-    setNearestAndClamped3D();
-    std::string error;
-    brickOccupancyStored = !uploadFailed(Upload::Bricks, error);
-    if (!brickOccupancyStored) {
-        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-        std::cerr << "+ Error: the GL could not store which bricks the transfer table shows (" << error
-                  << "); rays cannot leap over empty space with this table." << std::endl;
-    }
-    glActiveTexture(GLenum(active));
-}
-
 void GLWidget::dropVolume(const std::string &reason)
 {
     // The texture no longer matches the volume (or holds nothing): show an empty view rather than
@@ -618,10 +451,25 @@ void GLWidget::dropVolume(const std::string &reason)
     empty->twelveBit = volume->twelveBit;
     volume = std::move(empty);
     dimX = dimY = dimZ = 0;
-    glBindTexture(GL_TEXTURE_3D, volumeTexture);
-    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R16, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
-    bricks.clear();
-    uploadBrickTextures();
+    textures.clearVolume(transferData.get());
+}
+
+bool GLWidget::uploadVolumeTexture(std::string &reason)
+{
+    ++volumeVersion;
+    if (!textures.uploadVolume(*volume, dimX, dimY, dimZ, reason))
+        return false;
+    // Programs keep their uniforms between binds, so the volume's scale is set once, here (the ray
+    // program's variants get it with every frame).
+    rayValueScale = volumeValueScale(volume->twelveBit);
+    for (QGLShaderProgram *program : {sliceProgram, rayProgram}) {
+        if (program->isLinked() && program->bind())
+            program->setUniformValue("valueScale", rayValueScale);
+    }
+    glUseProgram(0);
+
+    textures.uploadBricks(*volume, dimX, dimY, dimZ, transferData.get());
+    return true;
 }
 
 // ---- projection and painting ----------------------------------------------------------------
@@ -707,9 +555,9 @@ void GLWidget::renderSlice()
     glMatrixMode(GL_MODELVIEW);
 
     glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_3D, volumeTexture);
+    glBindTexture(GL_TEXTURE_3D, textures.volumeTexture);
     glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_1D, transferTexture);
+    glBindTexture(GL_TEXTURE_1D, textures.transferTexture);
 
     bindShaderProgram(sliceProgram);
     sliceProgram->setUniformValue("slice_sampler", 2);
@@ -732,39 +580,4 @@ void GLWidget::renderSlice()
     }
     glEnd();
     glUseProgram(0);
-}
-
-// ---- read-back ------------------------------------------------------------------------------
-
-unsigned int GLWidget::drawAndReadFrame(std::vector<unsigned char> &pixels)
-{
-    makeCurrent();
-    paintFrame(false);
-    const int w = pixelWidth(), h = pixelHeight();
-    pixels.assign(size_t(w) * h * 4, 0);
-    // Errors left by earlier calls are not the read's own.
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    glPushAttrib(GL_PIXEL_MODE_BIT);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    // The frame just drawn is in the back buffer; the front buffer reads back black on some systems.
-    glReadBuffer(doubleBuffer() ? GL_BACK : GL_FRONT);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    const GLenum error = glGetError();
-    glPopClientAttrib();
-    glPopAttrib();
-    return error;
-}
-
-QImage GLWidget::grabFrame()
-{
-    std::vector<unsigned char> pixels;
-    if (drawAndReadFrame(pixels) != GL_NO_ERROR)
-        return QImage();
-    const int w = pixelWidth(), h = pixelHeight();
-    QImage image(w, h, QImage::Format_RGBA8888);
-    for (int y = 0; y < h; ++y)
-        memcpy(image.scanLine(h - 1 - y), pixels.data() + size_t(y) * w * 4, size_t(w) * 4);
-    return image;
 }

@@ -5,9 +5,9 @@
 #include <QImage>
 #include <QPoint>
 
-#include "render/brickgrid.h"
 #include "render/tilespread.h"
 #include "render/viewsettings.h"
+#include "render/volumetextures.h"
 #include "transfer/transfertable.h"
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 
 class QGLShaderProgram;
 class Volume;
+struct ViewInspection;
 
 // The rendering view: owns the volume, the view settings and every GL resource, and draws either
 // one axis-aligned slice or a ray-cast image of the whole volume.
@@ -30,15 +31,15 @@ public:
     ~GLWidget() override;
 
     // Shows a volume (shared with whoever else holds it, never copied) and uploads it; false when
-    // the GL refused it, with the reason in `reason` and loadError(), and the view then empty. A
+    // the GL refused it, with the reason in `reason`, and the view then empty. A
     // fresh view starts unzoomed and unpanned; otherwise (the same volume shown again after a
     // refused file) the view stays where the user put it.
     bool loadVolume(std::shared_ptr<const Volume> volume, std::string *reason = nullptr, bool freshView = true);
-    // Why the volume on view could not be uploaded (also one given before the GL existed), or empty.
-    const std::string &loadError() const { return lastLoadError; }
+    // Uploads the volume on view once more, the view left where the user put it (after a refused
+    // file, as the view has always done).
+    void showVolumeAgain() { loadVolume(volume, nullptr, false); }
     // The longest side of a volume this view can show (0 until the GL is initialised).
     int maxTextureSide() const { return maxSide; }
-    const std::shared_ptr<const Volume> &sharedVolume() const { return volume; }
     // Keeps a copy of the table and uploads it.
     void setTransferFunction(const TransferTable &table);
     // Saves the frame as the next free "%04d.png" in the working directory. A failed screenshot
@@ -75,58 +76,19 @@ public:
     // controls hold they reset themselves).
     void resetPlacement();
 
-    // Read-only access for the main window and the tests.
-    const Volume &currentVolume() const { return *volume; }
-    uint16_t sliceNumber() const { return settings.sliceIndex; }
-    int currentSliceDirection() const { return int(settings.sliceAxis); }
-    int currentRenderMode() const { return int(settings.renderMode); }
-    int currentVolumeRenderMode() const { return int(settings.ray.mode); }
-    float currentStepSize() const { return settings.ray.stepSize; }
-    bool lightOn() const { return settings.ray.light; }
-    bool isFrontToBack() const { return settings.ray.frontToBack(); }
-    bool isPerspective() const { return settings.ray.perspective(); }
-    float xClipPlane() const { return settings.ray.xPlane; }
-    float yClipPlane() const { return settings.ray.yPlane; }
-    float zClipPlane() const { return settings.ray.zPlane; }
-    int xRotation() const { return settings.ray.xRot; }
-    int yRotation() const { return settings.ray.yRot; }
-    int zRotation() const { return settings.ray.zRot; }
-    double zoomFactor() const { return settings.framing.zoom; }
-    QPoint panOffset() const { return QPoint(settings.framing.panX, settings.framing.panY); }
-    const float *transferTable() const { return transferData ? transferData->data() : nullptr; }
-    unsigned int volumeTextureId() const { return volumeTexture; }
-    unsigned int transferTextureId() const { return transferTexture; }
-    unsigned int entryTextureId() const { return entryTexture; }
-    unsigned int exitTextureId() const { return exitTexture; }
-
-    // Bricks for empty-space skipping (BrickGrid), kept bound for the ray program: on unit 4 a
-    // GL_RG16 3D texture of one texel per brick, its (least, largest) value in the units of the
-    // volume texture (times "valueScale" like a volume sample, or both unscaled: a MIP ray leaps
-    // over a brick whose largest value cannot raise its maximum); on unit 5 a GL_R8 3D texture,
-    // 1 where the brick can contribute under the current transfer table, else 0. Both nearest and
-    // clamped; the brick of a sample at texture coordinate p is floor(p * volume size /
-    // brickSize()), read with texelFetch. The volume's "valueScale" is set on both programs.
-    static constexpr int kBrickRangeUnit = 4;
-    static constexpr int kBrickOccupancyUnit = 5;
+    // The units of the brick textures (render/volumetextures.h), read in the units of the volume
+    // texture (times "valueScale" like a volume sample, or both unscaled: a MIP ray leaps over a
+    // brick whose largest value cannot raise its maximum). The volume's "valueScale" is set on
+    // both programs.
+    static constexpr int kBrickRangeUnit = VolumeTextures::brickRangeUnit;
+    static constexpr int kBrickOccupancyUnit = VolumeTextures::brickOccupancyUnit;
     // The refined picture of a still view, shown by the ray program.
     static constexpr int kRefinedPictureUnit = 6;
     // The small picture of a turning frame, stretched over the view by the ray program.
     static constexpr int kTurningPictureUnit = 7;
-    unsigned int brickRangeTextureId() const { return brickRangeTexture; }
-    unsigned int brickOccupancyTextureId() const { return brickOccupancyTexture; }
-    int brickSize() const { return bricks.brickSize(); }
-    const BrickGrid &brickGrid() const { return bricks; }
-    // False when the brick textures do not describe the current volume and table (an upload
-    // failed); a ray must not leap over anything then.
-    bool bricksReady() const { return brickRangesStored && brickOccupancyStored; }
-    // Whether rays leap over bricks that cannot change them (when the bricks are ready); the
-    // pictures are the same either way, only their cost differs.
-    bool emptySpaceSkipping() const { return skipEmptySpace; }
 
-    // Test hook: the next upload of this kind reports `glError` as if the GL had raised it, so the
-    // handling of a failed upload can be shown without exhausting the GL's memory.
-    enum class Upload { Volume, Bricks, Transfer, RenderTargets };
-    void failNextUpload(Upload kind, unsigned int glError) { injectedErrors[int(kind)] = glError; }
+    // The uploads that can fail (render/viewinspection.h can make one fail on purpose).
+    using Upload = UploadKind;
 
     // The view's size in device pixels (the logical size times the device-pixel ratio): what
     // viewports, render targets and read-backs must use.
@@ -146,7 +108,6 @@ public:
     // compositing rays mostly end early.
     static constexpr int turningDivisor = 4;
     static constexpr int turningStepFactor = 2;
-    bool isTurning() const { return turning; }
 
     // Zoom limits, and the factor of one wheel notch (four notches double the size).
     static constexpr double minZoom = 0.25;
@@ -185,15 +146,16 @@ protected:
     void paintGL() override;
 
 private:
+    friend ViewInspection inspect(const GLWidget &view);
+    friend void failNextUpload(GLWidget &view, Upload kind, unsigned int glError);
+    // False when the brick textures do not describe the current volume and table.
+    bool bricksReady() const { return textures.bricksReady(); }
     void uploadTransferTexture();
     void createRenderTargets();
     bool uploadVolumeTexture(std::string &reason);
     // Takes over the loaded volume's dimensions and uploads it; false when the GL refused it.
     bool showVolume(std::string &reason);
     void zoomOffset(double &dx, double &dy) const;
-    void uploadBrickTextures();
-    void uploadBrickOccupancy();
-    bool uploadFailed(Upload kind, std::string &reason);
     void dropVolume(const std::string &reason);
     void renderSlice();
     void paintFrame(bool refine);
@@ -231,8 +193,6 @@ private:
     uint16_t dimZ = 1;
     // Null until the first table arrives.
     std::unique_ptr<TransferTable> transferData;
-    unsigned int transferTexture = 0;
-    unsigned int volumeTexture = 0;
     unsigned int entryTexture = 0;
     unsigned int exitTexture = 0;
     unsigned int entryFramebuffer = 0;
@@ -281,18 +241,13 @@ private:
     std::string lastLoadError;
     std::string lastScreenshotMessage;
 
-    BrickGrid bricks;
-    std::vector<uint8_t> brickOccupancy;
-    unsigned int brickRangeTexture = 0;
-    unsigned int brickOccupancyTexture = 0;
-    bool brickRangesStored = false;
-    bool brickOccupancyStored = false;
+    UploadChecks uploadChecks;
+    VolumeTextures textures{uploadChecks};
     bool skipEmptySpace = true;
     // A failed upload leaves the GL with an older table or without render targets; nothing is
     // drawn from them until an upload succeeds.
     bool transferStale = false;
     bool targetsReady = false;
-    unsigned int injectedErrors[4] = {0, 0, 0, 0};
 
     // A left or right drag is turning the volume: frames are cast at reduced size into the turning
     // target (8-bit RGBA, as the frame itself) and stretched over the view.

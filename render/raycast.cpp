@@ -183,9 +183,9 @@ void GLWidget::castRays(int frame, CastTarget target)
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, exitTexture);
     glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_3D, volumeTexture);
+    glBindTexture(GL_TEXTURE_3D, textures.volumeTexture);
     glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_1D, transferTexture);
+    glBindTexture(GL_TEXTURE_1D, textures.transferTexture);
 
     const RaySettings &ray = settings.ray;
     QGLShaderProgram *program = rayProgramFor(int(ray.mode), ray.light, ray.frontToBack());
@@ -214,7 +214,7 @@ void GLWidget::castRays(int frame, CastTarget target)
     program->setUniformValue("jitterOffset", jitterShift(frame));
     // The brick textures stay bound on their units (set at link); a brick is brickSize() voxels per axis.
     program->setUniformValue("skipping", skipEmptySpace && bricksReady() ? 1 : 0);
-    const float brick = float(bricks.brickSize());
+    const float brick = float(textures.brickSize());
     program->setUniformValue("brickScale", QVector3D(dimX / brick, dimY / brick, dimZ / brick));
     program->setUniformValue("showRefined", 0);
     // A turning frame's rays run over the spread target; its pixels say which ray they hold.

@@ -3,6 +3,7 @@
 #include "app/quarnel.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/testsupport.h"
 
@@ -269,8 +270,8 @@ void TestMainWindow::directionChain()
     QCOMPARE(slider->minimum(), 0);
     QCOMPARE(slider->maximum(), max);
     QCOMPARE(slider->value(), middle);
-    QCOMPARE(view->currentSliceDirection(), direction);
-    QCOMPARE(int(view->sliceNumber()), middle);
+    QCOMPARE(int(inspect(view).settings.sliceAxis), direction);
+    QCOMPARE(int(inspect(view).settings.sliceIndex), middle);
 }
 
 void TestMainWindow::recheckingSendsNothing()
@@ -298,7 +299,7 @@ void TestMainWindow::sameRangeSendsNoValue()
     QSignalSpy spy(slider, SIGNAL(valueChanged(int)));
     loadInto(view, path); // the same file again: same range, same middle
     QCOMPARE(spy.count(), 0);
-    QCOMPARE(int(view->sliceNumber()), 4);
+    QCOMPARE(int(inspect(view).settings.sliceIndex), 4);
 }
 
 void TestMainWindow::reset_data()
@@ -343,16 +344,16 @@ void TestMainWindow::reset()
     QCoreApplication::sendEvent(view, &pressEvent);
     QMouseEvent moveEvent(QEvent::MouseMove, QPoint(40, 30), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &moveEvent);
-    QVERIFY(view->yRotation() != 0);
+    QVERIFY(inspect(view).settings.ray.yRot != 0);
 
     SlotRecorder recorder("GLWidget");
     QTest::mouseClick(child<QPushButton>(window, "resetButton"), Qt::LeftButton);
     QCOMPARE(recorder.calls(), calls);
-    QCOMPARE(view->xRotation(), 0);
-    QCOMPARE(view->yRotation(), 0);
-    QCOMPARE(view->currentVolumeRenderMode(), 0);
-    QCOMPARE(view->xClipPlane(), 0.0f);
-    QVERIFY(view->isFrontToBack());
+    QCOMPARE(inspect(view).settings.ray.xRot, 0);
+    QCOMPARE(inspect(view).settings.ray.yRot, 0);
+    QCOMPARE(int(inspect(view).settings.ray.mode), 0);
+    QCOMPARE(inspect(view).settings.ray.xPlane, 0.0f);
+    QVERIFY(inspect(view).settings.ray.frontToBack());
 }
 
 void TestMainWindow::openDialog_data()
@@ -384,11 +385,11 @@ void TestMainWindow::openDialog()
 
     QCOMPARE(pathEdit->text(), path);
     if (path.isEmpty()) {
-        QCOMPARE(view->currentVolume().width, 1);
+        QCOMPARE(inspect(view).volume.width, 1);
         QCOMPARE(console.out(), std::string());
     } else {
-        QCOMPARE(view->currentVolume().width, 3);
-        QCOMPARE(view->currentVolume().depth, 7);
+        QCOMPARE(inspect(view).volume.width, 3);
+        QCOMPARE(inspect(view).volume.depth, 7);
         QCOMPARE(child<QSlider>(window, "sliceSlider")->maximum(), 6);
         QVERIFY(QString::fromStdString(console.out()).contains("- Data prepared."));
     }

@@ -10,6 +10,7 @@
 #include "io/samples.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tests/support/imagefixtures.h"
 #include "tests/support/testsupport.h"
 
@@ -451,7 +452,7 @@ void TestReaderProcess::windowAnswersDuringSlowLoad()
         ConsoleCapture quiet;
         window.openFile(before);
     }
-    QCOMPARE(view->currentVolume().depth, 2);
+    QCOMPARE(inspect(view).volume.depth, 2);
 
     Environment slow("QUARNEL_READER_TEST", "slow:20000");
     // While the load runs: the window's timers and events go on, its progress shows, a second
@@ -480,8 +481,8 @@ void TestReaderProcess::windowAnswersDuringSlowLoad()
     QCOMPARE(status->currentMessage(), "Laden abgebrochen: " + image);
     QVERIFY(!progress->isVisible());
     QVERIFY(!cancel->isVisible());
-    QCOMPARE(view->currentVolume().depth, 2);
-    QCOMPARE(view->currentVolume().voxels.size(), size_t(4));
+    QCOMPARE(inspect(view).volume.depth, 2);
+    QCOMPARE(inspect(view).volume.voxels.size(), size_t(4));
 }
 
 void TestReaderProcess::windowCancelButton()
@@ -498,14 +499,14 @@ void TestReaderProcess::windowCancelButton()
         window.openFile(image);
     }
     QCOMPARE(child<QStatusBar>(window, "statusBar")->currentMessage(), "Laden abgebrochen: " + image);
-    QCOMPARE(view->currentVolume().depth, 1);
+    QCOMPARE(inspect(view).volume.depth, 1);
     // The next load of the same file is not hindered.
     qunsetenv("QUARNEL_READER_TEST");
     {
         ConsoleCapture quiet;
         window.openFile(image);
     }
-    QCOMPARE(view->currentVolume().depth, 3);
+    QCOMPARE(inspect(view).volume.depth, 3);
 }
 
 void TestReaderProcess::windowShowsCrash()
@@ -525,7 +526,7 @@ void TestReaderProcess::windowShowsCrash()
                             "\"quarnel-reader: readermain.cpp:1: misbehaveEarly: Assertion `test hook' failed.\".";
     QCOMPARE(child<QStatusBar>(window, "statusBar")->currentMessage(), "Fehler beim Laden: " + refusal);
     QVERIFY2(err.endsWith("+ Error loading file: " + refusal + "\n\n"), qPrintable(err));
-    QCOMPARE(view->currentVolume().depth, 1);
+    QCOMPARE(inspect(view).volume.depth, 1);
 }
 
 QTEST_MAIN(TestReaderProcess)

@@ -5,6 +5,7 @@
 #include "app/quarnel.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewreference.h"
 #include "tools/phantoms.h"
@@ -261,8 +262,8 @@ void TestViewGeometry::volumeInMemoryDrawsAsTheFile()
         QVERIFY(read.load(path.toStdString()));
     }
     showIn(view, std::move(read));
-    QCOMPARE(view->loadError(), std::string());
-    QCOMPARE(int(view->sliceNumber()), 31);
+    QCOMPARE(inspect(view).loadError, std::string());
+    QCOMPARE(int(inspect(view).settings.sliceIndex), 31);
     const auto fromMemory = frames();
     QVERIFY(sameFrame(fromMemory.first, fromFile.first));
     QVERIFY(sameFrame(fromMemory.second, fromFile.second));
@@ -300,8 +301,8 @@ void TestViewGeometry::sliceZoomAndPan()
     view->setTransferFunction(greyRampTable());
     view->setZoom(zoom);
     view->setPan(pan);
-    QCOMPARE(view->zoomFactor(), zoom);
-    QCOMPARE(view->panOffset(), pan);
+    QCOMPARE(inspect(view).settings.framing.zoom, zoom);
+    QCOMPARE(inspect(view).pan(), pan);
 
     const ViewPlacement placement{700, zoom, pan};
     int checked = 0;
@@ -384,7 +385,7 @@ void TestViewGeometry::zoomLimits()
 {
     QFETCH(double, asked);
     view->setZoom(asked);
-    QTEST(view->zoomFactor(), "zoom");
+    QTEST(inspect(view).settings.framing.zoom, "zoom");
 }
 
 void TestViewGeometry::wheelZoomsAboutTheCentre_data()
@@ -417,8 +418,8 @@ void TestViewGeometry::wheelZoomsAboutTheCentre()
         // A sideways wheel is left to the widgets around the view.
         QCOMPARE(e.isAccepted(), !horizontal);
     }
-    QVERIFY2(std::abs(view->zoomFactor() - zoom) < 1e-12, qPrintable(QString::number(view->zoomFactor(), 'g', 17)));
-    QCOMPARE(view->panOffset(), QPoint(0, 0));
+    QVERIFY2(std::abs(inspect(view).settings.framing.zoom - zoom) < 1e-12, qPrintable(QString::number(inspect(view).settings.framing.zoom, 'g', 17)));
+    QCOMPARE(inspect(view).pan(), QPoint(0, 0));
 }
 
 void TestViewGeometry::middleDragPans()
@@ -428,12 +429,12 @@ void TestViewGeometry::middleDragPans()
 
     press(view, QPoint(100, 100), Qt::MiddleButton);
     move(view, QPoint(130, 80), Qt::MiddleButton);
-    QCOMPARE(view->panOffset(), QPoint(30, -20));
+    QCOMPARE(inspect(view).pan(), QPoint(30, -20));
     move(view, QPoint(140, 100), Qt::MiddleButton);
-    QCOMPARE(view->panOffset(), QPoint(40, 0));
-    QCOMPARE(view->xRotation(), 0);
-    QCOMPARE(view->yRotation(), 0);
-    QCOMPARE(view->zRotation(), 0);
+    QCOMPARE(inspect(view).pan(), QPoint(40, 0));
+    QCOMPARE(inspect(view).settings.ray.xRot, 0);
+    QCOMPARE(inspect(view).settings.ray.yRot, 0);
+    QCOMPARE(inspect(view).settings.ray.zRot, 0);
     // The picture has followed the mouse, 40 pixels to the right.
     const ViewPlacement placement{700, 1.0, QPointF(40, 0)};
     int checked = 0;
@@ -442,8 +443,8 @@ void TestViewGeometry::middleDragPans()
     // The middle button leaves the rotation's anchor alone: the next left move still measures
     // from the press.
     move(view, QPoint(102, 100), Qt::LeftButton);
-    QCOMPARE(view->yRotation(), 16);
-    QCOMPARE(view->panOffset(), QPoint(40, 0));
+    QCOMPARE(inspect(view).settings.ray.yRot, 16);
+    QCOMPARE(inspect(view).pan(), QPoint(40, 0));
 
     // Rotating drags and two buttons together do not pan.
     press(view, QPoint(0, 0), Qt::LeftButton);
@@ -452,7 +453,7 @@ void TestViewGeometry::middleDragPans()
     move(view, QPoint(20, 20), Qt::RightButton);
     press(view, QPoint(0, 0), Qt::MiddleButton);
     move(view, QPoint(20, 20), Qt::MiddleButton | Qt::LeftButton);
-    QCOMPARE(view->panOffset(), QPoint(40, 0));
+    QCOMPARE(inspect(view).pan(), QPoint(40, 0));
 }
 
 // A still view that has refined must still answer the wheel and a middle drag: the refined
@@ -483,7 +484,7 @@ void TestViewGeometry::refinedViewFollowsZoomAndPan()
                       Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(view, &e);
     }
-    QVERIFY(std::abs(view->zoomFactor() - 2) < 1e-12);
+    QVERIFY(std::abs(inspect(view).settings.framing.zoom - 2) < 1e-12);
     QVERIFY(view->refinedFrames() < GLWidget::refinementFrameCount);
     QVERIFY(matches(2, QPointF(0, 0)));
 
@@ -502,8 +503,8 @@ void TestViewGeometry::resetButtonBringsBack()
     shown->setZoom(4);
     shown->setPan(QPoint(15, -30));
     QTest::mouseClick(child<QPushButton>(window, "resetButton"), Qt::LeftButton);
-    QCOMPARE(shown->zoomFactor(), 1.0);
-    QCOMPARE(shown->panOffset(), QPoint(0, 0));
+    QCOMPARE(inspect(shown).settings.framing.zoom, 1.0);
+    QCOMPARE(inspect(shown).pan(), QPoint(0, 0));
 }
 
 void TestViewGeometry::loadingBringsBack()
@@ -515,18 +516,18 @@ void TestViewGeometry::loadingBringsBack()
         ConsoleCapture quiet;
         QVERIFY(!loadInto(view, dir.filePath("missing.dat").toStdString()));
     }
-    QCOMPARE(view->zoomFactor(), 3.0);
-    QCOMPARE(view->panOffset(), QPoint(5, 6));
+    QCOMPARE(inspect(view).settings.framing.zoom, 3.0);
+    QCOMPARE(inspect(view).pan(), QPoint(5, 6));
 
     loadFile("pair.dat", 2, 1, 1, {0, 4095});
-    QCOMPARE(view->zoomFactor(), 1.0);
-    QCOMPARE(view->panOffset(), QPoint(0, 0));
+    QCOMPARE(inspect(view).settings.framing.zoom, 1.0);
+    QCOMPARE(inspect(view).pan(), QPoint(0, 0));
 
     view->setZoom(0.5);
     view->setPan(QPoint(-7, 8));
     showIn(view, constantVolume(4, 4, 4));
-    QCOMPARE(view->zoomFactor(), 1.0);
-    QCOMPARE(view->panOffset(), QPoint(0, 0));
+    QCOMPARE(inspect(view).settings.framing.zoom, 1.0);
+    QCOMPARE(inspect(view).pan(), QPoint(0, 0));
 }
 
 QTEST_MAIN(TestViewGeometry)

@@ -141,7 +141,7 @@ bool loadInto(GLWidget &view, const std::string &path, std::string *error)
     if (!result.ok()) {
         if (error)
             *error = result.reason;
-        view.loadVolume(view.sharedVolume(), nullptr, false);
+        view.showVolumeAgain();
         return false;
     }
     return view.loadVolume(std::move(result.volume), error);
