@@ -8,7 +8,6 @@
 #include "io/volume.h"
 #include "render/glwidget.h"
 #include "render/viewsettings.h"
-#include "transfer/histogram.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
 
@@ -19,10 +18,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QShortcut>
-#include <QTimer>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QProgressBar>
@@ -49,17 +45,6 @@
 
 #include <iostream>
 #include <utility>
-
-namespace {
-
-// The editor shows where the loaded volume's values lie and what its axis ends stand for.
-void showVolumeInEditor(TransferWidget *editor, const Volume &volume)
-{
-    editor->setHistogram(computeHistogram(volume.voxels.data(), volume.voxels.size()));
-    editor->setValueRange(volume.valueAtZero, volume.valueAtOne);
-}
-
-} // namespace
 
 Quarnel::Quarnel(QWidget *parent)
     : QWidget(parent)
@@ -192,99 +177,6 @@ void Quarnel::createDataPanel()
     form->addRow(new QLabel(QString()), saveProjectButton);
     form->addRow(screenshotButton);
     dataGroupBox->setLayout(form);
-}
-
-bool Quarnel::refuseWhileLoading(const QString &path)
-{
-    if (!loading)
-        return false;
-    showStatus(path.isEmpty() ? tr("Es wird noch geladen.")
-                              : tr("Es wird noch geladen; '%1' wurde nicht geöffnet.").arg(path));
-    return true;
-}
-
-void Quarnel::openVolume()
-{
-    if (refuseWhileLoading(QString()))
-        return;
-    volumePathEdit->setText(QFileDialog::getOpenFileName(this, QString(), QString(), QString()));
-    const QString path = volumePathEdit->text();
-    if (path.isEmpty())
-        return;
-    loadVolumeFile(path);
-}
-
-bool Quarnel::loadVolumeFile(const QString &path)
-{
-    if (refuseWhileLoading(path))
-        return false;
-    loading = true;
-    loadCancelled = false;
-    cancelShortcut->setEnabled(true);
-    // The file is read on another thread; this one goes on answering the window until the view has
-    // the new volume. A load that takes more than a moment shows its progress and a cancel button.
-    QElapsedTimer clock;
-    clock.start();
-    QTimer progressTimer;
-    connect(&progressTimer, &QTimer::timeout, this, [this, &clock] {
-        if (clock.elapsed() < 300)
-            return;
-        if (!loadProgressBar->isVisible()) {
-            loadProgressBar->show();
-            cancelLoadButton->show();
-        }
-        loadProgressBar->setValue(loader->percent());
-    });
-    progressTimer.start(50);
-    QEventLoop waiting;
-    connect(loader, &VolumeLoading::finished, &waiting, &QEventLoop::quit);
-    // The platform's file-name encoding, so names outside ASCII open. The view's largest texture
-    // side lets the reader refuse a volume no view could show before it reads the voxels.
-    if (loader->start(QFile::encodeName(path).toStdString(), glWidget->maxTextureSide()) && loader->isRunning())
-        waiting.exec();
-    // The loop also ends when the application quits: the load then ends here.
-    if (loader->isRunning()) {
-        loader->cancel();
-        loader->wait();
-    }
-    const LoadResult &result = loader->result();
-    std::string reason = result.reason;
-    bool loaded = false;
-    if (result.ok()) {
-        loaded = glWidget->loadVolume(result.volume, &reason);
-        // A volume the view could not take is not kept either: the view is empty then.
-        document.volume = loaded ? result.volume : nullptr;
-    } else {
-        // A refused file leaves the volume on view as it was, shown once more where the user left it.
-        glWidget->showVolumeAgain();
-    }
-    progressTimer.stop();
-    loadProgressBar->hide();
-    cancelLoadButton->hide();
-    cancelShortcut->setEnabled(false);
-    loading = false;
-
-    // The field names the volume the view shows: a refused or cancelled file gives way to it
-    // again, so that a project saved now names what the user sees.
-    if (loaded)
-        document.volumePath = path;
-    volumePathEdit->setText(document.volumePath);
-    if (!loaded && loadCancelled) {
-        showStatus(tr("Laden abgebrochen: %1").arg(path));
-        return false;
-    }
-    if (loaded) {
-        const Volume &volume = *document.volume;
-        showVolumeInEditor(transferWidget, volume);
-        showStatus(tr("Volumen geladen: %1 (%2 x %3 x %4)")
-                       .arg(path)
-                       .arg(volume.width)
-                       .arg(volume.height)
-                       .arg(volume.depth));
-    } else {
-        showStatus(tr("Fehler beim Laden: %1").arg(QString::fromLocal8Bit(reason.c_str())));
-    }
-    return loaded;
 }
 
 // ---- render tabs and slice panel ------------------------------------------------------------
@@ -533,14 +425,6 @@ void Quarnel::createStatusBar()
     cancelLoadButton->hide();
     connect(cancelLoadButton, SIGNAL(clicked()), this, SLOT(cancelLoad()));
     statusBar->addPermanentWidget(cancelLoadButton);
-}
-
-void Quarnel::cancelLoad()
-{
-    if (!loading)
-        return;
-    loadCancelled = true;
-    loader->cancel();
 }
 
 void Quarnel::closeEvent(QCloseEvent *event)

@@ -40,17 +40,10 @@ GLWidget::~GLWidget()
             rayProgram->release();
         for (QGLShaderProgram *variant : rayVariants)
             delete variant;
-        const GLuint names[] = {textures.volumeTexture, textures.transferTexture, entryTexture, exitTexture,
-                                textures.brickRangeTexture, textures.brickOccupancyTexture};
-        glDeleteTextures(6, names);
-        const GLuint framebuffers[] = {entryFramebuffer, exitFramebuffer};
-        glDeleteFramebuffersEXT(2, framebuffers);
-        glDeleteTextures(1, &turningTexture);
-        glDeleteFramebuffersEXT(1, &turningFramebuffer);
-        if (turningCubeFramebuffer)
-            glDeleteFramebuffersEXT(1, &turningCubeFramebuffer);
-        glDeleteTextures(1, &refinementTexture);
-        glDeleteFramebuffersEXT(1, &refinementFramebuffer);
+        const GLuint names[] = {textures.volumeTexture, textures.transferTexture, textures.brickRangeTexture,
+                                textures.brickOccupancyTexture};
+        glDeleteTextures(4, names);
+        targets.destroy();
     }
     delete sliceProgram;
     delete rayProgram;
@@ -344,20 +337,15 @@ void GLWidget::initializeGL()
 
     glGenTextures(1, &textures.volumeTexture);
     glGenTextures(1, &textures.transferTexture);
-    glGenTextures(1, &entryTexture);
-    glGenTextures(1, &exitTexture);
-    glGenFramebuffersEXT(1, &entryFramebuffer);
-    glGenFramebuffersEXT(1, &exitFramebuffer);
+    targets.create();
     glGenTextures(1, &textures.brickRangeTexture);
     glGenTextures(1, &textures.brickOccupancyTexture);
-    glGenTextures(1, &turningTexture);
-    glGenFramebuffersEXT(1, &turningFramebuffer);
+    targets.createPictures();
     // The reader refuses a volume this GL cannot hold before it reads the voxels.
     GLint side = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &side);
     maxSide = side;
-    glGenTextures(1, &refinementTexture);
-    glGenFramebuffersEXT(1, &refinementFramebuffer);
+    targets.createRefinement();
     createRenderTargets();
 
     glReady = true;
@@ -374,29 +362,7 @@ void GLWidget::initializeGL()
 
 void GLWidget::createRenderTargets()
 {
-    UploadChecks::clearErrors();
-    targetWidth = pixelWidth();
-    targetHeight = pixelHeight();
-    const GLuint pairs[2][2] = {{entryTexture, entryFramebuffer}, {exitTexture, exitFramebuffer}};
-    for (const auto &pair : pairs) {
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, pair[0]);
-        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA16, targetWidth, targetHeight, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, nullptr);
-        // The ray program reads one texel per pixel; no filter may mix in a neighbour.
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, pair[1]);
-        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
-                                  pair[0], 0);
-    }
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    // Targets that could not be made would hold an older frame's entry and exit points.
-    std::string reason;
-    targetsReady = !uploadChecks.failed(UploadKind::RenderTargets, reason);
-    if (!targetsReady)
-        std::cerr << "+ Error: the GL could not make the entry and exit targets (" << targetWidth << " x "
-                  << targetHeight << ", " << reason << "); the volume view stays empty until the view is resized."
-                  << std::endl;
+    targets.resize(pixelWidth(), pixelHeight());
 }
 
 // ---- volume ---------------------------------------------------------------------------------
@@ -484,7 +450,7 @@ void GLWidget::matchRenderTargets(int width, int height)
 {
     // A grown view needs entry and exit targets of its new size to be drawn completely. The size
     // is in device pixels.
-    if (glReady && (width != targetWidth || height != targetHeight) && width == pixelWidth()
+    if (glReady && (width != targets.targetWidth || height != targets.targetHeight) && width == pixelWidth()
         && height == pixelHeight())
         createRenderTargets();
 }
@@ -530,13 +496,13 @@ void GLWidget::paintFrame(bool refine)
     // A turning frame covers every pixel of the view with its stretched picture: a clear before it
     // would only cost the software rasteriser one more pass over the whole view.
     const RenderMode renderMode = settings.renderMode;
-    if (!(renderMode == RenderMode::Volume && targetsReady && !transferStale && turning && turningDivisor > 1))
+    if (!(renderMode == RenderMode::Volume && targets.ready && !transferStale && turning && turningDivisor > 1))
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     if (transferStale)
         return;
     if (renderMode == RenderMode::Slice) {
         renderSlice();
-    } else if (renderMode == RenderMode::Volume && targetsReady) {
+    } else if (renderMode == RenderMode::Volume && targets.ready) {
         renderVolume(refine);
         // The next refinement frame follows as soon as the event loop is free (inside a paint
         // event the toolkit posts the request). A complete picture asks for nothing more, and

@@ -7,6 +7,7 @@
 
 #include "render/tilespread.h"
 #include "render/viewsettings.h"
+#include "render/raytargets.h"
 #include "render/volumetextures.h"
 #include "transfer/transfertable.h"
 
@@ -193,10 +194,6 @@ private:
     uint16_t dimZ = 1;
     // Null until the first table arrives.
     std::unique_ptr<TransferTable> transferData;
-    unsigned int entryTexture = 0;
-    unsigned int exitTexture = 0;
-    unsigned int entryFramebuffer = 0;
-    unsigned int exitFramebuffer = 0;
     QGLShaderProgram *sliceProgram = nullptr;
     QGLShaderProgram *rayProgram = nullptr;
     // The ray program built once more for each kind of picture (mode, shading, order), with those
@@ -222,17 +219,10 @@ private:
     // change.
     QPoint panFrom{0, 0};
 
-    // Size of the entry and exit render targets, so a resize can tell when to reallocate them.
-    int targetWidth = 0;
-    int targetHeight = 0;
     bool glReady = false;
 
-    // The refinement target: float RGBA, the running mean of the premultiplied colours of
+    // The refinement target holds the running mean of the premultiplied colours of
     // refinedFrameCount frames cast for refinedKey, in device pixels.
-    unsigned int refinementTexture = 0;
-    unsigned int refinementFramebuffer = 0;
-    int refinementWidth = 0;
-    int refinementHeight = 0;
     int refinedFrameCount = 0;
     RefinementKey refinedKey{};
     // Counted up by every upload, so that the key sees a new volume or table.
@@ -247,20 +237,11 @@ private:
     // A failed upload leaves the GL with an older table or without render targets; nothing is
     // drawn from them until an upload succeeds.
     bool transferStale = false;
-    bool targetsReady = false;
 
     // A left or right drag is turning the volume: frames are cast at reduced size into the turning
     // target (8-bit RGBA, as the frame itself) and stretched over the view.
     bool turning = false;
-    unsigned int turningTexture = 0;
-    unsigned int turningFramebuffer = 0;
-    // The entry and exit textures together, as two draw buffers: a turning frame draws both cube
-    // passes into it at once (made at the first turning frame).
-    unsigned int turningCubeFramebuffer = 0;
-    // The small picture's size, and where its pixels lie in the turning target.
-    int turningWidth = 0;
-    int turningHeight = 0;
-    TileSpread turningSpread;
+    RayTargets targets{uploadChecks};
 };
 
 #endif

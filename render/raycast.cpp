@@ -88,21 +88,7 @@ bool GLWidget::refineOnce()
     }
     if (refinedFrameCount >= refinementFrameCount)
         return false;
-    if (refinementWidth != key.width || refinementHeight != key.height) {
-        refinementWidth = key.width;
-        refinementHeight = key.height;
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, refinementTexture);
-        // 16-bit floats: the mean of 16 frames rounds to well under 1/255.
-        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA16F_ARB, refinementWidth, refinementHeight, 0, GL_RGBA,
-                     GL_FLOAT, nullptr);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, refinementFramebuffer);
-        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
-                                  refinementTexture, 0);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    }
+    targets.fitRefinement(key.width, key.height);
     castRays(refinedFrameCount, CastTarget::Refinement);
     ++refinedFrameCount;
     return true;
@@ -115,8 +101,8 @@ void GLWidget::castRays(int frame, CastTarget target)
 {
     const bool intoTarget = target == CastTarget::Refinement;
     const bool turningCast = target == CastTarget::Turning;
-    const int castWidth = turningCast ? turningWidth : pixelWidth();
-    const int castHeight = turningCast ? turningHeight : pixelHeight();
+    const int castWidth = turningCast ? targets.turningWidth : pixelWidth();
+    const int castHeight = turningCast ? targets.turningHeight : pixelHeight();
     glUseProgram(0);
     // A full picture needs targets of the view's size; a turning one uses their lower-left corner.
     if (!turningCast)
@@ -148,7 +134,7 @@ void GLWidget::castRays(int frame, CastTarget target)
         // Both passes into one framebuffer, each masked to its own texture: a software rasteriser
         // then runs them as one pass over the targets instead of two, with a wait less per frame.
         // The fixed-function colour goes to every draw buffer the mask lets through.
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCubeFramebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.turningCubeFramebuffer);
         glClear(GL_COLOR_BUFFER_BIT);
         glColorMaski(1, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         glCullFace(GL_BACK);
@@ -159,12 +145,12 @@ void GLWidget::castRays(int frame, CastTarget target)
         drawColourCube();
         glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     } else {
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, entryFramebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.entryFramebuffer);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glCullFace(GL_BACK);
         drawColourCube();
 
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, exitFramebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.exitFramebuffer);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glCullFace(GL_FRONT);
         drawColourCube();
@@ -179,9 +165,9 @@ void GLWidget::castRays(int frame, CastTarget target)
     glEnable(GL_TEXTURE_1D);
 
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, entryTexture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, targets.entryTexture);
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, exitTexture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, targets.exitTexture);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_3D, textures.volumeTexture);
     glActiveTexture(GL_TEXTURE3);
@@ -219,14 +205,14 @@ void GLWidget::castRays(int frame, CastTarget target)
     program->setUniformValue("showRefined", 0);
     // A turning frame's rays run over the spread target; its pixels say which ray they hold.
     const TileSpread none;
-    const TileSpread &spread = turningCast ? turningSpread : none;
+    const TileSpread &spread = turningCast ? targets.turningSpread : none;
     setSpreadUniforms(program, spread);
 
     if (intoTarget) {
         // Frame 0 (the picture at the chosen step) is shown until the finer frames come: frame 1
         // replaces it and frame n >= 2 enters the running mean of frames 1..n with the weight 1 / n.
         // The clear leaves the pixels outside the box, which the program discards, empty.
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, refinementFramebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.refinementFramebuffer);
         if (frame == 0)
             glClear(GL_COLOR_BUFFER_BIT);
         glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
@@ -235,7 +221,7 @@ void GLWidget::castRays(int frame, CastTarget target)
         // The program's colour is premultiplied by its opacity. The small picture starts from the
         // frame's own black, as the full one does; cleared here, right before the pass, the clear
         // and the pass are one pass of the rasteriser over the target.
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCast ? turningFramebuffer : 0);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCast ? targets.turningFramebuffer : 0);
         if (turningCast)
             glClear(GL_COLOR_BUFFER_BIT);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -327,7 +313,7 @@ QGLShaderProgram *GLWidget::rayProgramFor(int mode, bool lit, bool frontToBack, 
 void GLWidget::presentRefinement()
 {
     glActiveTexture(GL_TEXTURE0 + kRefinedPictureUnit);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, refinementTexture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, targets.refinementTexture);
     glActiveTexture(GL_TEXTURE3);
 
     // The ray program shows the target in a mode of its own: a program that failed to build fails
@@ -351,61 +337,29 @@ void GLWidget::renderTurningVolume()
 {
     const int w = pixelWidth(), h = pixelHeight();
     // A view that grew during the drag needs targets that hold the whole small picture too.
-    if (w != targetWidth || h != targetHeight)
+    if (w != targets.targetWidth || h != targets.targetHeight)
         createRenderTargets();
-    if (!targetsReady) {
+    if (!targets.ready) {
         // Nothing covers the view then; paintFrame left the clear to this frame.
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         return;
     }
     const int castWidth = std::max(1, (w + turningDivisor - 1) / turningDivisor);
     const int castHeight = std::max(1, (h + turningDivisor - 1) / turningDivisor);
-    if (turningWidth != castWidth || turningHeight != castHeight) {
-        turningWidth = castWidth;
-        turningHeight = castHeight;
-        // llvmpipe runs as many threads as the machine has cores, unless told otherwise.
-        const int threads = qEnvironmentVariableIsSet("LP_NUM_THREADS")
-                                ? qEnvironmentVariableIntValue("LP_NUM_THREADS")
-                                : QThread::idealThreadCount();
-        turningSpread = spreadOverTiles(castWidth, castHeight, threads);
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, turningTexture);
-        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA8, turningSpread.targetWidth(), turningSpread.targetHeight(),
-                     0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        // The stretch reads texel centres and filters itself.
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningFramebuffer);
-        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
-                                  turningTexture, 0);
-    }
-    if (turningCubeFramebuffer == 0) {
-        // The attachments name the textures, so they stay valid when the targets are resized.
-        glGenFramebuffersEXT(1, &turningCubeFramebuffer);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCubeFramebuffer);
-        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
-                                  entryTexture, 0);
-        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT1_EXT, GL_TEXTURE_RECTANGLE_ARB,
-                                  exitTexture, 0);
-        const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0_EXT, GL_COLOR_ATTACHMENT1_EXT};
-        glDrawBuffers(2, buffers);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    }
+    targets.fitTurning(castWidth, castHeight);
     castRays(0, CastTarget::Turning);
 
     // Stretched over the view as it is, blending nothing: its texels already are what the frame
     // would hold.
     glActiveTexture(GL_TEXTURE0 + kTurningPictureUnit);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, turningTexture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, targets.turningTexture);
     glActiveTexture(GL_TEXTURE3);
     glDisable(GL_BLEND);
     QGLShaderProgram *program = rayProgramFor(0, false, true, 2);
     bindShaderProgram(program);
     program->setUniformValue("showRefined", 2);
     program->setUniformValue("stretchFactor", float(turningDivisor));
-    setSpreadUniforms(program, turningSpread);
+    setSpreadUniforms(program, targets.turningSpread);
     glViewport(0, 0, castWidth * turningDivisor, castHeight * turningDivisor);
     drawViewQuad();
     glUseProgram(0);

@@ -5,7 +5,7 @@ ViewInspection inspect(const GLWidget &view)
     ViewInspection seen{*view.volume, view.settings};
     seen.transferTable = view.transferData ? view.transferData->data() : nullptr;
     const VolumeTextures &t = view.textures;
-    seen.textures = {t.volumeTexture, t.transferTexture, view.entryTexture, view.exitTexture, t.brickRangeTexture,
+    seen.textures = {t.volumeTexture, t.transferTexture, view.targets.entryTexture, view.targets.exitTexture, t.brickRangeTexture,
                      t.brickOccupancyTexture};
     seen.brickSize = t.brickSize();
     seen.bricksReady = t.bricksReady();
