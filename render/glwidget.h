@@ -5,14 +5,12 @@
 #include <QImage>
 #include <QPoint>
 
-#include "render/tilespread.h"
-#include "render/viewsettings.h"
 #include "render/raytargets.h"
+#include "render/viewsettings.h"
 #include "render/volumetextures.h"
 #include "transfer/transfertable.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +19,9 @@ class QGLShaderProgram;
 class Volume;
 struct ViewInspection;
 
-// The rendering view: owns the volume, the view settings and every GL resource, and draws either
-// one axis-aligned slice or a ray-cast image of the whole volume.
+// The rendering view: shows a volume it shares with the document, keeps its view settings and its
+// GL resources (the textures, the ray targets, the programs), and draws either one axis-aligned
+// slice or a ray-cast image of the whole volume.
 class GLWidget : public QGLWidget
 {
     Q_OBJECT
@@ -32,9 +31,8 @@ public:
     ~GLWidget() override;
 
     // Shows a volume (shared with whoever else holds it, never copied) and uploads it; false when
-    // the GL refused it, with the reason in `reason`, and the view then empty. A
-    // fresh view starts unzoomed and unpanned; otherwise (the same volume shown again after a
-    // refused file) the view stays where the user put it.
+    // the GL refused it, with the reason in `reason`, and the view then empty. A fresh view starts
+    // unzoomed and unpanned; otherwise the view stays where the user put it.
     bool loadVolume(std::shared_ptr<const Volume> volume, std::string *reason = nullptr, bool freshView = true);
     // Uploads the volume on view once more, the view left where the user put it (after a refused
     // file, as the view has always done).

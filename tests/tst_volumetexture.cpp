@@ -107,6 +107,7 @@ private slots:
     void sideBeyondTheLimitBeforeTheFirstShow();
     void failedVolumeUploadShowsAnEmptyView_data();
     void failedVolumeUploadShowsAnEmptyView();
+    void twoViewsShareOneVolume();
     void failedBrickUploadKeepsTheVolume();
     void failedTransferUploadDrawsNothing_data();
     void failedTransferUploadDrawsNothing();
@@ -476,6 +477,38 @@ void TestVolumeTexture::failedRenderTargetsDrawNoVolume()
     view->resize(700, 700);
     QTRY_COMPARE(view->size(), QSize(700, 700));
     QTRY_COMPARE(view->grabFrame().pixelColor(350, 350), QColor(255, 102, 0));
+}
+
+// Two views of one document hold the same volume, not copies; a view that cannot upload it lets
+// go of its share and shows nothing, while the other goes on drawing it.
+void TestVolumeTexture::twoViewsShareOneVolume()
+{
+    Volume cube;
+    cube.width = cube.height = cube.depth = 8;
+    cube.voxels.assign(512, 3000 / 4095.0f);
+    const auto shared = std::make_shared<const Volume>(std::move(cube));
+    GLWidget second;
+    second.resize(700, 700);
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    for (GLWidget *each : {view, &second}) {
+        each->setTransferFunction(makeTable(orangeTable));
+        QVERIFY(each->loadVolume(shared));
+        QCOMPARE(&inspect(each).volume, shared.get());
+    }
+    QCOMPARE(shared.use_count(), 3L);
+    QCOMPARE(second.grabFrame(), view->grabFrame());
+
+    failNextUpload(second, GLWidget::Upload::Volume, GL_OUT_OF_MEMORY);
+    {
+        ConsoleCapture quiet;
+        QVERIFY(!second.loadVolume(shared));
+    }
+    QCOMPARE(shared.use_count(), 2L);
+    QCOMPARE(inspect(second).volume.width, 0);
+    QVERIFY(allBlack(second.grabFrame()));
+    QCOMPARE(&inspect(view).volume, shared.get());
+    QCOMPARE(view->grabFrame().pixelColor(350, 350), QColor(255, 102, 0));
 }
 
 QTEST_MAIN(TestVolumeTexture)
