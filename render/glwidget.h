@@ -62,10 +62,8 @@ public:
     // The refinement frames after the first march at this fraction of the step: averaging shifted
     // samples of one step removes the noise but keeps the step's own error at sharp edges.
     static constexpr int refinementStepDivisor = 3;
-    // Frames in the picture the view shows now (0 when the next frame must start afresh).
-    int refinedFrames() const;
-    // Adds up to `frames` refinement frames at once, without waiting for repaints, and returns
-    // refinedFrames(). drawAndReadFrame and grabFrame never refine on their own: they show the
+    // Adds up to `frames` refinement frames at once, without waiting for repaints, and returns the
+    // frames in the picture the view then shows. drawAndReadFrame and grabFrame never refine on their own: they show the
     // picture as it stands, or its first frame after a change.
     int refineStill(int frames);
     // Sets the three rotation angles (sixteenths of a degree, wrapped as a drag wraps them) and
@@ -149,6 +147,8 @@ private:
     friend void failNextUpload(GLWidget &view, Upload kind, unsigned int glError);
     // False when the brick textures do not describe the current volume and table.
     bool bricksReady() const { return textures.bricksReady(); }
+    // Frames in the picture the view shows now (0 when the next frame must start afresh).
+    int refinedFrames() const;
     void uploadTransferTexture();
     void createRenderTargets();
     bool uploadVolumeTexture(std::string &reason);

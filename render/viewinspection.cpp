@@ -10,6 +10,7 @@ ViewInspection inspect(const GLWidget &view)
     seen.brickSize = t.brickSize();
     seen.bricksReady = t.bricksReady();
     seen.turning = view.turning;
+    seen.refinedFrames = view.refinedFrames();
     seen.loadError = view.lastLoadError;
     return seen;
 }

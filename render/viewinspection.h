@@ -25,6 +25,8 @@ struct ViewInspection {
     bool bricksReady = false;
     // A left or right drag is turning the volume.
     bool turning = false;
+    // Frames in the still picture the view shows now (0 when the next frame must start afresh).
+    int refinedFrames = 0;
     // Why the volume on view could not be uploaded (also one given before the GL existed), or empty.
     std::string loadError;
 

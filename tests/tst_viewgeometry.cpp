@@ -485,14 +485,14 @@ void TestViewGeometry::refinedViewFollowsZoomAndPan()
         QCoreApplication::sendEvent(view, &e);
     }
     QVERIFY(std::abs(inspect(view).settings.framing.zoom - 2) < 1e-12);
-    QVERIFY(view->refinedFrames() < GLWidget::refinementFrameCount);
+    QVERIFY(inspect(view).refinedFrames < GLWidget::refinementFrameCount);
     QVERIFY(matches(2, QPointF(0, 0)));
 
     QCOMPARE(view->refineStill(GLWidget::refinementFrameCount), GLWidget::refinementFrameCount);
     press(view, QPoint(100, 100), Qt::MiddleButton);
     move(view, QPoint(130, 80), Qt::MiddleButton);
     release(view, QPoint(130, 80), Qt::MiddleButton);
-    QVERIFY(view->refinedFrames() < GLWidget::refinementFrameCount);
+    QVERIFY(inspect(view).refinedFrames < GLWidget::refinementFrameCount);
     QVERIFY(matches(2, QPointF(30, -20)));
 }
 
