@@ -351,9 +351,9 @@ void Quarnel::loadProjectFile(const QString &path)
     // changes nothing, and the user learns why.
     if (refuseWhileLoading(path))
         return;
-    QList<ProjectRecord> records;
+    Project project;
     QString reason;
-    if (!readProjectFile(path, records, &reason)) {
+    if (!readProject(path, project, &reason)) {
         std::cerr << "+ Error opening file '" << QFile::encodeName(path).constData()
                   << "': " << reason.toLocal8Bit().constData() << std::endl;
         showStatus(tr("Fehler beim Öffnen von '%1': %2").arg(path, reason));
@@ -362,21 +362,13 @@ void Quarnel::loadProjectFile(const QString &path)
     // A volume that fails to load keeps its reason in the status bar.
     bool volumesLoaded = true;
 
-    transferWidget->clearPoints();
-    for (const ProjectRecord &record : records) {
-        if (record.isVolume) {
-            volumePathEdit->setText(decodeVolumePath(record.volumePath, [](const QString &volume) {
-                return QFileInfo::exists(volume);
-            }));
-            // Converted like a path chosen in the volume dialog, so the file that was saved opens.
-            volumesLoaded = loadVolumeFile(volumePathEdit->text()) && volumesLoaded;
-        } else {
-            transferWidget->addPoint(record.values[0], record.values[1], record.values[2],
-                                     record.values[3], record.values[4]);
-        }
+    for (const QString &volumePath : project.volumePaths) {
+        volumePathEdit->setText(volumePath);
+        // Converted like a path chosen in the volume dialog, so the file that was saved opens.
+        volumesLoaded = loadVolumeFile(volumePathEdit->text()) && volumesLoaded;
     }
-    // Fits the new points to the editor and hands the new table to the view.
-    transferWidget->resizeEvent(nullptr);
+    // The editor hands the new table to the view.
+    transferWidget->setFunction(project.function);
     if (volumesLoaded)
         showStatus(tr("Projekt geladen: %1").arg(path));
 }
@@ -387,10 +379,8 @@ void Quarnel::saveProject()
     const QString path = projectPathEdit->text();
     if (path.isEmpty())
         return;
-    float *points = transferWidget->pointData();
     const QString volumePath = transferOnlyCheckBox->isChecked() ? QString() : document.volumePath;
-    const QByteArray contents = formatProjectFile(volumePath, points, transferWidget->pointCount());
-    delete[] points;
+    const QByteArray contents = formatProjectFile(volumePath, transferWidget->function());
 
     QString reason;
     // Any failure is reported in one line; a write that breaks off keeps the earlier file of that name.

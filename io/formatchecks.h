@@ -1,6 +1,7 @@
 #ifndef QUARNEL_IO_FORMATCHECKS_H
 #define QUARNEL_IO_FORMATCHECKS_H
 
+#include <cstdint>
 #include <string>
 
 // Checks of a file's structure made before a format library reads it. The libraries trust what a
@@ -21,6 +22,17 @@ std::string tiffProblem(const std::string &path);
 // offset a finite number of bytes that lies inside the file (.nii; for the other two the length of
 // the data is checked once the header is read).
 std::string niftiProblem(const std::string &path);
+
+// The length of the voxel data of a NIfTI image, checked once the header is read, since NIfTI's
+// library fills data missing at the end with zeros and reports success. `needed` is the bytes up
+// to the end of the voxels read; "" when the file holds them, otherwise the reason. For a .nii.gz
+// the stream must unpack completely (which also shows a damaged one), for a .nii, .hdr or .img
+// the data file must be long enough.
+std::string compressedNiftiProblem(const std::string &path, uint64_t needed);
+std::string niftiFileProblem(const std::string &path, uint64_t needed);
+// The number of bytes a gzip stream unpacks to; false with zlib's words for a damaged or cut
+// stream.
+bool unpackedLength(const std::string &path, uint64_t &length, std::string &problem);
 
 // MetaImage (.mha, .mhd): a header of bounded length and line length, NDims within 1..4, as many
 // sizes and spacings as NDims says, each size at least 1 and their product within 64 bits, and a

@@ -256,7 +256,12 @@ void setMemoryCeiling(uint64_t bytes)
 
 std::string memoryShortage(uint64_t bytes, const std::string &what)
 {
-    const uint64_t available = availableMemoryBytes();
+    return memoryShortage(bytes, what, 0);
+}
+
+std::string memoryShortage(uint64_t bytes, const std::string &what, uint64_t budget)
+{
+    const uint64_t available = budget ? budget : availableMemoryBytes();
     if (bytes <= available)
         return std::string();
     return what + " needs " + std::to_string(bytes) + " bytes of memory, but only "

@@ -17,6 +17,8 @@ void setMemoryCeiling(uint64_t bytes);
 // Empty when `bytes` fit into availableMemoryBytes(); otherwise a sentence with both figures
 // saying that `what` needs more memory than is available.
 std::string memoryShortage(uint64_t bytes, const std::string &what);
+// The same against a budget of the caller's (0: availableMemoryBytes()).
+std::string memoryShortage(uint64_t bytes, const std::string &what, uint64_t budget);
 
 // The pieces of availableMemoryBytes(), on the text of the files they come from.
 

@@ -11,10 +11,11 @@
 // sets its own limits before it touches the file, reads it with the same lines on standard
 // output as the viewer's own reader, and leaves the samples, as the file has them, in the shared
 // memory, with their range in its answer.
-#include "io/imagereader.h"
+#include "io/itkreader.h"
 #include "io/memorybudget.h"
 #include "io/readerprotocol.h"
 #include "io/volume.h"
+#include "io/volumeload.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -306,8 +307,9 @@ int main()
     misbehaveEarly(hook, memory);
 
     Volume volume;
-    volume.maxSide = static_cast<int>(maxSide > 65535 ? 65535 : maxSide);
-    volume.progress = [](int percent) {
+    LoadOptions options;
+    options.maxSide = static_cast<int>(maxSide > 65535 ? 65535 : maxSide);
+    options.progress = [](int percent) {
         const int32_t p = percent;
         send(reader::Kind::Progress, &p, sizeof p);
     };
@@ -331,7 +333,7 @@ int main()
 
     std::string reason;
     SampleType type = SampleType::None;
-    if (!readImageVolume(volume, path, format, store, type, false, reason)) {
+    if (!readImageVolume(volume, path, format, options, store, type, false, reason)) {
         if (path != given) {
             for (size_t at = 0; (at = reason.find(path, at)) != std::string::npos; at += given.size())
                 reason.replace(at, path.size(), given);

@@ -4,7 +4,9 @@
 #include "io/memorybudget.h"
 #include "io/readerprotocol.h"
 #include "io/samples.h"
-#include "io/volume.h"
+#include "io/loadmessages.h"
+#include "io/readerlaunch.h"
+#include "io/volumeload.h"
 
 #include <QLoggingCategory>
 
@@ -64,28 +66,11 @@ double stallSeconds()
 // Processor time for one file; far beyond any real one, a last stop for work that reads on and on.
 const uint64_t cpuSeconds = 900;
 
-bool refuse(Volume &volume, const std::string &reason)
-{
-    std::cerr << "+ Error loading file: " << reason << std::endl << std::endl;
-    volume.lastError = reason;
-    return false;
-}
-
 std::string quoted(const std::string &path)
 {
     return "'" + path + "'";
 }
 
-std::string readerProgram()
-{
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "quarnel-reader";
-    std::string dir(self, size_t(n));
-    const size_t slash = dir.find_last_of('/');
-    return (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) + "/quarnel-reader";
-}
 
 std::string secondsText(double s)
 {
@@ -108,33 +93,6 @@ uint64_t bytesRead(pid_t pid)
     return 0;
 }
 
-// Descriptors closed on every way out.
-struct Fds {
-    std::vector<int> fds;
-    ~Fds()
-    {
-        for (int fd : fds)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    int add(int fd)
-    {
-        fds.push_back(fd);
-        return fd;
-    }
-};
-
-// A copy of a descriptor at 10 or above, so that the child's dup2 onto 1..4 never meets one of
-// its sources.
-int highCopy(Fds &fds, int fd)
-{
-    return fds.add(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
-}
-
-void nonBlocking(int fd)
-{
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
 
 
 // What one run of the reader left.
@@ -154,7 +112,7 @@ struct Outcome {
 // in the process does, over the range the reader found.
 // The memory is sealed against shrinking first, so that no reader can pull it from under the
 // mapping.
-bool takeSamples(const Volume &volume, int memfd, const reader::Result &r, std::vector<float> &values, double &lo,
+bool takeSamples(const LoadOptions &options, int memfd, const reader::Result &r, std::vector<float> &values, double &lo,
                  double &hi, void *&mapping, size_t &mappedBytes, std::string &problem)
 {
     ::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
@@ -164,7 +122,7 @@ bool takeSamples(const Volume &volume, int memfd, const reader::Result &r, std::
     }
     struct stat info;
     const uint64_t storeBytes = ::fstat(memfd, &info) == 0 ? uint64_t(info.st_size) : 0;
-    problem = reader::resultProblem(r, storeBytes, volume.maxSide);
+    problem = reader::resultProblem(r, storeBytes, options.maxSide);
     if (!problem.empty())
         return false;
     void *mapped = ::mmap(nullptr, size_t(storeBytes), PROT_READ, MAP_SHARED, memfd, 0);
@@ -185,171 +143,17 @@ bool takeSamples(const Volume &volume, int memfd, const reader::Result &r, std::
     }
     lo = r.lowest;
     hi = r.highest;
-    mapSamples(volume, mapped, static_cast<SampleType>(r.sampleType), sliceSize, r.depth, values.data(), lo, hi);
+    mapSamples(options, mapped, static_cast<SampleType>(r.sampleType), sliceSize, r.depth, values.data(), lo, hi);
     // Unmapped by the caller, later.
     mapping = mapped;
     mappedBytes = size_t(storeBytes);
     return true;
 }
 
-// One started reader and this side's ends of its descriptors. It waits for its request on the
-// other end of `request` (made at the start, so that its start-up is over when a file comes).
-struct Reader {
-    pid_t pid = -1;
-    int request = -1, memfd = -1, console = -1, chatter = -1, records = -1;
-    std::string folder;
-
-    void close()
-    {
-        for (int *fd : {&request, &memfd, &console, &chatter, &records}) {
-            if (*fd >= 0)
-                ::close(*fd);
-            *fd = -1;
-        }
-        if (!folder.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-            folder.clear();
-        }
-    }
-};
-
-bool startReader(Reader &reader, std::string &reason)
-{
-    const std::string program = readerProgram();
-    if (::access(program.c_str(), X_OK) != 0) {
-        reason = "the reader program " + quoted(program) + " cannot be started: " + std::strerror(errno) + ".";
-        return false;
-    }
-    Fds childFds;
-    auto failed = [&](const char *what) {
-        reason = std::string("the reader cannot be started: ") + what + ": " + std::strerror(errno) + ".";
-        reader.close();
-        return false;
-    };
-    {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnel-reader-XXXXXX";
-        if (!::mkdtemp(&pattern[0]))
-            return failed("no private folder");
-        reader.folder = pattern;
-    }
-    // The request goes through a socket, which a write to a reader that has died does not end
-    // with SIGPIPE; the rest through pipes that the child writes.
-    int pipes[4][2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipes[0]) != 0)
-        return failed("no socket");
-    reader.request = pipes[0][1];
-    childFds.add(pipes[0][0]);
-    for (int i = 1; i < 4; ++i) {
-        if (::pipe2(pipes[i], O_CLOEXEC) != 0)
-            return failed("no pipe");
-        childFds.add(pipes[i][1]);
-    }
-    reader.console = pipes[1][0];
-    reader.chatter = pipes[2][0];
-    reader.records = pipes[3][0];
-    reader.memfd = ::memfd_create("quarnel-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (reader.memfd < 0)
-        return failed("no shared memory");
-    const int childEnds[5] = {highCopy(childFds, pipes[0][0]), highCopy(childFds, pipes[1][1]),
-                              highCopy(childFds, pipes[2][1]), highCopy(childFds, reader.memfd),
-                              highCopy(childFds, pipes[3][1])};
-    const int targets[5] = {0, reader::consoleFd, reader::chatterFd, reader::sampleFd, reader::recordFd};
-    for (int fd : childEnds) {
-        if (fd < 0)
-            return failed("no descriptor");
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int i = 0; i < 5; ++i)
-        posix_spawn_file_actions_adddup2(&actions, childEnds[i], targets[i]);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
-    posix_spawn_file_actions_addchdir_np(&actions, reader.folder.c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A group of its own, so that whatever it starts ends with it; every signal at its default
-    // (the viewer ignores some), none blocked.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    // Temporary files of the libraries go into the private folder too.
-    std::vector<std::string> environment;
-    for (char **e = environ; *e; ++e) {
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
-            environment.emplace_back(*e);
-    }
-    environment.push_back("TMPDIR=" + reader.folder);
-    std::vector<char *> envp;
-    for (std::string &e : environment)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-
-    const int spawned = ::posix_spawn(&reader.pid, program.c_str(), &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        reason = "the reader program " + quoted(program) + " cannot be started: " + std::strerror(spawned) + ".";
-        reader.pid = -1;
-        reader.close();
-        return false;
-    }
-    nonBlocking(reader.console);
-    nonBlocking(reader.chatter);
-    nonBlocking(reader.records);
-    return true;
-}
-
-bool hasExited(pid_t pid)
-{
-    siginfo_t info;
-    info.si_pid = 0;
-    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
-// The reader started ahead of the next load. Its request socket closes with the viewer, which
-// ends it (and it removes its folder then). Never destroyed: a reader may still be started while
-// the program ends.
-struct Spare {
-    std::mutex mutex;
-    Reader reader;
-};
-
-Spare &spare()
-{
-    static Spare *s = new Spare;
-    return *s;
-}
-
-// The spare if it is still there, otherwise one started now.
-bool takeReader(Reader &reader, std::string &reason)
-{
-    {
-        std::lock_guard<std::mutex> lock(spare().mutex);
-        reader = spare().reader;
-        spare().reader = Reader();
-    }
-    if (reader.pid > 0 && !hasExited(reader.pid))
-        return true;
-    if (reader.pid > 0) {
-        int status;
-        ::waitpid(reader.pid, &status, 0);
-        reader.close();
-    }
-    reader = Reader();
-    return startReader(reader, reason);
-}
 
 // Sends the request and closes the socket, which marks its end. A reader that died before it
 // could read it shows as such afterwards.
-void sendRequest(Reader &reader, const std::string &text)
+void sendRequest(ReaderChild &reader, const std::string &text)
 {
     size_t done = 0;
     while (done < text.size()) {
@@ -366,17 +170,9 @@ void sendRequest(Reader &reader, const std::string &text)
 
 } // namespace
 
-void startSpareReader()
-{
-    std::lock_guard<std::mutex> lock(spare().mutex);
-    if (spare().reader.pid > 0)
-        return;
-    std::string reason;
-    if (!startReader(spare().reader, reason))
-        spare().reader = Reader();
-}
 
-bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat format)
+bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
+                         std::string &reason)
 {
     // Whatever happens, the next load finds a reader waiting, started behind the caller's back.
     struct NextSpare {
@@ -389,14 +185,14 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
             }
         }
     } next;
-    Reader reader;
+    ReaderChild reader;
     std::string startProblem;
     if (!takeReader(reader, startProblem))
-        return refuse(volume, startProblem);
+        return refuseLoad(reason, startProblem);
     // Closed, and its folder removed, on every way out; behind the caller's back, since giving the
     // kernel back many pages of shared memory takes a while and nobody waits for it.
     struct Closer {
-        Reader &r;
+        ReaderChild &r;
         void *mapping = nullptr;
         size_t mappedBytes = 0;
         ~Closer()
@@ -406,7 +202,7 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
                     ::munmap(at, bytes);
                 reader.close();
             };
-            r = Reader();
+            r = ReaderChild();
             try {
                 std::thread(std::move(release)).detach();
             } catch (const std::system_error &) {
@@ -427,8 +223,8 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     const std::string fields[] = {path,
                                   absolute,
                                   std::to_string(static_cast<int>(format)),
-                                  std::to_string(std::max(0, volume.maxSide)),
-                                  std::to_string(availableMemoryBytes()),
+                                  std::to_string(std::max(0, options.maxSide)),
+                                  std::to_string(options.memoryBudget ? options.memoryBudget : availableMemoryBytes()),
                                   std::to_string(cpuSeconds),
                                   hook ? hook : ""};
     std::string request;
@@ -485,8 +281,8 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
                     if (kind == reader::Kind::Progress && payload.size() == sizeof(int32_t)) {
                         int32_t percent;
                         std::memcpy(&percent, payload.data(), sizeof percent);
-                        if (volume.progress && !outcome.done)
-                            volume.progress(std::clamp<int32_t>(percent, 0, 50));
+                        if (options.progress && !outcome.done)
+                            options.progress(std::clamp<int32_t>(percent, 0, 50));
                     } else if (kind == reader::Kind::Refused && !outcome.done && !outcome.refused) {
                         outcome.refused = true;
                         outcome.refusal = payload;
@@ -523,14 +319,14 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
         if (outcome.done && !mapped && !killed && !outcome.garbled) {
             mapped = true;
             drain(0);
-            taken = takeSamples(volume, reader.memfd, outcome.result, values, lo, hi, closer.mapping, closer.mappedBytes, problem);
+            taken = takeSamples(options, reader.memfd, outcome.result, values, lo, hi, closer.mapping, closer.mappedBytes, problem);
         }
         // Exited yet? Looked at without reaping, so the group can still be ended by its number.
         exited = hasExited(pid);
         if (exited || killed)
             continue;
         const Clock::time_point now = Clock::now();
-        if (volume.cancel && volume.cancel->load()) {
+        if (options.cancel && options.cancel->load()) {
             outcome.cancelled = true;
             endGroup();
             continue;
@@ -560,11 +356,11 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
 
     const bool normalEnd = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (outcome.cancelled)
-        return refuse(volume, "loading " + quoted(path) + " was cancelled.");
+        return refuseLoad(reason, "loading " + quoted(path) + " was cancelled.");
     if (outcome.stalled) {
         if (!outcome.chatter.empty())
             qCDebug(chatterLog, "%s", outcome.chatter.c_str());
-        return refuse(volume, "the reader for " + quoted(path) + " made no progress for " + secondsText(stallLimit)
+        return refuseLoad(reason, "the reader for " + quoted(path) + " made no progress for " + secondsText(stallLimit)
                                   + " and was ended.");
     }
     if (!normalEnd || outcome.garbled || (!outcome.done && !outcome.refused)) {
@@ -586,16 +382,16 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
                 done += size_t(w);
             }
         }
-        return refuse(volume, reader::endedText(path, status, outcome.chatter));
+        return refuseLoad(reason, reader::endedText(path, status, outcome.chatter));
     }
     if (!outcome.chatter.empty())
         qCDebug(chatterLog, "%s", outcome.chatter.c_str());
     if (outcome.refused)
-        return refuse(volume, outcome.refusal);
+        return refuseLoad(reason, outcome.refusal);
     if (!mapped)
-        taken = takeSamples(volume, reader.memfd, outcome.result, values, lo, hi, closer.mapping, closer.mappedBytes, problem);
+        taken = takeSamples(options, reader.memfd, outcome.result, values, lo, hi, closer.mapping, closer.mappedBytes, problem);
     if (!taken)
-        return refuse(volume, "the reader for " + quoted(path) + " gave an answer that does not hold together ("
+        return refuseLoad(reason, "the reader for " + quoted(path) + " gave an answer that does not hold together ("
                                   + problem + ").");
 
     const reader::Result &r = outcome.result;
@@ -611,3 +407,4 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     std::cout << std::endl << "- Data prepared." << std::endl;
     return true;
 }
+

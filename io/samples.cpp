@@ -1,13 +1,14 @@
 #include "io/samples.h"
 
-#include "io/volume.h"
+#include "io/loadmessages.h"
+#include "io/parallelfor.h"
+#include "io/volumeload.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <system_error>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -42,30 +43,14 @@ template <class T> uint64_t valueRange(const T *data, uint64_t n, double &lo, do
 }
 
 // Threads for a conversion of n voxels: one for small volumes, where starting threads costs more
-// than it saves.
-unsigned threadsFor(uint64_t n)
+// than it saves, and at most 8.
+ParallelLimits limitsFor(uint64_t n)
 {
-    if (n < (uint64_t(1) << 20))
-        return 1;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-}
-
-// Runs f(thread, begin, end) over [0, count) in one piece per thread and waits for all. A thread
-// that cannot be started leaves its piece to the calling thread.
-template <class F> void inParallel(unsigned threads, uint64_t count, F &&f)
-{
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) {
-        const uint64_t begin = count * t / threads, end = count * (t + 1) / threads;
-        try {
-            pool.emplace_back([&f, t, begin, end] { f(t, begin, end); });
-        } catch (const std::system_error &) {
-            f(t, begin, end);
-        }
-    }
-    f(0, 0, count / threads);
-    for (std::thread &thread : pool)
-        thread.join();
+    ParallelLimits limits;
+    limits.work = n;
+    limits.inlineBelow = uint64_t(1) << 20;
+    limits.cap = 8;
+    return limits;
 }
 
 // (v - lo) / (hi - lo), held within 0..1; NaN and constant data give 0.
@@ -87,54 +72,51 @@ template <class T> void mapToUnit(const T *data, uint64_t n, double lo, double h
 }
 
 
-void reportProgress(const Volume &volume, int percent)
+void reportProgress(const LoadOptions &options, int percent)
 {
-    if (volume.progress)
-        volume.progress(percent);
+    if (options.progress)
+        options.progress(percent);
 }
 
 // The data's finite range, in several threads.
 template <class T> void range(const T *data, uint64_t n, double &lo, double &hi)
 {
-    const unsigned threads = threadsFor(n);
-    std::vector<double> los(threads, 0.0), his(threads, 0.0);
-    std::vector<uint64_t> counts(threads, 0);
-    inParallel(threads, n, [&](unsigned t, uint64_t begin, uint64_t end) {
-        counts[t] = valueRange(data + begin, end - begin, los[t], his[t]);
-    });
     lo = hi = 0.0;
     bool any = false;
-    for (unsigned t = 0; t < threads; ++t) {
-        if (counts[t] == 0)
-            continue;
-        lo = any ? std::min(lo, los[t]) : los[t];
-        hi = any ? std::max(hi, his[t]) : his[t];
+    std::mutex merge;
+    parallelFor(n, [&](uint64_t begin, uint64_t end) {
+        double partLo = 0.0, partHi = 0.0;
+        if (valueRange(data + begin, end - begin, partLo, partHi) == 0)
+            return;
+        const std::lock_guard<std::mutex> lock(merge);
+        lo = any ? std::min(lo, partLo) : partLo;
+        hi = any ? std::max(hi, partHi) : partHi;
         any = true;
-    }
+    }, limitsFor(n));
 }
 
 // Maps the native voxels onto 0..1 in several threads, slice batch by slice batch, with the
 // progress lines of the raw reader.
 template <class T>
-void mapAll(const Volume &volume, const T *data, uint64_t sliceSize, int32_t depth, float *values, double lo, double hi)
+void mapAll(const LoadOptions &options, const T *data, uint64_t sliceSize, int32_t depth, float *values, double lo, double hi)
 {
     const uint64_t n = sliceSize * uint64_t(depth);
-    const unsigned threads = threadsFor(n);
+    const ParallelLimits limits = limitsFor(n);
     // A few batches of slices, so the progress moves while the threads work through them.
     const int32_t batches = std::min<int32_t>(depth, 10);
     int32_t z = 0;
     for (int32_t b = 1; b <= batches; ++b) {
         const int32_t zEnd = static_cast<int32_t>(int64_t(depth) * b / batches);
         const uint64_t first = uint64_t(z) * sliceSize, count = uint64_t(zEnd - z) * sliceSize;
-        inParallel(threads, count, [&](unsigned, uint64_t begin, uint64_t end) {
+        parallelFor(count, [&](uint64_t begin, uint64_t end) {
             mapToUnit(data + first + begin, end - begin, lo, hi, values + first + begin);
-        });
+        }, limits);
         int percent = 0;
         for (; z < zEnd; ++z) {
             percent = depth > 1 ? static_cast<int>(100LL * z / (depth - 1)) : 100;
-            std::cout << "\r- Preparing data (" << percent << "%) ...";
+            printPreparingLine(percent);
         }
-        reportProgress(volume, 50 + percent / 2);
+        reportProgress(options, 50 + percent / 2);
     }
 }
 
@@ -185,18 +167,18 @@ bool sampleRange(const void *data, SampleType type, uint64_t n, double &lo, doub
     });
 }
 
-bool mapSamples(const Volume &volume, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
+bool mapSamples(const LoadOptions &options, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
                 float *values, double lo, double hi)
 {
     return withSampleType(type, [&](auto *typed) {
         using T = std::remove_pointer_t<decltype(typed)>;
-        mapAll(volume, static_cast<const T *>(data), sliceSize, depth, values, lo, hi);
+        mapAll(options, static_cast<const T *>(data), sliceSize, depth, values, lo, hi);
     });
 }
 
-bool normaliseSamples(const Volume &volume, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
+bool normaliseSamples(const LoadOptions &options, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
                       float *values, double &lo, double &hi)
 {
     return sampleRange(data, type, sliceSize * uint64_t(depth), lo, hi)
-           && mapSamples(volume, data, type, sliceSize, depth, values, lo, hi);
+           && mapSamples(options, data, type, sliceSize, depth, values, lo, hi);
 }

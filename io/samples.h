@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-class Volume;
+struct LoadOptions;
 
 // The scalar types of the medical formats' samples, by this viewer's own names.
 enum class SampleType : uint32_t { UInt8, Int8, UInt16, Int16, UInt32, Int32, UInt64, Int64, Float32, Float64, None };
@@ -34,15 +34,15 @@ template <class T> constexpr SampleType sampleTypeFor()
 // Maps sliceSize x depth samples of `type` onto 0..1 into values: the data's smallest finite value
 // to 0, its largest to 1, NaN and constant data to 0. Runs in several threads, slice batch by slice
 // batch, with the progress lines of the raw reader ("\r- Preparing data (p%) ...") and
-// volume.progress from 50 to 100; lo and hi get the data's finite range. False for a type that is
+// options.progress from 50 to 100; lo and hi get the data's finite range. False for a type that is
 // none.
-bool normaliseSamples(const Volume &volume, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
+bool normaliseSamples(const LoadOptions &options, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
                       float *values, double &lo, double &hi);
 
 // The two passes of normaliseSamples on their own: the finite range of n samples (0 and 0 when
 // there is none), and the mapping of lo..hi onto 0..1 with the progress lines.
 bool sampleRange(const void *data, SampleType type, uint64_t n, double &lo, double &hi);
-bool mapSamples(const Volume &volume, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
+bool mapSamples(const LoadOptions &options, const void *data, SampleType type, uint64_t sliceSize, int32_t depth,
                 float *values, double lo, double hi);
 
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 // One scalar data set in memory: samples normalised to 0..1, x fastest, then y, then z.
+// Files are read by loadVolumeFile (io/volumeload.h).
 class Volume
 {
 public:
@@ -25,22 +26,14 @@ public:
     // True when every value is k / 4095 for an integer k (the raw format's 12-bit samples).
     bool twelveBit = true;
 
-    // Refuse volumes with a side longer than this before reading their voxels (0: no limit).
-    // The rendering view sets it to its largest 3D texture.
+    // Kept until the view no longer loads: the options of loadVolumeFile carried on the data,
+    // and a load into this volume. Nothing else uses them.
     int maxSide = 0;
-    // Called now and then during a long load with the share done so far (0..100); may be empty.
     std::function<void(int percent)> progress;
-    // While a load runs on another thread, its owner may set this to true to end the load, which
-    // is then refused as cancelled and leaves the volume as it was (null: no one cancels).
     const std::atomic<bool> *cancel = nullptr;
-
-    // Reads a volume file: the raw format (three little-endian uint16 dimensions, then uint16
-    // samples), or a medical image format recognised by the file name (read in a child process,
-    // see io/readerprocess.h). Progress goes to standard output, problems to standard error. Returns true when the volume was replaced; a file that
-    // cannot be used leaves the volume as it was and lastError says why.
+    // loadVolumeFile with the options above; true when the volume was replaced, otherwise it
+    // stays as it was and lastError holds the reason (empty after a successful load).
     bool load(const std::string &path);
-    // The reason of the last refused load, in the words printed on standard error (empty after a
-    // successful one).
     std::string lastError;
 
     // Largest voxel count accepted: the count must fit a signed 32-bit integer. Whether the

@@ -1,20 +1,28 @@
 #include "io/volumeload.h"
 
-#include "io/memorybudget.h"
+#include "io/formats.h"
+#include "io/itkreader.h"
+#include "io/rawreader.h"
+#include "io/readerprocess.h"
+
+#include <iostream>
+
+bool loadVolumeInto(Volume &volume, const std::string &path, const LoadOptions &options, std::string &reason)
+{
+    reason.clear();
+    std::cout << "- Loading file '" << path << "' ... " << std::endl;
+    // Medical image formats go to their own reader; every other name stays with the raw format.
+    const ImageFormat format = imageFormatsReadable() ? imageFormatOf(path) : ImageFormat::None;
+    if (format != ImageFormat::None)
+        return loadInReaderProcess(volume, path, format, options, reason);
+    return loadRawVolume(volume, path, options, reason);
+}
 
 LoadResult loadVolumeFile(const std::string &path, const LoadOptions &options)
 {
-    auto volume = std::make_shared<Volume>();
-    volume->maxSide = options.maxSide;
-    volume->progress = options.progress;
-    volume->cancel = options.cancel;
     LoadResult result;
-    if (!volume->load(path)) {
-        result.reason = volume->lastError;
-        return result;
-    }
-    volume->progress = nullptr;
-    volume->cancel = nullptr;
-    result.volume = std::move(volume);
+    auto volume = std::make_shared<Volume>();
+    if (loadVolumeInto(*volume, path, options, result.reason))
+        result.volume = std::move(volume);
     return result;
 }

@@ -9,28 +9,34 @@
 #include <memory>
 #include <string>
 
-// How a volume file is to be loaded.
+// What a load may take and whom it tells how far it got.
 struct LoadOptions {
-    // Refuse volumes with a side longer than this before reading their voxels (0: no limit); the
-    // views pass their largest 3D texture.
+    // Refuse volumes with a side longer than this before reading their voxels (0: no limit).
     int maxSide = 0;
-    // The bytes the volume may take (0: ask the machine, see io/memorybudget.h).
+    // Bytes the volume may take (0: ask the machine, availableMemoryBytes()).
     uint64_t memoryBudget = 0;
-    // Called now and then with the share done so far (0..100), on the thread that reads; may be empty.
+    // Called now and then during a long load with the share done so far (0..100); may be empty.
+    // Called on the thread that loads.
     std::function<void(int percent)> progress;
-    // Set to true by the owner to end the load, which is then refused as cancelled.
+    // Set to true (from another thread) to end the load, which is then refused as cancelled.
     const std::atomic<bool> *cancel = nullptr;
 };
 
-// The volume read, or the reason it was refused (in the words printed on standard error).
+// The loaded volume, or none and the reason, in the words printed on standard error.
 struct LoadResult {
     std::shared_ptr<const Volume> volume;
     std::string reason;
     bool ok() const { return volume != nullptr; }
 };
 
-// Reads a volume file of any readable format, with progress lines on standard output and the
-// refusal on standard error.
+// Reads a volume file: the raw format (three little-endian uint16 dimensions, then uint16
+// samples), or a medical image format recognised by the file name or its DICOM preamble (read
+// in a child process, see io/readerprocess.h). Progress goes to standard output, problems to
+// standard error.
 LoadResult loadVolumeFile(const std::string &path, const LoadOptions &options = {});
+
+// The same into a volume of the caller's: true when it was filled; on a refusal it stays as it
+// was and reason says why.
+bool loadVolumeInto(Volume &volume, const std::string &path, const LoadOptions &options, std::string &reason);
 
 #endif

@@ -1,10 +1,10 @@
 #include "render/brickgrid.h"
 
+#include "io/parallelfor.h"
 #include "transfer/transfertable.h"
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -19,23 +19,15 @@ int entryAt(double position)
     return std::clamp(static_cast<int>(std::floor(position)), 0, 4095);
 }
 
-// Runs body(first, last) over the parts of 0..count-1 on up to one thread per core; small jobs
-// stay on the calling thread, where starting threads would cost more than they save.
+// Runs body(first, last) over the parts of 0..count-1 on up to one thread per core; jobs of
+// less than about a million values stay on the calling thread.
 template <class Body> void parallelParts(int count, size_t work, const Body &body)
 {
-    const int parts = work < (size_t(1) << 20)
-        ? 1 : std::min<int>(count, int(std::max(1u, std::thread::hardware_concurrency())));
-    if (parts <= 1) {
-        body(0, count);
-        return;
-    }
-    std::vector<std::thread> threads;
-    threads.reserve(parts - 1);
-    for (int p = 1; p < parts; ++p)
-        threads.emplace_back([&body, p, parts, count] { body(count * p / parts, count * (p + 1) / parts); });
-    body(0, count / parts);
-    for (std::thread &t : threads)
-        t.join();
+    ParallelLimits limits;
+    limits.work = work;
+    limits.inlineBelow = size_t(1) << 20;
+    parallelFor(uint64_t(std::max(count, 0)), [&body](uint64_t first, uint64_t last) { body(int(first), int(last)); },
+                limits);
 }
 
 } // namespace

@@ -97,7 +97,7 @@ private slots:
                                             "1.000000/0.000000/0.000000/0.500000/0.250000\n"
                                             "1.000000/1.000000/1.000000/1.000000/0.000000\n");
         w.open("openProjectButton", transfer);
-        QCOMPARE(w.editor->pointCount(), 3);
+        QCOMPARE(int(w.editor->function().size()), 3);
         const std::vector<float> loaded = editorPoints(*w.editor);
 
         QTest::keyClick(w.editor, Qt::Key_Z, Qt::ControlModifier);

@@ -4,7 +4,7 @@
 // claims ends the child, not the test. And the files that ITK writes, and crafted files without a
 // fault, pass every check.
 #include "io/formatchecks.h"
-#include "io/volume.h"
+#include "io/volumeload.h"
 #include "tests/support/craftedfiles.h"
 #include "tests/support/imagefixtures.h"
 #include "tests/support/testsupport.h"
@@ -71,7 +71,7 @@ bool writeAll(int fd, const std::string &s)
     return true;
 }
 
-// Volume::load in a forked child with RLIMIT_AS at its present address space plus `room` (the
+// loadVolumeFile in a forked child with RLIMIT_AS at its present address space plus `room` (the
 // sanitizer build reserves terabytes of shadow memory up front, so a fixed limit would not do).
 ChildLoad loadInChild(const std::string &path, uint64_t room = uint64_t(1) << 30)
 {
@@ -90,11 +90,11 @@ ChildLoad loadInChild(const std::string &path, uint64_t room = uint64_t(1) << 30
         std::ostringstream out, err;
         std::streambuf *oldOut = std::cout.rdbuf(out.rdbuf());
         std::streambuf *oldErr = std::cerr.rdbuf(err.rdbuf());
-        Volume v;
-        const bool loaded = v.load(path);
+        const LoadResult loaded = loadVolumeFile(path);
         std::cout.rdbuf(oldOut);
         std::cerr.rdbuf(oldErr);
-        const std::string message = std::string(loaded ? "1" : "0") + v.lastError + std::string(1, '\0') + err.str();
+        const std::string message
+            = std::string(loaded.ok() ? "1" : "0") + loaded.reason + std::string(1, '\0') + err.str();
         writeAll(fds[1], message);
         ::_exit(0);
     }

@@ -1,10 +1,10 @@
 // The medical image formats: files written by ITK itself in every format, read through
-// Volume::load and through the window, compared with a CPU reference of the mapped values; and
+// loadVolumeFile and through the window, compared with a CPU reference of the mapped values; and
 // the files that must be refused, each with its message, leaving the previous volume.
 #include "app/quarnel.h"
-#include "io/imagereader.h"
+#include "io/formats.h"
 #include "io/memorybudget.h"
-#include "io/volume.h"
+#include "io/volumeload.h"
 #include "render/glwidget.h"
 #include "render/viewinspection.h"
 #include "tests/support/filedialoganswers.h"
@@ -324,11 +324,13 @@ void TestFormats::readsEachFormat()
     QFETCH(double, spacingZ);
     const QString path = write(name, fixture);
 
-    Volume v = previousVolume();
+    LoadOptions options;
     std::vector<int> progress;
-    v.progress = [&progress](int percent) { progress.push_back(percent); };
+    options.progress = [&progress](int percent) { progress.push_back(percent); };
     ConsoleCapture console;
-    QVERIFY(v.load(local(path)));
+    const LoadResult loaded = loadVolumeFile(local(path), options);
+    QVERIFY(loaded.ok());
+    const Volume &v = *loaded.volume;
 
     QCOMPARE(QString::fromStdString(console.err()), QString());
     const QString out = QString::fromStdString(console.out());
@@ -336,7 +338,7 @@ void TestFormats::readsEachFormat()
                             "\r- Preparing data (0%) ..."),
              qPrintable(out));
     QVERIFY2(out.endsWith("\r- Preparing data (100%) ...\n- Data prepared.\n"), qPrintable(out));
-    QCOMPARE(v.lastError, std::string());
+    QCOMPARE(loaded.reason, std::string());
 
     QCOMPARE(v.width, 5);
     QCOMPARE(v.height, 4);
@@ -378,9 +380,10 @@ void TestFormats::componentTypes()
     const FixtureVolume volume = which == 1 ? byteVolume() : which == 2 ? fractionVolume() : fixture;
     const QString path = write(name, volume, type);
 
-    Volume v;
     ConsoleCapture console;
-    QVERIFY2(v.load(local(path)), console.err().c_str());
+    const LoadResult loaded = loadVolumeFile(local(path));
+    QVERIFY2(loaded.ok(), console.err().c_str());
+    const Volume &v = *loaded.volume;
     const auto range = std::minmax_element(volume.values.begin(), volume.values.end());
     // The file holds the values in its own type; compare with them as that type keeps them.
     std::vector<double> stored = volume.values;
@@ -421,9 +424,10 @@ void TestFormats::unusualValues()
     // NRRD keeps NaN and infinities as written (NIfTI's library reads them as 0).
     const QString path = write(QString("unusual %1.nrrd").arg(QTest::currentDataTag()), volume, FixtureType::Float32);
 
-    Volume v;
     ConsoleCapture console;
-    QVERIFY(v.load(local(path)));
+    const LoadResult loaded = loadVolumeFile(local(path));
+    QVERIFY(loaded.ok());
+    const Volume &v = *loaded.volume;
     QCOMPARE(v.voxels, mapped);
     QCOMPARE(v.valueAtZero, atZero);
     QCOMPARE(v.valueAtOne, atOne);
@@ -434,9 +438,10 @@ void TestFormats::fourDimensionalOpensFirstVolume()
     for (const QString name : {"time series.nii", "time series.nrrd", "time series.mha"}) {
         const QString path = dir.filePath(name);
         QCOMPARE(QString::fromStdString(write4DFixture(local(path), fixture, 3)), QString());
-        Volume v;
         ConsoleCapture console;
-        QVERIFY2(v.load(local(path)), qPrintable(name));
+        const LoadResult loaded = loadVolumeFile(local(path));
+        QVERIFY2(loaded.ok(), qPrintable(name));
+        const Volume &v = *loaded.volume;
         QVERIFY2(QString::fromStdString(console.out())
                      .contains("Dataset size: 5 x 4 x 3\n- The file holds 3 volumes of this size; the first one is shown.\n"),
                  console.out().c_str());
@@ -468,9 +473,10 @@ void TestFormats::dicomSeriesFromAnyFile()
     for (double &e : expected)
         e += offset;
 
-    Volume v;
     ConsoleCapture console;
-    QVERIFY2(v.load(local(picked)), console.err().c_str());
+    const LoadResult loaded = loadVolumeFile(local(picked));
+    QVERIFY2(loaded.ok(), console.err().c_str());
+    const Volume &v = *loaded.volume;
     QCOMPARE(QString::fromStdString(console.err()), QString());
     QVERIFY(QString::fromStdString(console.out()).contains(QString("Dataset size: 5 x 4 x %1\n").arg(depth)));
     QCOMPARE(v.width, 5);
@@ -489,14 +495,14 @@ void TestFormats::dicomSeriesFromPlainName()
     // A bare file name means the working directory's series.
     const QString home = QDir::currentPath();
     QVERIFY(QDir::setCurrent(seriesDir));
-    Volume v;
-    bool loaded;
+    LoadResult loaded;
     {
         ConsoleCapture console;
-        loaded = v.load("b.dcm");
+        loaded = loadVolumeFile("b.dcm");
     }
     QDir::setCurrent(home);
-    QVERIFY(loaded);
+    QVERIFY(loaded.ok());
+    const Volume &v = *loaded.volume;
     QCOMPARE(v.depth, 3);
     QVERIFY(maxDifference(v.voxels, mappedReference(fixture.values)) < 1e-6);
 }
@@ -596,20 +602,27 @@ void TestFormats::refusals()
     QFETCH(QString, reason);
     const QString expected = reason.contains("%1") ? reason.arg(path) : reason;
 
-    Volume v = previousVolume();
-    v.maxSide = maxSide;
+    LoadOptions options;
+    options.maxSide = maxSide;
     ConsoleCapture console;
-    QVERIFY(!v.load(local(path)));
+    const LoadResult result = loadVolumeFile(local(path), options);
+    QVERIFY(!result.ok());
 
     const QString err = QString::fromStdString(console.err());
     QVERIFY2(err.startsWith("+ Error loading file: " + expected) || (!reason.contains("%1") && err.contains(expected)),
              qPrintable(err));
     QVERIFY2(err.endsWith(".\n\n") && err.count('\n') == 2, qPrintable(err));
-    QCOMPARE("+ Error loading file: " + QString::fromStdString(v.lastError) + "\n\n", err);
+    QCOMPARE("+ Error loading file: " + QString::fromStdString(result.reason) + "\n\n", err);
     const QString out = QString::fromStdString(console.out());
     QVERIFY2(out.startsWith("- Loading file '" + path + "' ... \n"), qPrintable(out));
     QVERIFY(!out.contains("- Data prepared."));
 
+    // The load the view still goes through leaves the volume it has.
+    Volume v = previousVolume();
+    v.maxSide = maxSide;
+    ConsoleCapture again;
+    QVERIFY(!v.load(local(path)));
+    QCOMPARE(v.lastError, result.reason);
     const Volume before = previousVolume();
     QCOMPARE(v.width, before.width);
     QCOMPARE(v.height, before.height);
@@ -626,25 +639,35 @@ void TestFormats::memoryBudget()
 {
     const std::string path = local(write("budget.nii", fixture));
     setMemoryCeiling(599);
-    Volume v = previousVolume();
-    bool loaded;
+    LoadResult loaded;
     QString err;
     {
         ConsoleCapture console;
-        loaded = v.load(path);
+        loaded = loadVolumeFile(path);
         err = QString::fromStdString(console.err());
     }
-    QVERIFY(!loaded);
+    QVERIFY(!loaded.ok());
     QCOMPARE(err, QString("+ Error loading file: the volume (5 x 4 x 3) needs 600 bytes of memory, but only 599 "
                           "are available.\n\n"));
-    QCOMPARE(v.voxels, previousVolume().voxels);
     setMemoryCeiling(600);
     {
         ConsoleCapture console;
-        loaded = v.load(path);
+        loaded = loadVolumeFile(path);
     }
     setMemoryCeiling(0);
-    QVERIFY(loaded);
+    QVERIFY(loaded.ok());
+
+    // A budget of the caller's goes to the reader the same way.
+    LoadOptions options;
+    options.memoryBudget = 599;
+    {
+        ConsoleCapture console;
+        loaded = loadVolumeFile(path, options);
+        err = QString::fromStdString(console.err());
+    }
+    QVERIFY(!loaded.ok());
+    QCOMPARE(err, QString("+ Error loading file: the volume (5 x 4 x 3) needs 600 bytes of memory, but only 599 "
+                          "are available.\n\n"));
 }
 
 void TestFormats::rawFormatStaysAsItWas()

@@ -6,6 +6,7 @@
 #include "render/viewinspection.h"
 #include "transfer/transferpoint.h"
 #include "transfer/transferwidget.h"
+#include "tests/support/editorstate.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/testsupport.h"
 
@@ -71,15 +72,11 @@ struct Window {
     // Replaces the editor's points the way a loaded file does.
     void setPoints(const std::vector<std::array<float, 5>> &points)
     {
-        editor->clearPoints();
-        for (const auto &p : points)
-            editor->addPoint(p[0], p[1], p[2], p[3], p[4]);
-        editor->resizeEvent(nullptr);
+        editor->setFunction(functionOf(points));
     }
     std::vector<float> points() const
     {
-        std::unique_ptr<float[]> data(editor->pointData());
-        return std::vector<float>(data.get(), data.get() + 5 * editor->pointCount());
+        return editorPoints(*editor);
     }
     std::vector<float> table() const
     {
@@ -101,7 +98,7 @@ struct Window {
     // The editor's point at list index i, found in its scene.
     TransferPoint *pointAt(int i) const
     {
-        std::unique_ptr<float[]> data(editor->pointData());
+        const std::vector<float> data = editorPoints(*editor);
         for (QGraphicsItem *item : static_cast<QGraphicsView *>(editor)->scene()->items()) {
             auto *p = dynamic_cast<TransferPoint *>(item);
             if (p && float(p->getRelX()) == data[5 * i + 3] && float(p->getRelY()) == data[5 * i + 4])
@@ -152,7 +149,7 @@ struct ChangeLog {
     explicit ChangeLog(TransferWidget *editor)
     {
         connection = QObject::connect(editor, &TransferWidget::transferChanged,
-                                      [this, editor] { counts << editor->pointCount(); });
+                                      [this, editor] { counts << int(editor->function().size()); });
     }
     ~ChangeLog() { QObject::disconnect(connection); }
     QList<int> counts;
@@ -199,8 +196,8 @@ private slots:
         ChangeLog log(w.editor);
         w.open(path);
         QCOMPARE(w.projectPath->text(), path);
-        // Once emptied, once refitted with the loaded points.
-        QCOMPARE(log.counts, (QList<int>{0, 2}));
+        // Once, with all the loaded points.
+        QCOMPARE(log.counts, (QList<int>{2}));
         QCOMPARE(w.points(), (std::vector<float>{0, 0, 0, 0, 1, 1, 1, 1, 1, 0}));
         QCOMPARE(maxDifference(w.table(), freshTable), 0.0);
         QCOMPARE(maxDifference(w.viewTable(), freshTable), 0.0);
@@ -246,7 +243,7 @@ private slots:
         w.loadVolume(otherVolume);
         ChangeLog log(w.editor);
         w.open(path);
-        QCOMPARE(log.counts, (QList<int>{0, 5}));
+        QCOMPARE(log.counts, (QList<int>{5}));
         QCOMPARE(w.volumePath->text(), skullVolume);
         QCOMPARE(w.dims(), QString("3x2x1"));
         const std::vector<float> loaded = w.points();
@@ -371,7 +368,7 @@ private slots:
         QCOMPARE(w.volumePath->text(), volumeField);
         QCOMPARE(w.dims(), dims);
         QCOMPARE(describe(w.points()), describe(heldAsColour(points)));
-        QCOMPARE(log.counts, (QList<int>{0, int(points.size() / 5)}));
+        QCOMPARE(log.counts, (QList<int>{int(points.size() / 5)}));
         QCOMPARE(maxDifference(w.viewTable(), w.table()), 0.0);
         if (points.empty()) {
             // Nothing to sample: the table stays transparent black.

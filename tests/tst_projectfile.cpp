@@ -42,6 +42,16 @@ ProjectRecord pointRecord(float red, float green, float blue, float x, float y)
     return r;
 }
 
+// The function of point lines holding these numbers (five per point).
+TransferFunction functionOf(const std::vector<float> &values)
+{
+    TransferFunction function;
+    for (size_t i = 0; i + 5 <= values.size(); i += 5)
+        function.points().push_back(controlPointFrom(pointRecord(values[i], values[i + 1], values[i + 2],
+                                                                 values[i + 3], values[i + 4])));
+    return function;
+}
+
 QString describe(const QList<ProjectRecord> &records)
 {
     QStringList parts;
@@ -124,11 +134,11 @@ private slots:
 
     void freshEditorAsTransferFile()
     {
-        const float points[10] = {0, 0, 0, 0, 1, 1, 1, 1, 1, 0};
+        const TransferFunction points = TransferFunction::defaultFunction();
         const QByteArray expected = "0.000000/0.000000/0.000000/0.000000/1.000000\n"
                                     "1.000000/1.000000/1.000000/1.000000/0.000000\n";
-        QCOMPARE(formatProjectFile(QString(), points, 2), expected);
-        QCOMPARE(formatProjectFile("/data/phantom.dat", points, 2), "volume=/data/phantom.dat\n" + expected);
+        QCOMPARE(formatProjectFile(QString(), points), expected);
+        QCOMPARE(formatProjectFile("/data/phantom.dat", points), "volume=/data/phantom.dat\n" + expected);
     }
 
     void volumeLine_data()
@@ -151,7 +161,7 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QByteArray, line);
-        QCOMPARE(formatProjectFile(path, nullptr, 0), line);
+        QCOMPARE(formatProjectFile(path, TransferFunction()), line);
     }
 
     // Reading a volume line back: the Latin-1 reading when that file exists, else UTF-8 when the
@@ -199,7 +209,7 @@ private slots:
     void volumePathRoundTrip()
     {
         QFETCH(QString, path);
-        const QList<ProjectRecord> records = parseProjectFile(formatProjectFile(path, nullptr, 0));
+        const QList<ProjectRecord> records = parseProjectFile(formatProjectFile(path, TransferFunction()));
         QCOMPARE(records.size(), 1);
         QCOMPARE(decodeVolumePath(records.first().volumePath, [&](const QString &p) { return p == path; }), path);
     }
@@ -296,7 +306,7 @@ private slots:
         }
         const int count = int(points.size() / 5);
         const QList<ProjectRecord> records =
-            parseProjectFile(formatProjectFile("/d/v.dat", points.data(), count));
+            parseProjectFile(formatProjectFile("/d/v.dat", functionOf(points)));
         QCOMPARE(records.size(), count + 1);
         QVERIFY(records.first().isVolume);
         for (int i = 0; i < count; ++i) {
@@ -326,12 +336,59 @@ private slots:
         QCOMPARE(std::strtod("0.25", nullptr), 0.0);
 
         const float points[5] = {0.5f, 0.25f, 0.75f, 0.125f, 0.0078125f};
-        const QByteArray written = formatProjectFile("/d/v.dat", points, 1);
+        const QByteArray written = formatProjectFile("/d/v.dat", TransferFunction()) + formatPointLine(points);
         QCOMPARE(written, QByteArray("volume=/d/v.dat\n0.500000/0.250000/0.750000/0.125000/0.007812\n"));
         QCOMPARE(describe(parseProjectFile(written)),
                  describe({volumeRecord("/d/v.dat"), pointRecord(0.5f, 0.25f, 0.75f, 0.125f, 0.007812f)}));
+        QCOMPARE(formatProjectFile(QString(), functionOf({0.5f, 0.25f, 0.75f, 0.125f, 0.0078125f})),
+                 QByteArray("0.500008/0.250004/0.749996/0.125000/0.007812\n"));
         // A comma is no decimal separator in the file, whatever the locale says.
         QCOMPARE(describe(parseProjectFile("0,5/0,25/0,75/0,5/0,5\n")), describe({pointRecord(0, 0, 0, 0, 0)}));
+    }
+
+    // The records as the program opens them: every volume line in file order, and the point lines
+    // as control points with their colours bounded to 0..1 and the axis ends pinned.
+    void projectFromRecords()
+    {
+        const QList<ProjectRecord> records{volumeRecord("/d/a.dat"), pointRecord(1.5f, -0.5f, 0.25f, 0, 0.5f),
+                                           volumeRecord("/d/Sch\xe4" "del.dat"), pointRecord(0, 1, 0, 0.5f, 0.25f),
+                                           pointRecord(0.2f, 0.4f, 0.6f, 1, -0.25f)};
+        const Project project = projectFrom(records, [](const QString &) { return false; });
+        QCOMPARE(project.volumePaths, (QStringList{"/d/a.dat", QString::fromUtf8("/d/Schädel.dat")}));
+        const TransferFunction &f = project.function;
+        QCOMPARE(int(f.size()), 3);
+        QCOMPARE(f[0].color, QColor::fromRgbF(1, 0, 0.25));
+        QCOMPARE(f[1].color, QColor::fromRgbF(0, 1, 0));
+        QCOMPARE(f[2].color, QColor::fromRgbF(0.2f, 0.4f, 0.6f));
+        QCOMPARE(f[1].relX, 0.5);
+        QCOMPARE(f[2].relY, -0.25);
+        QCOMPARE(f[0].pinned, true);
+        QCOMPARE(f[1].pinned, false);
+        QCOMPARE(f[2].pinned, true);
+        // Opacity from the height, bounded: above the top is opaque.
+        QCOMPARE(f[2].transferColor().alphaF(), 1.0);
+        QCOMPARE(f[0].transferColor().alphaF(), QColor::fromRgbF(0, 0, 0, 0.5).alphaF());
+
+        // A file without point lines gives no points, not the editor's default ones.
+        QVERIFY(projectFrom({volumeRecord("/d/a.dat")}, [](const QString &) { return true; }).function.empty());
+    }
+
+    // A written function read back: the same file again, and the same table.
+    void functionRoundTrip()
+    {
+        const TransferFunction written = functionOf({0, 0, 0, 0, 1, 0.3f, 0.6f, 0.9f, 0.25f, 0.125f,
+                                                     float(12345 / 65535.0), 1, 0, 0.75f, 0.5f, 1, 1, 1, 1, 0});
+        QTemporaryDir dir;
+        const QString path = writeBytes(dir.filePath("f.txt"), formatProjectFile(dir.filePath("v.dat"), written));
+        Project project;
+        QString error;
+        QVERIFY2(readProject(path, project, &error), qPrintable(error));
+        QCOMPARE(project.volumePaths, QStringList{dir.filePath("v.dat")});
+        QCOMPARE(formatProjectFile(QString(), project.function), formatProjectFile(QString(), written));
+        QVERIFY(project.function.table() == written.table());
+
+        QVERIFY(!readProject(dir.filePath("missing.txt"), project, &error));
+        QVERIFY2(error.startsWith("it "), qPrintable(error));
     }
 
     void save_data()

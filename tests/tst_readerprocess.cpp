@@ -8,7 +8,7 @@
 #include "io/memorybudget.h"
 #include "io/readerprotocol.h"
 #include "io/samples.h"
-#include "io/volume.h"
+#include "io/volumeload.h"
 #include "render/glwidget.h"
 #include "render/viewinspection.h"
 #include "tests/support/imagefixtures.h"
@@ -278,17 +278,19 @@ void TestReaderProcess::readerEnds()
     QFETCH(QByteArray, stall);
     const QString expected = refusal.arg(image);
     Volume v = previousVolume();
+    LoadOptions options;
+    std::string reason;
     bool loaded;
     QString err;
     {
         Environment misbehave("QUARNEL_READER_TEST", hook);
         Environment watchdog("QUARNEL_READER_STALL_SECONDS", stall);
         ConsoleCapture console;
-        loaded = v.load(local(image));
+        loaded = loadVolumeInto(v, local(image), options, reason);
         err = QString::fromStdString(console.err());
     }
     QVERIFY(!loaded);
-    QCOMPARE(QString::fromStdString(v.lastError), expected);
+    QCOMPARE(QString::fromStdString(reason), expected);
     // The refusal is the last thing said; a reader that died said its last words before it.
     QVERIFY2(err.endsWith("+ Error loading file: " + expected + "\n\n"), qPrintable(err));
     QCOMPARE(v.voxels, previousVolume().voxels);
@@ -298,7 +300,7 @@ void TestReaderProcess::readerEnds()
     // The viewer is still there, and so is the next reader.
     {
         ConsoleCapture console;
-        QVERIFY(v.load(local(image)));
+        QVERIFY(loadVolumeInto(v, local(image), options, reason));
     }
     QCOMPARE(v.width, 5);
     QCOMPARE(v.depth, 3);
@@ -315,15 +317,17 @@ void TestReaderProcess::readerOutOfMemory()
 #endif
     setMemoryCeiling(64 << 20);
     Volume v = previousVolume();
+    LoadOptions options;
+    std::string reason;
     bool loaded;
     {
         Environment misbehave("QUARNEL_READER_TEST", "hog");
         ConsoleCapture console;
-        loaded = v.load(local(image));
+        loaded = loadVolumeInto(v, local(image), options, reason);
     }
     setMemoryCeiling(0);
     QVERIFY(!loaded);
-    QCOMPARE(QString::fromStdString(v.lastError),
+    QCOMPARE(QString::fromStdString(reason),
              "the reader for '" + image + "' ended with signal 6 (abort) while reading it: \"quarnel-reader: out of "
                                           "memory\".");
     QCOMPARE(v.voxels, previousVolume().voxels);
@@ -332,8 +336,10 @@ void TestReaderProcess::readerOutOfMemory()
 void TestReaderProcess::loadCancelled()
 {
     Volume v = previousVolume();
+    LoadOptions options;
+    std::string reason;
     std::atomic<bool> cancel{false};
-    v.cancel = &cancel;
+    options.cancel = &cancel;
     std::thread canceller([&cancel] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         cancel = true;
@@ -343,7 +349,7 @@ void TestReaderProcess::loadCancelled()
     {
         Environment slow("QUARNEL_READER_TEST", "slow:20000");
         ConsoleCapture console;
-        loaded = v.load(local(image));
+        loaded = loadVolumeInto(v, local(image), options, reason);
         err = QString::fromStdString(console.err());
     }
     canceller.join();
@@ -357,11 +363,13 @@ void TestReaderProcess::rawLoadCancelled()
 {
     const QString raw = writeBytes(dir.filePath("roh.dat"), volumeBytes(2, 2, 2, std::vector<uint16_t>(8, 100)));
     Volume v = previousVolume();
+    LoadOptions options;
+    std::string reason;
     std::atomic<bool> cancel{true};
-    v.cancel = &cancel;
+    options.cancel = &cancel;
     ConsoleCapture console;
-    QVERIFY(!v.load(local(raw)));
-    QCOMPARE(QString::fromStdString(v.lastError), "loading '" + raw + "' was cancelled.");
+    QVERIFY(!loadVolumeInto(v, local(raw), options, reason));
+    QCOMPARE(QString::fromStdString(reason), "loading '" + raw + "' was cancelled.");
     QCOMPARE(v.voxels, previousVolume().voxels);
 }
 
@@ -372,12 +380,14 @@ void TestReaderProcess::readsInPrivateFolder()
     const QString home = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
     Volume v = previousVolume();
+    LoadOptions options;
+    std::string reason;
     bool loaded, refused;
     QString err;
     {
         ConsoleCapture console;
-        loaded = v.load("kopf.nrrd");
-        refused = !v.load("fehlt.nrrd");
+        loaded = loadVolumeInto(v, "kopf.nrrd", options, reason);
+        refused = !loadVolumeInto(v, "fehlt.nrrd", options, reason);
         err = QString::fromStdString(console.err());
     }
     QDir::setCurrent(home);
@@ -394,13 +404,15 @@ void TestReaderProcess::writesStayInFolder()
         QSKIP("this kernel offers no Landlock");
     const QString target = dir.filePath("hinterlassen.txt");
     Volume v = previousVolume();
+    LoadOptions options;
+    std::string reason;
     {
         Environment misbehave("QUARNEL_READER_TEST", "write:" + QFile::encodeName(target));
         ConsoleCapture console;
-        QVERIFY(!v.load(local(image)));
+        QVERIFY(!loadVolumeInto(v, local(image), options, reason));
     }
     QVERIFY(!QFile::exists(target));
-    QCOMPARE(QString::fromStdString(v.lastError),
+    QCOMPARE(QString::fromStdString(reason),
              "the reader for '" + image + "' ended with signal 6 (abort) while reading it: \"quarnel-reader: cannot "
                                           "write " + target + ": Permission denied\".");
 }
@@ -415,13 +427,15 @@ void TestReaderProcess::sanitizerReportReachesStandardError()
     QTemporaryFile log;
     QVERIFY(log.open());
     Volume v = previousVolume();
+    LoadOptions options;
+    std::string reason;
     fflush(stderr);
     const int saved = ::dup(2);
     ::dup2(log.handle(), 2);
     {
         Environment misbehave("QUARNEL_READER_TEST", "overflow");
         ConsoleCapture console;
-        QVERIFY(!v.load(local(image)));
+        QVERIFY(!loadVolumeInto(v, local(image), options, reason));
     }
     fflush(stderr);
     ::dup2(saved, 2);
@@ -430,10 +444,10 @@ void TestReaderProcess::sanitizerReportReachesStandardError()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString report = QString::fromLocal8Bit(file.readAll());
     QVERIFY2(report.contains("ERROR: AddressSanitizer: heap-buffer-overflow"), qPrintable(report));
-    QVERIFY2(QString::fromStdString(v.lastError)
+    QVERIFY2(QString::fromStdString(reason)
                  .startsWith("the reader for '" + image + "' ended with exit code 1 while reading it: \"SUMMARY: "
                              "AddressSanitizer: heap-buffer-overflow"),
-             v.lastError.c_str());
+             reason.c_str());
 }
 
 void TestReaderProcess::windowAnswersDuringSlowLoad()

@@ -1,5 +1,7 @@
 // The transfer-function editor driven with the mouse on its viewport: adding points with the
 // right button, dragging with the left, resizing, and what each of these emits.
+#include "transfer/projectfile.h"
+#include "transfer/transferfunction.h"
 #include "transfer/transferpoint.h"
 #include "transfer/transfertable.h"
 #include "transfer/transferwidget.h"
@@ -35,11 +37,11 @@ struct Point
 
 QList<Point> pointsOf(const TransferWidget &editor)
 {
-    float *data = editor.pointData();
     QList<Point> list;
-    for (int i = 0; i < editor.pointCount(); ++i)
-        list << Point{data[5 * i], data[5 * i + 1], data[5 * i + 2], data[5 * i + 3], data[5 * i + 4]};
-    delete[] data;
+    for (const ControlPoint &p : editor.function().points()) {
+        const QColor c = p.transferColor();
+        list << Point{float(c.redF()), float(c.greenF()), float(c.blueF()), float(p.relX), float(p.relY)};
+    }
     return list;
 }
 
@@ -76,13 +78,17 @@ TransferPoint *itemAt(TransferWidget &editor, double relX, double relY)
     return nullptr;
 }
 
-// Replaces the points as the project reader does: clear, add, fit.
+// Replaces the points as opening a file does, each point taken as a file's point line.
 void setPoints(TransferWidget &editor, const QList<Point> &points)
 {
-    editor.clearPoints();
-    for (const Point &p : points)
-        editor.addPoint(p.r, p.g, p.b, p.x, p.y);
-    editor.resizeEvent(nullptr);
+    TransferFunction function;
+    for (const Point &p : points) {
+        ProjectRecord record;
+        const float values[5] = {p.r, p.g, p.b, p.x, p.y};
+        std::copy(values, values + 5, record.values);
+        function.points().push_back(controlPointFrom(record));
+    }
+    editor.setFunction(function);
 }
 
 void press(TransferWidget &editor, Qt::MouseButton button, QPoint pos)
@@ -365,7 +371,7 @@ private slots:
         release(*editor, Qt::MouseButton(button), pos);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(answers.startColours.size(), 0);
-        QCOMPARE(editor->pointCount(), 3);
+        QCOMPARE(int(editor->function().size()), 3);
         QVERIFY(tableOf(*editor) == before);
     }
 
@@ -467,31 +473,30 @@ private slots:
         QCOMPARE(itemAt(*editor, 1.0, 0.0)->pos(), QPointF(600, 0));
     }
 
-    // The project reader's sequence: the cleared editor emits once with no points; added points
-    // wait at the origin, and emit nothing, until the scene is fitted.
-    void clearAndAddPoints()
+    // Replacing the points, as opening a file does: one announcement each time, with the points
+    // already fitted to the scene; none leaves an empty table behind.
+    void setFunction()
     {
         QSignalSpy changed(editor, SIGNAL(transferChanged()));
-        editor->clearPoints();
+        editor->setFunction(TransferFunction());
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(editor->pointCount(), 0);
+        QCOMPARE(int(editor->function().size()), 0);
         QVERIFY(tableOf(*editor) == std::vector<float>(kTransferTableFloats, 0.0f));
 
         // Colour components outside 0..1 are limited to it.
-        editor->addPoint(1.5f, -0.5f, 0.25f, 0.0f, 0.5f);
-        editor->addPoint(0.0f, 1.0f, 0.0f, 0.5f, 0.25f);
-        QCOMPARE(changed.count(), 1);
-        QCOMPARE(editor->pointCount(), 2);
-        QCOMPARE(itemAt(*editor, 0.5, 0.25)->pos(), QPointF(0, 0));
+        setPoints(*editor, {{1.5f, -0.5f, 0.25f, 0.0f, 0.5f}, {0.0f, 1.0f, 0.0f, 0.5f, 0.25f}});
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(int(editor->function().size()), 2);
         const QList<Point> points = pointsOf(*editor);
         QCOMPARE(points[0].r, 1.0f);
         QCOMPARE(points[0].g, 0.0f);
         QCOMPARE(points[0].b, float(QColor::fromRgbF(0, 0, 0.25).blueF()));
-
-        editor->resizeEvent(nullptr);
-        QCOMPARE(changed.count(), 2);
         QCOMPARE(itemAt(*editor, 0.5, 0.25)->pos(), QPointF(W / 2, H / 4.0));
         QCOMPARE(itemAt(*editor, 0.0, 0.5)->pos(), QPointF(0, H / 2.0));
+        // The ends of the axis are pinned, as in a fresh editor.
+        QVERIFY(editor->function()[0].pinned);
+        QVERIFY(!editor->function()[1].pinned);
+        QVERIFY(editor->computeTransferTable() == editor->function().table());
     }
 
     // The editor's interactions, each row a script run on a fresh editor:
@@ -499,7 +504,7 @@ private slots:
     //   recolour X,Y COLOUR  right press on a point: COLOUR for it
     //   drag X,Y X2,Y2       left drag;  click X,Y  left press and release
     //   key KEYS             a key press on the editor, e.g. Delete or Ctrl+Shift+Z
-    //   load R/G/B/X/Y ...   the project reader's sequence: clearPoints, addPoint each, fit
+    //   load R/G/B/X/Y ...   the points replaced as opening a file does (setFunction)
     // with the points and the table expected at the end, and the changes announced by the keys.
     void interactions_data()
     {
@@ -646,7 +651,7 @@ private slots:
         }
         QCOMPARE(changed.count(), 100);
         QCOMPARE(pointsOf(*editor)[1].y, 0.5f);
-        QCOMPARE(editor->pointCount(), 3);
+        QCOMPARE(int(editor->function().size()), 3);
         QVERIFY(!editor->canUndo());
         for (int i = 0; i < 100; ++i)
             editor->redo();
@@ -709,11 +714,11 @@ private slots:
             release(*editor, Qt::RightButton, QPoint(100, 50));
         }
         QTRY_VERIFY(editor->hasFocus());
-        QCOMPARE(editor->pointCount(), 3);
+        QCOMPARE(int(editor->function().size()), 3);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
-        QCOMPARE(editor->pointCount(), 2);
+        QCOMPARE(int(editor->function().size()), 2);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(editor->pointCount(), 3);
+        QCOMPARE(int(editor->function().size()), 3);
     }
 
     void readout_data()

@@ -1,5 +1,5 @@
 // The volume file reader: fields, voxel values and console lines for good and bad files.
-#include "io/volume.h"
+#include "io/volumeload.h"
 #include "io/memorybudget.h"
 #include "tests/support/testsupport.h"
 
@@ -163,9 +163,9 @@ void TestVolume::load()
     if (bytes != "(missing)")
         writeBytes(path, bytes);
 
-    Volume v = previousVolume();
+    const std::string name = QFile::encodeName(path).toStdString();
     ConsoleCapture console;
-    v.load(QFile::encodeName(path).toStdString());
+    const LoadResult result = loadVolumeFile(name);
 
     const QString out = QString::fromStdString(console.out());
     QVERIFY2(out.startsWith("- Loading file '" + path + "' ... \n"), qPrintable(out));
@@ -178,13 +178,23 @@ void TestVolume::load()
         QVERIFY2(errText.contains(err), qPrintable(errText));
 
     if (width == 0) {
+        QVERIFY(!result.ok());
+        QVERIFY2(errText.contains(QString::fromStdString(result.reason)) && !result.reason.empty(), result.reason.c_str());
+        QVERIFY(!out.contains("- Data prepared."));
+        // The load the view still goes through leaves the volume it has.
+        Volume v = previousVolume();
+        ConsoleCapture again;
+        QVERIFY(!v.load(name));
+        QCOMPARE(v.lastError, result.reason);
         const Volume before = previousVolume();
         QCOMPARE(v.width, before.width);
         QCOMPARE(v.height, before.height);
         QCOMPARE(v.depth, before.depth);
         QCOMPARE(v.voxels, before.voxels);
-        QVERIFY(!out.contains("- Data prepared."));
     } else {
+        QVERIFY(result.ok());
+        QCOMPARE(result.reason, std::string());
+        const Volume &v = *result.volume;
         QCOMPARE(v.width, width);
         QCOMPARE(v.height, height);
         QCOMPARE(v.depth, depth);
@@ -240,9 +250,10 @@ void TestVolume::conversionBitExact()
         expected[i] = normaliseSample(raw[i]);
 
     QTemporaryDir dir;
-    Volume v;
     ConsoleCapture console;
-    QVERIFY(v.load(QFile::encodeName(writeBytes(dir.filePath("alle Werte.dat"), bytes)).toStdString()));
+    const LoadResult result = loadVolumeFile(QFile::encodeName(writeBytes(dir.filePath("alle Werte.dat"), bytes)).toStdString());
+    QVERIFY(result.ok());
+    const Volume &v = *result.volume;
     QCOMPARE(v.voxels.size(), expected.size());
     const auto mismatch = std::mismatch(v.voxels.begin(), v.voxels.end(), expected.begin());
     QVERIFY2(mismatch.first == v.voxels.end(),
@@ -261,11 +272,11 @@ void TestVolume::progressFollowsSlices()
     QTemporaryDir dir;
     const QString path = writeBytes(dir.filePath("progress.dat"),
                                     volumeBytes(w, h, d, std::vector<uint16_t>(size_t(w) * h * d, 100)));
-    Volume v;
+    LoadOptions options;
     QVector<int> calls;
-    v.progress = [&calls](int percent) { calls << percent; };
+    options.progress = [&calls](int percent) { calls << percent; };
     ConsoleCapture console;
-    QVERIFY(v.load(path.toStdString()));
+    QVERIFY(loadVolumeFile(path.toStdString(), options).ok());
 
     QString lines;
     QVector<int> percents;
@@ -285,20 +296,26 @@ void TestVolume::memoryCeilingRefusesBeforeAllocating()
     // 1000 x 1000 x 1 voxels need 6,000,000 bytes while loading; the file itself is only the header.
     QTemporaryDir dir;
     const std::string path = writeBytes(dir.filePath("claims.dat"), header(1000, 1000, 1)).toStdString();
-    Volume v = previousVolume();
     ConsoleCapture console;
     setMemoryCeiling(5000000);
-    const bool refused = !v.load(path);
+    const LoadResult refused = loadVolumeFile(path);
     setMemoryCeiling(0);
-    QVERIFY(refused);
-    QVERIFY2(v.lastError.find("memory") != std::string::npos, v.lastError.c_str());
-    QVERIFY2(console.err().find(v.lastError) != std::string::npos, console.err().c_str());
-    QCOMPARE(v.voxels, previousVolume().voxels);
-    QCOMPARE(v.depth, 2);
+    QVERIFY(!refused.ok());
+    QVERIFY2(refused.reason.find("memory") != std::string::npos, refused.reason.c_str());
+    QVERIFY2(console.err().find(refused.reason) != std::string::npos, console.err().c_str());
+
+    // A budget of the caller's refuses it the same way, with the budget as the memory available.
+    LoadOptions options;
+    options.memoryBudget = 5000000;
+    const LoadResult overBudget = loadVolumeFile(path, options);
+    QVERIFY(!overBudget.ok());
+    QCOMPARE(overBudget.reason, std::string("loading and showing the volume (1000 x 1000 x 1) needs 6000000 bytes of "
+                                            "memory, but only 5000000 are available."));
 
     // Without the ceiling the same header loads, its missing voxels as zeros.
-    QVERIFY(v.load(path));
-    QCOMPARE(v.voxels.size(), size_t(1000000));
+    const LoadResult loaded = loadVolumeFile(path);
+    QVERIFY(loaded.ok());
+    QCOMPARE(loaded.volume->voxels.size(), size_t(1000000));
 }
 
 QTEST_APPLESS_MAIN(TestVolume)

@@ -1,7 +1,7 @@
 // Volume files that are refused before anything is allocated or any read can block: their
 // messages, and the previous volume that they leave in place.
 #include "io/memorybudget.h"
-#include "io/volume.h"
+#include "io/volumeload.h"
 #include "tests/support/testsupport.h"
 
 #include <QFile>
@@ -120,23 +120,33 @@ void TestVolumeLimits::refused()
         break;
     }
 
-    Volume v = previousVolume(dir.path());
-    const Volume before = v;
-    v.maxSide = maxSide;
+    LoadOptions options;
+    options.maxSide = maxSide;
     setMemoryCeiling(uint64_t(ceiling));
     ConsoleCapture console;
     // A load that blocked here (open() on the pipe) would end this test through the watchdog.
-    const bool loaded = v.load(native.toStdString());
+    const LoadResult result = loadVolumeFile(native.toStdString(), options);
     setMemoryCeiling(0);
 
     const QString errText = QString::fromStdString(console.err());
     const QString out = QString::fromStdString(console.out());
     const QRegularExpression pattern(QString(err).replace("PATH", QRegularExpression::escape(path)));
     QVERIFY2(pattern.match(errText).hasMatch(), qPrintable(errText));
-    QVERIFY(!loaded);
-    QVERIFY2(errText.contains(QString::fromStdString(v.lastError)) && !v.lastError.empty(), v.lastError.c_str());
-    // Refused before the voxel array was made, and nothing of the previous volume touched.
+    QVERIFY(!result.ok());
+    QVERIFY2(errText.contains(QString::fromStdString(result.reason)) && !result.reason.empty(), result.reason.c_str());
+    // Refused before the voxel array was made.
     QVERIFY2(!out.contains("- File loaded."), qPrintable(out));
+
+    // The load the view still goes through leaves nothing of the previous volume touched.
+    Volume v = previousVolume(dir.path());
+    const Volume before = v;
+    v.maxSide = maxSide;
+    setMemoryCeiling(uint64_t(ceiling));
+    ConsoleCapture again;
+    const bool loaded = v.load(native.toStdString());
+    setMemoryCeiling(0);
+    QVERIFY(!loaded);
+    QCOMPARE(v.lastError, result.reason);
     QCOMPARE(v.width, before.width);
     QCOMPARE(v.height, before.height);
     QCOMPARE(v.depth, before.depth);
@@ -148,12 +158,12 @@ void TestVolumeLimits::truncatedStillLoadsUnderCeiling()
 {
     QTemporaryDir dir;
     const QString path = writeBytes(dir.filePath("kurz.dat"), volumeBytes(64, 64, 64, {4095, 2048}));
-    Volume v;
     setMemoryCeiling(64 << 20);
     ConsoleCapture console;
-    const bool loaded = v.load(QFile::encodeName(path).toStdString());
+    const LoadResult result = loadVolumeFile(QFile::encodeName(path).toStdString());
     setMemoryCeiling(0);
-    QVERIFY(loaded);
+    QVERIFY(result.ok());
+    const Volume &v = *result.volume;
     QCOMPARE(v.voxels.size(), size_t(64 * 64 * 64));
     QCOMPARE(v.voxels[0], 1.0f);
     QCOMPARE(v.voxels[1], normaliseSample(2048));

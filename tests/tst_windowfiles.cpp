@@ -6,6 +6,7 @@
 #include "render/viewinspection.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
+#include "tests/support/editorstate.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/filesystems.h"
 #include "tests/support/imagefixtures.h"
@@ -49,10 +50,9 @@ struct Window {
     }
     QList<float> points() const
     {
-        std::unique_ptr<float[]> data(editor->pointData());
         QList<float> list;
-        for (int i = 0; i < 5 * editor->pointCount(); ++i)
-            list << data[i];
+        for (float v : editorPoints(*editor))
+            list << v;
         return list;
     }
     QAction *menuEntry(const QString &text) const
@@ -174,14 +174,14 @@ void TestWindowFiles::openFileTakesVolumesAndProjects()
     ConsoleCapture console;
     w.window.openFile(path);
     if (isProject) {
-        QCOMPARE(w.editor->pointCount(), 3);
+        QCOMPARE(int(w.editor->function().size()), 3);
         QCOMPARE(w.projectPath->text(), path);
         QCOMPARE(w.dims(), QString("1x1x1"));
         QVERIFY(w.volumePath->text().isEmpty());
     } else {
         QCOMPARE(w.dims(), QString("3x2x4"));
         QCOMPARE(w.volumePath->text(), path);
-        QCOMPARE(w.editor->pointCount(), 2);
+        QCOMPARE(int(w.editor->function().size()), 2);
         QVERIFY(QString::fromStdString(console.out()).contains("Dataset size: 3 x 2 x 4"));
     }
 }
@@ -195,13 +195,13 @@ void TestWindowFiles::droppedFilesOpen()
     ConsoleCapture console;
     w.drop({volume, transfer});
     QCOMPARE(w.dims(), QString("2x5x3"));
-    QCOMPARE(w.editor->pointCount(), 3);
+    QCOMPARE(int(w.editor->function().size()), 3);
 
     // Something that is neither gets the volume reader's word, and nothing is lost.
     ConsoleCapture again;
     w.drop({dir.path()});
     QCOMPARE(w.dims(), QString("2x5x3"));
-    QCOMPARE(w.editor->pointCount(), 3);
+    QCOMPARE(int(w.editor->function().size()), 3);
     QVERIFY2(QString::fromStdString(again.err()).contains("+ Error loading file"), again.err().c_str());
 }
 

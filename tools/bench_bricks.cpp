@@ -3,7 +3,7 @@
 // during a drag in the editor). Prints the best and the mean of several runs.
 //
 // usage: bench_bricks [--repeats N] [--brick B] VOLUME
-#include "io/volume.h"
+#include "io/volumeload.h"
 #include "render/brickgrid.h"
 
 #include <algorithm>
@@ -54,15 +54,16 @@ int main(int argc, char **argv)
     if (path.empty() || repeats < 1 || brick < 1)
         return usage();
 
-    Volume volume;
+    LoadResult loaded;
     {
         std::ostringstream sink;
         std::streambuf *old = std::cout.rdbuf(sink.rdbuf());
-        const bool loaded = volume.load(path);
+        loaded = loadVolumeFile(path);
         std::cout.rdbuf(old);
-        if (!loaded)
+        if (!loaded.ok())
             return 1;
     }
+    const Volume &volume = *loaded.volume;
     std::printf("volume %dx%dx%d, bricks of %d^3\n", volume.width, volume.height, volume.depth, brick);
 
     BrickGrid grid;

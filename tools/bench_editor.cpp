@@ -1,5 +1,6 @@
 // Measures the transfer-function editor with many points: loading them as the project reader does
-// (clear, add, fit, first paint), a refresh of the fitted scene, and a left drag of one point with
+// (the function built, handed to the editor, first paint), a refresh of the fitted scene (a resize
+// event of the same size), and a left drag of one point with
 // a repaint and a new table after every move, as the main window answers each change. With
 // --histogram it also times the histogram of 256^3 and 512^3 volumes. The points have random
 // heights (the worst case for filling the area under the curve), with --smooth they follow a
@@ -9,11 +10,13 @@
 // usage: bench_editor [--points N[,N...]] [--moves M] [--smooth] [--shuffled] [--histogram] [--no-editor]
 // Run it under an X server, for example: xvfb-run -a -s "-screen 0 1600x1200x24" bench_editor
 #include "transfer/histogram.h"
+#include "transfer/transferfunction.h"
 #include "transfer/transferwidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QTest>
 
 #include <algorithm>
@@ -72,24 +75,34 @@ void benchEditor(int count, int moves, bool smooth, bool shuffled)
 
     QElapsedTimer timer;
     timer.start();
-    editor->clearPoints();
+    TransferFunction function;
+    function.points().reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
         float x = i == 0 ? 0.0f : i == count - 1 ? 1.0f : (i + 0.5f) / count;
         if (shuffled && i > 0 && i < count - 1)
             x = unit(random);
         const float y = smooth ? float(0.5 + 0.4 * std::sin(x * 20.0)) : unit(random);
-        editor->addPoint(unit(random), unit(random), unit(random), x, y);
+        ControlPoint point;
+        const float red = unit(random), green = unit(random), blue = unit(random);
+        point.color.setRgbF(red, green, blue);
+        point.relX = double(x);
+        point.relY = double(y);
+        point.pinned = x == 0.0f || x == 1.0f;
+        function.points().push_back(point);
     }
     const double added = msSince(timer);
-    editor->resizeEvent(nullptr);
+    editor->setFunction(function);
     const double fitted = msSince(timer);
     editor->viewport()->repaint();
     const double painted = msSince(timer);
 
     timer.restart();
     const int refreshes = 5;
-    for (int i = 0; i < refreshes; ++i)
-        editor->resizeEvent(nullptr);
+    // The view hears of its size through its viewport's resize events.
+    for (int i = 0; i < refreshes; ++i) {
+        QResizeEvent same(editor->viewport()->size(), editor->viewport()->size());
+        QApplication::sendEvent(editor->viewport(), &same);
+    }
     const double refresh = msSince(timer) / refreshes;
 
     // A real resize moves every point.
@@ -105,9 +118,7 @@ void benchEditor(int count, int moves, bool smooth, bool shuffled)
     const int middle = count / 2;
     const QPoint from(qRound((middle + 0.5) / count * sceneWidth), sceneHeight / 2);
     const int place = qRound((middle + 0.5) / count * sceneWidth);
-    float *data = editor->pointData();
-    const QPoint grip(place, qRound(data[5 * middle + 4] * sceneHeight));
-    delete[] data;
+    const QPoint grip(place, qRound(float(function[size_t(middle)].relY) * sceneHeight));
     sendMouse(viewport, QEvent::MouseButtonPress, grip, Qt::LeftButton, Qt::LeftButton);
     QApplication::processEvents();
     timer.restart();

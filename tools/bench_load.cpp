@@ -1,6 +1,6 @@
 // Measures how long reading a volume file takes, in any format the viewer opens: the read plus
 // the conversion pass, and the memory that takes at its peak.
-#include "io/volume.h"
+#include "io/volumeload.h"
 
 #include <chrono>
 #include <fstream>
@@ -36,33 +36,38 @@ int main(int argc, char **argv)
     // Each load goes into a volume of its own, as into a program that has loaded nothing yet;
     // the previous one is dropped outside the measurement.
     const double baseline = statusBytes("VmRSS");
-    std::unique_ptr<Volume> volume;
+    LoadResult result;
+    std::string reason;
     bool loaded = true;
     for (int i = 0; i < repeats; ++i) {
         // The medical formats' reader process for the next load starts as one load ends; a user's
         // next load comes long after it is ready, and so does this one.
         std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 0 : 300));
-        volume.reset();
-        volume = std::make_unique<Volume>();
+        result = LoadResult();
         // Keep the reader's own progress lines out of the measurement's output.
         std::ostringstream sink;
         std::streambuf *old = std::cout.rdbuf(sink.rdbuf());
         const auto start = std::chrono::steady_clock::now();
-        loaded = volume->load(argv[1]) && loaded;
+        result = loadVolumeFile(argv[1]);
+        if (!result.ok())
+            reason = result.reason;
+        loaded = result.ok() && loaded;
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::cout.rdbuf(old);
         best = std::min(best, ms);
         total += ms;
     }
-    const double voxels = double(volume->width) * volume->height * volume->depth;
-    std::cout << volume->width << " x " << volume->height << " x " << volume->depth << ": best " << best
+    const Volume empty;
+    const Volume &volume = result.ok() ? *result.volume : empty;
+    const double voxels = double(volume.width) * volume.height * volume.depth;
+    std::cout << volume.width << " x " << volume.height << " x " << volume.depth << ": best " << best
               << " ms, mean " << total / repeats << " ms, " << voxels / best / 1000.0 << " Mvoxels/s\n";
     const double peak = statusBytes("VmHWM");
     std::cout << "peak memory (VmHWM): " << peak / 1048576.0 << " MiB, before loading " << baseline / 1048576.0
               << " MiB\n";
     std::cout << "bytes per voxel beyond an empty load: " << (peak - baseline) / voxels << "\n";
     if (!loaded) {
-        std::cerr << "bench_load: " << volume->lastError << "\n";
+        std::cerr << "bench_load: " << reason << "\n";
         return 1;
     }
     return 0;

@@ -87,19 +87,15 @@ bool parseTriple(const char *text, double out[3])
 // cannot be read.
 bool tableFromFile(const QString &path, TransferTable &table)
 {
-    QList<ProjectRecord> records;
+    Project project;
     QString reason;
-    if (!readProjectFile(path, records, &reason)) {
+    if (!readProject(path, project, &reason)) {
         std::cerr << "bench_raycast: " << path.toLocal8Bit().constData() << ": " << reason.toLocal8Bit().constData()
                   << "\n";
         return false;
     }
     TransferWidget editor;
-    editor.clearPoints();
-    for (const ProjectRecord &record : records)
-        if (!record.isVolume)
-            editor.addPoint(record.values[0], record.values[1], record.values[2], record.values[3], record.values[4]);
-    editor.resizeEvent(nullptr);
+    editor.setFunction(project.function);
     table = editor.computeTransferTable();
     return true;
 }

@@ -1,7 +1,9 @@
 #include "transfer/histogram.h"
 
+#include "io/parallelfor.h"
+
 #include <algorithm>
-#include <thread>
+#include <mutex>
 
 namespace {
 
@@ -34,30 +36,18 @@ std::vector<uint64_t> computeHistogram(const float *values, size_t count, int bi
     if (!values || count == 0)
         return counts;
 
-    // Below a few million values a thread costs more than it saves.
-    const size_t perThread = size_t(1) << 22;
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min(cores, (count + perThread - 1) / perThread);
-    if (threads <= 1) {
-        countRange(values, 0, count, bins, counts.data());
-        return counts;
-    }
-
-    // Each thread counts into its own bins; they are added up at the end.
-    std::vector<std::vector<uint64_t>> partial(threads, std::vector<uint64_t>(size_t(bins), 0));
-    std::vector<std::thread> workers;
-    workers.reserve(threads);
-    const size_t chunk = (count + threads - 1) / threads;
-    for (size_t t = 0; t < threads; ++t) {
-        const size_t begin = std::min(count, t * chunk);
-        const size_t end = std::min(count, begin + chunk);
-        workers.emplace_back(countRange, values, begin, end, bins, partial[t].data());
-    }
-    for (std::thread &worker : workers)
-        worker.join();
-    for (const std::vector<uint64_t> &p : partial)
+    // Below a few million values a thread costs more than it saves. Each part counts into bins
+    // of its own, added up as it ends.
+    ParallelLimits limits;
+    limits.workPerThread = size_t(1) << 22;
+    std::mutex adding;
+    parallelFor(count, [&](uint64_t begin, uint64_t end) {
+        std::vector<uint64_t> partial(size_t(bins), 0);
+        countRange(values, size_t(begin), size_t(end), bins, partial.data());
+        const std::lock_guard<std::mutex> lock(adding);
         for (int b = 0; b < bins; ++b)
-            counts[size_t(b)] += p[size_t(b)];
+            counts[size_t(b)] += partial[size_t(b)];
+    }, limits);
     return counts;
 }
 

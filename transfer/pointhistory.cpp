@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-void differingRun(const PointStates &a, const PointStates &b, size_t *prefix, size_t *suffix)
+void differingRun(const ControlPoints &a, const ControlPoints &b, size_t *prefix, size_t *suffix)
 {
     const size_t shorter = std::min(a.size(), b.size());
     size_t p = 0;
@@ -16,26 +16,28 @@ void differingRun(const PointStates &a, const PointStates &b, size_t *prefix, si
     *suffix = s;
 }
 
-void PointHistory::reset(PointStates current)
+void PointHistory::reset(TransferFunction current)
 {
     state = std::move(current);
     undoSteps.clear();
     redoSteps.clear();
 }
 
-bool PointHistory::record(const PointStates &now)
+bool PointHistory::record(const TransferFunction &function)
 {
+    const ControlPoints &now = function.points();
+    ControlPoints &before = state.points();
     size_t prefix = 0;
     size_t suffix = 0;
-    differingRun(state, now, &prefix, &suffix);
-    if (prefix == state.size() && prefix == now.size())
+    differingRun(before, now, &prefix, &suffix);
+    if (prefix == before.size() && prefix == now.size())
         return false;
 
     Step step;
     step.at = prefix;
-    step.before.assign(state.begin() + prefix, state.end() - suffix);
+    step.before.assign(before.begin() + prefix, before.end() - suffix);
     step.after.assign(now.begin() + prefix, now.end() - suffix);
-    state = now;
+    before = now;
     undoSteps.push_back(std::move(step));
     if (undoSteps.size() > depth)
         undoSteps.pop_front();
@@ -43,17 +45,17 @@ bool PointHistory::record(const PointStates &now)
     return true;
 }
 
-const PointStates &PointHistory::undo()
+const TransferFunction &PointHistory::undo()
 {
     return travel(undoSteps, redoSteps, true);
 }
 
-const PointStates &PointHistory::redo()
+const TransferFunction &PointHistory::redo()
 {
     return travel(redoSteps, undoSteps, false);
 }
 
-const PointStates &PointHistory::travel(std::deque<Step> &from, std::deque<Step> &to, bool back)
+const TransferFunction &PointHistory::travel(std::deque<Step> &from, std::deque<Step> &to, bool back)
 {
     if (!from.empty()) {
         Step step = std::move(from.back());
@@ -67,8 +69,9 @@ const PointStates &PointHistory::travel(std::deque<Step> &from, std::deque<Step>
     return state;
 }
 
-void PointHistory::replace(size_t at, size_t removed, const PointStates &inserted)
+void PointHistory::replace(size_t at, size_t removed, const ControlPoints &inserted)
 {
-    state.erase(state.begin() + at, state.begin() + at + removed);
-    state.insert(state.begin() + at, inserted.begin(), inserted.end());
+    ControlPoints &points = state.points();
+    points.erase(points.begin() + at, points.begin() + at + removed);
+    points.insert(points.begin() + at, inserted.begin(), inserted.end());
 }

@@ -4,6 +4,7 @@
 #include "io/filewrite.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTextCodec>
 
 #include <clocale>
@@ -47,7 +48,7 @@ QByteArray formatPointLine(const float *values)
     return QByteArray(buffer, length);
 }
 
-QByteArray formatProjectFile(const QString &volumePath, const float *pointData, int pointCount)
+QByteArray formatProjectFile(const QString &volumePath, const TransferFunction &function)
 {
     QByteArray contents;
     if (!volumePath.isEmpty()) {
@@ -55,9 +56,39 @@ QByteArray formatProjectFile(const QString &volumePath, const float *pointData, 
         contents += encodeVolumePath(volumePath);
         contents += '\n';
     }
-    for (int i = 0; i < pointCount; ++i)
-        contents += formatPointLine(pointData + 5 * i);
+    for (const ControlPoint &point : function.points()) {
+        // The alpha of the transfer colour is not written; its other components are the point's.
+        const QColor &c = point.color;
+        const float values[5] = {float(c.redF()), float(c.greenF()), float(c.blueF()), float(point.relX),
+                                 float(point.relY)};
+        contents += formatPointLine(values);
+    }
     return contents;
+}
+
+ControlPoint controlPointFrom(const ProjectRecord &record)
+{
+    ControlPoint point;
+    point.color.setRgbF(qBound(0.0, double(record.values[0]), 1.0), qBound(0.0, double(record.values[1]), 1.0),
+                        qBound(0.0, double(record.values[2]), 1.0), 1.0);
+    point.relX = double(record.values[3]);
+    point.relY = double(record.values[4]);
+    point.pinned = point.relX == 0.0 || point.relX == 1.0;
+    return point;
+}
+
+Project projectFrom(const QList<ProjectRecord> &records, const std::function<bool(const QString &)> &fileExists)
+{
+    Project project;
+    ControlPoints &points = project.function.points();
+    points.reserve(size_t(records.size()));
+    for (const ProjectRecord &record : records) {
+        if (record.isVolume)
+            project.volumePaths.append(decodeVolumePath(record.volumePath, fileExists));
+        else
+            points.push_back(controlPointFrom(record));
+    }
+    return project;
 }
 
 QByteArray encodeVolumePath(const QString &path)
@@ -152,6 +183,15 @@ bool readProjectFile(const QString &fileName, QList<ProjectRecord> &records, QSt
     if (parsed.isEmpty())
         return fail(QStringLiteral("it holds neither a volume line nor a point line."));
     records = parsed;
+    return true;
+}
+
+bool readProject(const QString &fileName, Project &project, QString *error, qint64 maxBytes)
+{
+    QList<ProjectRecord> records;
+    if (!readProjectFile(fileName, records, error, maxBytes))
+        return false;
+    project = projectFrom(records, [](const QString &volume) { return QFileInfo::exists(volume); });
     return true;
 }
 

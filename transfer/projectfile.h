@@ -1,9 +1,12 @@
 #ifndef QUARNEL_TRANSFER_PROJECTFILE_H
 #define QUARNEL_TRANSFER_PROJECTFILE_H
 
+#include "transfer/transferfunction.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -11,7 +14,8 @@
 // "r/g/b/x/y" line per control point. Numbers are always written and read with a full stop,
 // whatever locale the user runs under.
 
-// One line of a file as read back, in file order.
+// One line of a file as read back, in file order: the numbers as written, before they become a
+// control point (controlPointFrom), so the reading can be checked against the text.
 struct ProjectRecord {
     bool isVolume = false;
     // Volume lines: the Latin-1 bytes after the first "=", without the line break.
@@ -24,9 +28,26 @@ struct ProjectRecord {
 QByteArray formatPointLine(const float *values);
 
 // The whole file. An empty volumePath writes no volume line (a transfer file); otherwise the path
-// goes in verbatim, encoded by encodeVolumePath. pointData holds five floats per point, as the
-// editor hands them out.
-QByteArray formatProjectFile(const QString &volumePath, const float *pointData, int pointCount);
+// goes in verbatim, encoded by encodeVolumePath. Each point is written as its transfer colour's
+// red, green and blue, relX and relY, each as a float.
+QByteArray formatProjectFile(const QString &volumePath, const TransferFunction &function);
+
+// What a project or transfer file holds, as the program opens it.
+struct Project {
+    // The volumes the file names, in file order: a file written here names one, a transfer file
+    // none.
+    QStringList volumePaths;
+    // The points of all point lines, in file order; none when the file has no point line.
+    TransferFunction function;
+};
+
+// The control point of a point line: its colour components bounded to 0..1 (a colour type would
+// read components outside as an extended-range colour), opaque; place and height as written;
+// pinned when it stands at either end of the axis.
+ControlPoint controlPointFrom(const ProjectRecord &record);
+
+// The project the records describe; volume paths read by decodeVolumePath.
+Project projectFrom(const QList<ProjectRecord> &records, const std::function<bool(const QString &)> &fileExists);
 
 // A volume path as it is written: Latin-1 when every character fits, otherwise UTF-8, so that a
 // path with other characters is not written with "?" in their place and opens again.
@@ -54,6 +75,8 @@ constexpr qint64 maxProjectFileBytes = qint64(256) << 20;
 // file picked by mistake), and a file holding neither a volume line nor a point line.
 bool readProjectFile(const QString &fileName, QList<ProjectRecord> &records, QString *error,
                      qint64 maxBytes = maxProjectFileBytes);
+// readProjectFile, then projectFrom with the volume paths checked against the file system.
+bool readProject(const QString &fileName, Project &project, QString *error, qint64 maxBytes = maxProjectFileBytes);
 
 enum class ProjectSaveResult {
     Saved,

@@ -5,8 +5,11 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QPainter>
 
-TransferPoint::TransferPoint(double x, double y)
-    : relX(x), relY(y), pinned(x == 0.0 || x == 1.0), color()
+TransferPoint::TransferPoint(double x, double y) : TransferPoint(ControlPoint{QColor(), x, y, x == 0.0 || x == 1.0})
+{
+}
+
+TransferPoint::TransferPoint(const ControlPoint &_point) : point(_point)
 {
     setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton);
 }
@@ -15,41 +18,37 @@ TransferPoint::~TransferPoint() = default;
 
 void TransferPoint::setPinned(bool _pinned)
 {
-    pinned = _pinned;
+    point.pinned = _pinned;
 }
 
 void TransferPoint::setColor(QColor _color)
 {
-    color = _color;
+    point.color = _color;
 }
 
 double TransferPoint::getRelX() const
 {
-    return relX;
+    return point.relX;
 }
 
 double TransferPoint::getRelY() const
 {
-    return relY;
+    return point.relY;
 }
 
 bool TransferPoint::isPinned() const
 {
-    return pinned;
+    return point.pinned;
 }
 
 QColor TransferPoint::getColor() const
 {
-    return color;
+    return point.color;
 }
 
 QColor TransferPoint::transferColor() const
 {
-    QColor c = color;
-    // Bounded here rather than by QColor, which would warn on every refresh for a point loaded
-    // from a file outside the editor's height; a height that is not a number reads as transparent.
-    c.setAlphaF(qBound(0.0, 1.0 - relY, 1.0));
-    return c;
+    return point.transferColor();
 }
 
 QSizeF TransferPoint::sceneSize() const
@@ -60,30 +59,30 @@ QSizeF TransferPoint::sceneSize() const
 void TransferPoint::updatePosition()
 {
     const QSizeF size = sceneSize();
-    setPos(relX * size.width(), relY * size.height());
+    setPos(point.relX * size.width(), point.relY * size.height());
 }
 
 void TransferPoint::moveTo(double x, double y)
 {
-    if (pinned)
+    if (point.pinned)
         x = pos().x();
     setPos(x, y);
     const QSizeF size = sceneSize();
     // A scene without extent has no fractions to give; keep the ones the point has.
     if (size.width() > 0.0)
-        relX = pos().x() / size.width();
+        point.relX = pos().x() / size.width();
     if (size.height() > 0.0)
-        relY = pos().y() / size.height();
+        point.relY = pos().y() / size.height();
 }
 
 bool TransferPoint::pickColor()
 {
     // Starts at the point's own colour, so that OK alone keeps it; a new point has none yet.
-    const QColor chosen = QColorDialog::getColor(color.isValid() ? color : QColor(Qt::white), nullptr);
+    const QColor chosen = QColorDialog::getColor(point.color.isValid() ? point.color : QColor(Qt::white), nullptr);
     // A cancelled dialog gives an invalid colour, which would read as black.
     if (!chosen.isValid())
         return false;
-    color = chosen;
+    point.color = chosen;
     return true;
 }
 
@@ -96,7 +95,7 @@ void TransferPoint::paint(QPainter *painter, const QStyleOptionGraphicsItem *, Q
 {
     painter->setPen(QPen(QBrush(Qt::black), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     // The stored colour, not the opacity of the point's height: a transparent point stays visible.
-    painter->setBrush(QBrush(color));
+    painter->setBrush(QBrush(point.color));
     painter->drawRoundedRect(QRectF(-3.0, -3.0, 7.0, 7.0), 2.0, 2.0, Qt::RelativeSize);
 }
 

@@ -1,19 +1,25 @@
 #ifndef QUARNEL_TRANSFER_TRANSFERPOINT_H
 #define QUARNEL_TRANSFER_TRANSFERPOINT_H
 
+#include "transfer/transferfunction.h"
+
 #include <QColor>
 #include <QGraphicsItem>
 
-// One control point of the transfer function: a small coloured square in the editor's scene. Its
-// place is kept as fractions of the scene size, so it keeps its place on the transfer axis when
+// One control point of the transfer function as a small coloured square in the editor's scene. Its
+// place is kept as the point's fractions of the scene size, so it keeps its place on the transfer axis when
 // the editor is resized: relX is the data value (0 left, 1 right), 1 - relY the opacity (top
 // opaque, bottom transparent). It notifies nobody; the editor re-reads all points after every
 // press and move it passes on.
 class TransferPoint : public QGraphicsItem
 {
 public:
+    // Pinned when it stands at either end of the axis.
     TransferPoint(double x, double y);
+    explicit TransferPoint(const ControlPoint &point);
     ~TransferPoint() override;
+
+    const ControlPoint &controlPoint() const { return point; }
 
     void setPinned(bool _pinned);
     void setColor(QColor _color);
@@ -46,10 +52,7 @@ protected:
 private:
     QSizeF sceneSize() const;
 
-    double relX;
-    double relY;
-    bool pinned;
-    QColor color;
+    ControlPoint point;
 };
 
 #endif

@@ -2,7 +2,6 @@
 
 #include "transfer/backgroundpicture.h"
 #include "transfer/editorlayers.h"
-#include "transfer/histogram.h"
 #include "transfer/transferpoint.h"
 #include "transfer/transfertable.h"
 
@@ -18,7 +17,6 @@
 #include <QPixmap>
 #include <QPolygonF>
 #include <QResizeEvent>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -35,14 +33,6 @@ void limitIndexDepth(QGraphicsScene *scene)
     scene->setBspTreeDepth(8);
 }
 
-// Decimals that tell neighbouring places on an axis of this extent apart: none for 0..4095.
-int decimalsFor(double range)
-{
-    if (!std::isfinite(range) || range == 0.0)
-        return 0;
-    return qBound(0, 3 - int(std::floor(std::log10(std::fabs(range)))), 6);
-}
-
 } // namespace
 
 TransferWidget::TransferWidget(QWidget *parent) : QGraphicsView(parent)
@@ -57,18 +47,12 @@ TransferWidget::TransferWidget(QWidget *parent) : QGraphicsView(parent)
     limitIndexDepth(scene);
     setScene(scene);
 
-    // The default transfer function: a ramp from transparent black to opaque white.
-    TransferPoint *first = new TransferPoint(0.0, 1.0);
-    first->setPinned(true);
-    first->setColor(Qt::black);
-    scene->addItem(first);
-    points.append(first);
-
-    TransferPoint *last = new TransferPoint(1.0, 0.0);
-    last->setPinned(true);
-    last->setColor(Qt::white);
-    scene->addItem(last);
-    points.append(last);
+    const TransferFunction start = TransferFunction::defaultFunction();
+    for (const ControlPoint &point : start.points()) {
+        TransferPoint *item = new TransferPoint(point);
+        scene->addItem(item);
+        points.append(item);
+    }
 
     setRenderHint(QPainter::Antialiasing);
     // The editor says itself what to repaint (rebuildGradient): the toolkit would repaint the
@@ -80,83 +64,65 @@ TransferWidget::TransferWidget(QWidget *parent) : QGraphicsView(parent)
 
     // Nobody listens yet; the first resize places the points and delivers the first table.
     rebuildGradient();
-    history.reset(currentStates());
+    history.reset(function());
 }
 
 TransferWidget::~TransferWidget() = default;
 
-int TransferWidget::pointCount() const
+TransferFunction TransferWidget::function() const
 {
-    return points.size();
+    ControlPoints list;
+    list.reserve(size_t(points.size()));
+    for (const TransferPoint *point : points)
+        list.push_back(point->controlPoint());
+    return TransferFunction(std::move(list));
 }
 
-float *TransferWidget::pointData() const
+void TransferWidget::setFunction(const TransferFunction &function)
 {
-    float *data = new float[5 * points.size()];
-    float *out = data;
-    for (const TransferPoint *point : points) {
-        const QColor c = point->transferColor();
-        *out++ = float(c.redF());
-        *out++ = float(c.greenF());
-        *out++ = float(c.blueF());
-        *out++ = float(point->getRelX());
-        *out++ = float(point->getRelY());
-    }
-    return data;
-}
-
-void TransferWidget::clearPoints()
-{
-    // The history still holds the points from before, so the whole load becomes one step when the
-    // resize handling fits the loaded points.
-    loading = true;
     pressedPoint = nullptr;
     points.clear();
-    scene->clear();
     gradientItem = nullptr;
     pointLayer = nullptr;
-    // A fresh scene without a rectangle of its own; the next resize handling gives it one.
+    // A fresh scene rather than removing the old points one by one, each of which would search the
+    // scene's lists; deleting the old scene deletes its items at once.
     QGraphicsScene *old = scene;
     scene = new QGraphicsScene(this);
     limitIndexDepth(scene);
     setScene(scene);
     delete old;
-    rebuildGradient();
-}
-
-void TransferWidget::addPoint(float red, float green, float blue, float x, float y)
-{
-    // Bounded here: QColor would turn components outside 0..1 into an extended-range colour.
-    QColor c;
-    c.setRgbF(qBound(0.0, double(red), 1.0), qBound(0.0, double(green), 1.0),
-              qBound(0.0, double(blue), 1.0), 1.0);
-    TransferPoint *point = new TransferPoint(double(x), double(y));
-    point->setColor(c);
-    scene->addItem(point);
-    points.append(point);
+    points.reserve(int(function.size()));
+    for (const ControlPoint &point : function.points()) {
+        TransferPoint *item = new TransferPoint(point);
+        scene->addItem(item);
+        points.append(item);
+    }
+    // Nothing of the old picture stays: the whole view is painted anew.
+    shownVertices.clear();
+    fitScene();
+    recordStep();
 }
 
 TransferTable TransferWidget::computeTransferTable() const
 {
     std::vector<TransferSample> samples;
-    samples.reserve(points.size());
-    for (const TransferPoint *point : points) {
-        const QColor c = point->transferColor();
-        samples.push_back({c.redF(), c.greenF(), c.blueF(), c.alphaF(), point->getRelX()});
-    }
+    samples.reserve(size_t(points.size()));
+    for (const TransferPoint *point : points)
+        samples.push_back(transferSample(point->controlPoint()));
     return sampleTransferTable(samples);
 }
 
 void TransferWidget::resizeEvent(QResizeEvent *event)
 {
-    // The view's own handling keeps the cached background in step with the new size; the project
-    // reader calls this without an event just to fit the scene.
-    if (event)
-        QGraphicsView::resizeEvent(event);
+    // The view's own handling keeps the cached background in step with the new size.
+    QGraphicsView::resizeEvent(event);
+    fitScene();
+}
+
+void TransferWidget::fitScene()
+{
     scene->setSceneRect(0, 0, width() - 2, height() - 2);
     refreshScene();
-    if (!event && loading)
-        recordStep();
 }
 
 void TransferWidget::mousePressEvent(QMouseEvent *event)
@@ -406,57 +372,44 @@ void TransferWidget::repaintChange(const QPainterPath &path, std::vector<QRgb> c
     shownColours.swap(colours);
 }
 
-PointStates TransferWidget::currentStates() const
-{
-    PointStates states;
-    states.reserve(size_t(points.size()));
-    for (const TransferPoint *point : points)
-        states.push_back({point->getColor(), point->getRelX(), point->getRelY(), point->isPinned()});
-    return states;
-}
-
 void TransferWidget::recordStep()
 {
-    loading = false;
-    history.record(currentStates());
+    history.record(function());
 }
 
 bool TransferWidget::canUndo() const
 {
-    return loading || history.canUndo();
+    return history.canUndo();
 }
 
 bool TransferWidget::canRedo() const
 {
-    return !loading && history.canRedo();
+    return history.canRedo();
 }
 
 void TransferWidget::undo()
 {
-    // A load that has not been fitted yet counts as done.
-    if (loading)
-        recordStep();
     if (history.canUndo())
-        showStates(history.undo());
+        showFunction(history.undo());
 }
 
 void TransferWidget::redo()
 {
-    if (!loading && history.canRedo())
-        showStates(history.redo());
+    if (history.canRedo())
+        showFunction(history.redo());
 }
 
-void TransferWidget::showStates(const PointStates &target)
+void TransferWidget::showFunction(const TransferFunction &function)
 {
-    const PointStates now = currentStates();
+    const TransferFunction shown = this->function();
+    const ControlPoints &now = shown.points();
+    const ControlPoints &target = function.points();
     size_t prefix = 0;
     size_t suffix = 0;
     differingRun(now, target, &prefix, &suffix);
 
-    auto makePoint = [this](const PointState &state) {
-        TransferPoint *point = new TransferPoint(state.relX, state.relY);
-        point->setPinned(state.pinned);
-        point->setColor(state.color);
+    auto makePoint = [this](const ControlPoint &state) {
+        TransferPoint *point = new TransferPoint(state);
         scene->addItem(point);
         return point;
     };
@@ -471,7 +424,7 @@ void TransferWidget::showStates(const PointStates &target)
         scene->clear();
         gradientItem = nullptr;
         pointLayer = nullptr;
-        for (const PointState &state : target)
+        for (const ControlPoint &state : target)
             rebuilt.append(makePoint(state));
     } else {
         for (size_t i = 0; i < prefix; ++i)
@@ -523,147 +476,4 @@ TransferPoint *TransferWidget::pointAt(QPoint viewportPos) const
         if (TransferPoint *point = dynamic_cast<TransferPoint *>(item))
             return point;
     return nullptr;
-}
-
-// ---- histogram, axis labels and readout -----------------------------------------------------
-
-void TransferWidget::setHistogram(std::vector<uint64_t> counts)
-{
-    histogram = std::move(counts);
-    // The bars are part of the cached background.
-    resetCachedContent();
-    viewport()->update();
-}
-
-const std::vector<uint64_t> &TransferWidget::histogramCounts() const
-{
-    return histogram;
-}
-
-void TransferWidget::setValueRange(double _valueAtZero, double _valueAtOne)
-{
-    valueAtZero = _valueAtZero;
-    valueAtOne = _valueAtOne;
-    viewport()->update();
-}
-
-QString TransferWidget::valueText(double relX) const
-{
-    const double range = valueAtOne - valueAtZero;
-    const int decimals = decimalsFor(range);
-    double value = valueAtZero + relX * range;
-    // What rounds to zero reads "0", not "-0".
-    if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals))
-        value = 0.0;
-    return QString::number(value, 'f', decimals);
-}
-
-QString TransferWidget::lowerLabel() const
-{
-    return valueText(0.0);
-}
-
-QString TransferWidget::upperLabel() const
-{
-    return valueText(1.0);
-}
-
-QString TransferWidget::readoutText() const
-{
-    return readout;
-}
-
-void TransferWidget::updateReadout(QPoint viewportPos)
-{
-    readoutPos = viewportPos;
-    // During a drag the point being dragged, wherever the mouse is; else what lies under it.
-    TransferPoint *point = dynamic_cast<TransferPoint *>(scene->mouseGrabberItem());
-    const bool inside = viewport()->rect().contains(viewportPos);
-    if (!point && inside)
-        point = pointAt(viewportPos);
-    QString text;
-    const double width = scene->sceneRect().width();
-    if (point)
-        text = tr("Wert: %1  Opazität: %2")
-                   .arg(valueText(point->getRelX()), QString::number(point->transferColor().alphaF(), 'f', 2));
-    else if (inside && width > 0.0)
-        text = tr("Wert: %1").arg(valueText(mapToScene(viewportPos).x() / width));
-    // A press or a key hides the tip; the same text shows it again.
-    if (text == readout && (readout.isEmpty() || QToolTip::isVisible()))
-        return;
-    readout = text;
-    // A tip of its own beside the mouse: drawn into the view, every move would repaint all of its
-    // points.
-    if (readout.isEmpty())
-        QToolTip::hideText();
-    else
-        QToolTip::showText(viewport()->mapToGlobal(viewportPos), readout, viewport());
-}
-
-void TransferWidget::clearReadout()
-{
-    if (readout.isEmpty())
-        return;
-    readout.clear();
-    QToolTip::hideText();
-}
-
-void TransferWidget::drawBackground(QPainter *painter, const QRectF &rect)
-{
-    QGraphicsView::drawBackground(painter, rect);
-    const QRectF area = scene->sceneRect();
-    if (histogram.empty() || area.width() <= 0.0 || area.height() <= 0.0)
-        return;
-
-    // One bar per two pixels at most, over the same axis as the table: the bar of value v lies at
-    // v * width. Counts on a logarithmic scale, so a few voxels still show beside a million.
-    const int bars = qBound(1, int(area.width() / 2.0), int(histogram.size()));
-    const std::vector<uint64_t> counts = rebinHistogram(histogram, bars);
-    const uint64_t most = *std::max_element(counts.begin(), counts.end());
-    if (most == 0)
-        return;
-    const double scale = area.height() / std::log1p(double(most));
-
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing, false);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(QColor(60, 80, 120, 120));
-    const double barWidth = area.width() / bars;
-    const qreal bottom = area.bottom();
-    for (int i = 0; i < bars; ++i) {
-        const uint64_t count = counts[size_t(i)];
-        if (count == 0)
-            continue;
-        const double height = std::log1p(double(count)) * scale;
-        painter->drawRect(QRectF(area.left() + i * barWidth, bottom - height, barWidth, height));
-    }
-    painter->restore();
-}
-
-void TransferWidget::drawForeground(QPainter *painter, const QRectF &)
-{
-    painter->save();
-    // In viewport pixels, whatever the scene's transform.
-    painter->resetTransform();
-    const QRect area = viewport()->rect();
-    QFont small = font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    painter->setFont(small);
-    const QFontMetrics metrics(small);
-
-    // The data values of the axis ends, in the bottom corners beside the pinned points.
-    const int baseline = area.bottom() - 3;
-    const QString lower = lowerLabel();
-    const QString upper = upperLabel();
-    const int upperX = area.right() - 8 - metrics.horizontalAdvance(upper);
-    painter->setPen(QColor(255, 255, 255, 200));
-    for (const QPoint &offset : {QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1)}) {
-        painter->drawText(QPoint(8, baseline) + offset, lower);
-        painter->drawText(QPoint(upperX, baseline) + offset, upper);
-    }
-    painter->setPen(QColor(40, 40, 40));
-    painter->drawText(QPoint(8, baseline), lower);
-    painter->drawText(QPoint(upperX, baseline), upper);
-
-    painter->restore();
 }

@@ -2,6 +2,7 @@
 #define QUARNEL_TRANSFER_TRANSFERWIDGET_H
 
 #include "transfer/pointhistory.h"
+#include "transfer/transferfunction.h"
 #include "transfer/transfertable.h"
 
 #include <QGraphicsView>
@@ -31,19 +32,13 @@ public:
     explicit TransferWidget(QWidget *parent = nullptr);
     ~TransferWidget() override;
 
-    int pointCount() const;
-    // Five floats per point, in list order: red, green, blue, relX, relY. Owned by the caller
-    // (delete[]).
-    float *pointData() const;
-    // Starts replacing the points, as the project reader does: clearPoints, addPoint per point,
-    // then resizeEvent(nullptr). Undo takes the whole sequence back in one step.
-    void clearPoints();
-    void addPoint(float red, float green, float blue, float x, float y);
+    // The points as they stand, in the editor's order.
+    TransferFunction function() const;
+    // Replaces the points, as opening a project does: one undo step, one transferChanged, and the
+    // points fitted to the view (with one ordering pass, as any refresh makes).
+    void setFunction(const TransferFunction &function);
     // The table of the points as they stand.
     TransferTable computeTransferTable() const;
-
-    // Also called with no event to fit a freshly loaded set of points to the view.
-    void resizeEvent(QResizeEvent *event) override;
 
     // The volume's histogram over the normalised value axis 0..1, in any number of equal bins;
     // empty shows none.
@@ -69,6 +64,7 @@ signals:
     void transferChanged();
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -78,17 +74,18 @@ protected:
     void drawForeground(QPainter *painter, const QRectF &rect) override;
 
 private:
+    // Gives the scene the view's size and places the points in it.
+    void fitScene();
     void refreshScene();
     bool pointsInOrder() const;
     void rebuildGradient();
     // Asks for a repaint of what the new curve and point colours change against the last ones.
     void repaintChange(const QPainterPath &path, std::vector<QRgb> colours);
 
-    PointStates currentStates() const;
     // Records the points as they stand as one undo step (none when nothing changed).
     void recordStep();
     // Replaces the points by `target`, remaking only the run that differs.
-    void showStates(const PointStates &target);
+    void showFunction(const TransferFunction &target);
     void deletePressedPoint();
     TransferPoint *pointAt(QPoint viewportPos) const;
     void updateReadout(QPoint viewportPos);
@@ -103,8 +100,6 @@ private:
     QList<TransferPoint *> points;
 
     PointHistory history;
-    // Between clearPoints and the resizeEvent(nullptr) that fits the loaded points.
-    bool loading = false;
     // The target of Delete; null when that point is gone.
     TransferPoint *pressedPoint = nullptr;
 

@@ -4,9 +4,9 @@
 // Built once per family with QUARNEL_FUZZ_FAMILY set (see CMakeLists.txt). The first input byte
 // picks the file name's ending among the family's, the rest is the file, written to a temporary
 // folder as "input" plus the ending, so a detached header can name "input.raw" beside it.
-#include "io/imagereader.h"
+#include "io/itkreader.h"
 #include "io/memorybudget.h"
-#include "io/volume.h"
+#include "io/volumeload.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -98,18 +98,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::fclose(file);
 
     Volume volume;
-    const bool loaded = loadImageVolume(volume, path, kFamily.format);
+    std::string reason;
+    const bool loaded = loadImageVolume(volume, path, kFamily.format, LoadOptions(), reason);
     std::remove(path.c_str());
 
     if (!loaded) {
-        if (volume.lastError.empty())
+        if (reason.empty())
             fail("refused without a reason");
         if (volume.width != 1 || volume.height != 1 || volume.depth != 1 || volume.voxels.size() != 1
             || volume.voxels[0] != 0.0f)
             fail("a refused file changed the volume");
         return 0;
     }
-    if (!volume.lastError.empty())
+    if (!reason.empty())
         fail("loaded, but with an error");
     if (volume.width < 1 || volume.height < 1 || volume.depth < 1 || volume.width > 65535 || volume.height > 65535
         || volume.depth > 65535)

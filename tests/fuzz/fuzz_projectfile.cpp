@@ -1,7 +1,9 @@
-// libFuzzer target: the project and transfer file parser, and the writer on what it read.
+// libFuzzer target: the project and transfer file parser, and the writer on the transfer function
+// it read.
 //
-// Whatever a file holds, parsing must keep to its line rules, and writing what was read and
-// reading that again must give the same points and volume path back, byte for byte the same file.
+// Whatever a file holds, parsing must keep to its line rules, and writing the function that was
+// read and reading that again must give the same points and volume path back, byte for byte the
+// same file.
 #include "transfer/projectfile.h"
 
 #include <cstdint>
@@ -20,15 +22,10 @@ constexpr int kMaxPiece = 2047;
     std::abort();
 }
 
-// Points as the editor hands them out: five floats each.
-std::vector<float> pointDataOf(const QList<ProjectRecord> &records)
+// The function of the records' point lines; no volume file exists.
+TransferFunction functionOf(const QList<ProjectRecord> &records)
 {
-    std::vector<float> data;
-    for (const ProjectRecord &record : records) {
-        if (!record.isVolume)
-            data.insert(data.end(), record.values, record.values + 5);
-    }
-    return data;
+    return projectFrom(records, [](const QString &) { return false; }).function;
 }
 
 int volumeCount(const QList<ProjectRecord> &records)
@@ -64,35 +61,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The editor shows the last volume line's path. A path that ends in a carriage return loses
     // it when read back (it is taken for part of the line break), and one that does not fit into
     // a piece with "volume=" and the line feed is split; both are written but not compared.
-    const std::vector<float> points = pointDataOf(records);
-    const int pointCount = int(points.size() / 5);
+    const TransferFunction function = functionOf(records);
     const QString path = QString::fromLatin1(lastPath);
     const bool pathComesBack = !lastPath.endsWith('\r') && lastPath.size() + 8 <= kMaxPiece;
 
-    const QByteArray withPath = formatProjectFile(path, points.data(), pointCount);
+    const QByteArray withPath = formatProjectFile(path, function);
     if (!path.isEmpty() && !withPath.startsWith("volume=" + lastPath + "\n"))
         fail("the volume line is not the path verbatim");
 
     const QString writtenPath = pathComesBack ? path : QString();
-    const QByteArray once = formatProjectFile(writtenPath, points.data(), pointCount);
+    const QByteArray once = formatProjectFile(writtenPath, function);
     const QList<ProjectRecord> again = parseProjectFile(once);
-    const std::vector<float> pointsAgain = pointDataOf(again);
-    if (pointsAgain.size() != points.size())
+    const TransferFunction functionAgain = functionOf(again);
+    if (functionAgain.size() != function.size())
         fail("the point count changed in a round trip");
-    for (int i = 0; i < pointCount; ++i) {
-        if (formatPointLine(&points[5 * i]) != formatPointLine(&pointsAgain[5 * i]))
+    for (size_t i = 0; i < function.size(); ++i) {
+        if (formatProjectFile(QString(), TransferFunction({function[i]}))
+            != formatProjectFile(QString(), TransferFunction({functionAgain[i]})))
             fail("a point changed in a round trip");
     }
     if (volumeCount(again) != (writtenPath.isEmpty() ? 0 : 1))
         fail("the volume line did not come back once");
     if (!writtenPath.isEmpty() && (!again.first().isVolume || again.first().volumePath != lastPath))
         fail("the volume path changed in a round trip");
-    if (formatProjectFile(writtenPath, pointsAgain.data(), pointCount) != once)
+    if (formatProjectFile(writtenPath, functionAgain) != once)
         fail("writing what was read back gives another file");
 
     // A path that Latin-1 cannot hold still makes one line.
     const QString wide = QString::fromUtf8(lastPath) + QChar(0x263A);
-    const QByteArray wideFile = formatProjectFile(wide, nullptr, 0);
+    const QByteArray wideFile = formatProjectFile(wide, TransferFunction());
     if (!wideFile.startsWith("volume=") || wideFile.indexOf('\n') != wideFile.size() - 1)
         fail("a path outside Latin-1 is not written as one volume line");
     return 0;

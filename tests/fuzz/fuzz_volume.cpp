@@ -1,12 +1,12 @@
 // libFuzzer target: the volume reader, every format it recognises by the file name.
 //
 // The first input byte picks the file name's ending from the table below, the rest is the file.
-// Volume::load dispatches on the name, so each format reader that takes bytes is reached from
+// loadVolumeInto dispatches on the name, so each format reader that takes bytes is reached from
 // the same corpus; an ending whose reader is not built in goes to the raw reader. The file is
 // always called "input" plus the ending, so a detached header can name its data file (the .nhdr
 // seed names itself).
 #include "io/memorybudget.h"
-#include "io/volume.h"
+#include "io/volumeload.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -84,19 +84,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::fclose(file);
 
     Volume volume;
-    const bool loaded = volume.load(path);
+    std::string reason;
+    const bool loaded = loadVolumeInto(volume, path, LoadOptions(), reason);
     std::remove(path.c_str());
 
     if (!loaded) {
         // A refused file says why and leaves the volume as it was.
-        if (volume.lastError.empty())
+        if (reason.empty())
             fail("refused without a reason");
         if (volume.width != 1 || volume.height != 1 || volume.depth != 1 || volume.voxels.size() != 1
             || volume.voxels[0] != 0.0f)
             fail("a refused file changed the volume");
         return 0;
     }
-    if (!volume.lastError.empty())
+    if (!reason.empty())
         fail("loaded, but with an error");
     if (volume.width < 1 || volume.height < 1 || volume.depth < 1)
         fail("loaded with a dimension below 1");

@@ -3,17 +3,43 @@
 
 #include "render/glwidget.h"
 #include "render/viewinspection.h"
+#include "transfer/projectfile.h"
+#include "transfer/transferfunction.h"
 #include "transfer/transfertable.h"
 #include "transfer/transferwidget.h"
 
-#include <memory>
+#include <array>
 #include <vector>
 
-// The editor's points as pointData hands them out: five floats per point.
+// The points of a function as a project file writes them: red, green, blue, relX, relY per point.
+inline std::vector<float> pointFloats(const TransferFunction &function)
+{
+    std::vector<float> values;
+    values.reserve(5 * function.size());
+    for (const ControlPoint &p : function.points()) {
+        const QColor c = p.transferColor();
+        for (double v : {c.redF(), c.greenF(), c.blueF(), p.relX, p.relY})
+            values.push_back(float(v));
+    }
+    return values;
+}
+
+// The editor's points, five floats per point.
 inline std::vector<float> editorPoints(const TransferWidget &editor)
 {
-    std::unique_ptr<float[]> data(editor.pointData());
-    return std::vector<float>(data.get(), data.get() + 5 * editor.pointCount());
+    return pointFloats(editor.function());
+}
+
+// The function of point lines with these numbers (red, green, blue, relX, relY), as a file gives it.
+inline TransferFunction functionOf(const std::vector<std::array<float, 5>> &points)
+{
+    TransferFunction function;
+    for (const std::array<float, 5> &p : points) {
+        ProjectRecord record;
+        std::copy(p.begin(), p.end(), record.values);
+        function.points().push_back(controlPointFrom(record));
+    }
+    return function;
 }
 
 // A fresh table from the editor.

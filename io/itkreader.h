@@ -1,0 +1,40 @@
+#ifndef QUARNEL_IO_ITKREADER_H
+#define QUARNEL_IO_ITKREADER_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "io/formats.h"
+#include "io/samples.h"
+
+class Volume;
+struct LoadOptions;
+
+// False in a build without ITK, where every file goes to the raw reader.
+bool imageFormatsReadable();
+
+// Reads a file of one of the formats of io/formats.h into volume, with the same console lines as
+// the raw reader; the loading line is already written. A DICOM file brings the whole series of
+// its directory that has its series instance UID. Returns true when the volume was filled; on a
+// refusal one "+ Error loading file: " line says why on standard error and reason holds it.
+// This reads in the calling process: the viewer itself goes through loadInReaderProcess
+// (io/readerprocess.h), which runs it in a child.
+bool loadImageVolume(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
+                     std::string &reason);
+
+// Where the samples of a file go, as many bytes as asked for: a place for them, or null when
+// there is none.
+using SampleStore = std::function<char *(uint64_t bytes)>;
+
+// The work of loadImageVolume without its error line: false with the reason in `reason`. With a
+// store the samples are left there as the file has them, of the type given in storedType, and
+// only the sizes and the spacing of the volume are set (its owner maps the samples onto 0..1 with
+// normaliseSamples, io/samples.h); without one they replace the volume's voxels, as in
+// loadImageVolume. quietLibraries sends what the libraries write to standard error to the
+// developer's log; the reader process leaves it on its standard error, which its parent reads,
+// so that the last words of a reader that dies are not lost.
+bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
+                     const SampleStore &store, SampleType &storedType, bool quietLibraries, std::string &reason);
+
+#endif
