@@ -1,11 +1,13 @@
 #include "app/quarnel.h"
 
+#include "app/volumeloading.h"
+
 #include "io/fileaccess.h"
 #include "io/readerprocess.h"
 #include "io/savebackup.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
-#include "transfer/histogram.h"
+#include "render/viewsettings.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
 
@@ -16,10 +18,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QShortcut>
-#include <QTimer>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QProgressBar>
@@ -47,19 +46,9 @@
 #include <iostream>
 #include <utility>
 
-namespace {
-
-// The editor shows where the loaded volume's values lie and what its axis ends stand for.
-void showVolumeInEditor(TransferWidget *editor, const Volume &volume)
-{
-    editor->setHistogram(computeHistogram(volume.voxels.data(), volume.voxels.size()));
-    editor->setValueRange(volume.valueAtZero, volume.valueAtOne);
-}
-
-} // namespace
-
 Quarnel::Quarnel(QWidget *parent)
     : QWidget(parent)
+    , loader(new VolumeLoading(this))
 {
     // The order matters: the view exists before any control is wired to it, both tab pages exist
     // before the tab widget takes them, and the editor comes last.
@@ -190,88 +179,6 @@ void Quarnel::createDataPanel()
     dataGroupBox->setLayout(form);
 }
 
-bool Quarnel::refuseWhileLoading(const QString &path)
-{
-    if (!loading)
-        return false;
-    showStatus(path.isEmpty() ? tr("Es wird noch geladen.")
-                              : tr("Es wird noch geladen; '%1' wurde nicht geöffnet.").arg(path));
-    return true;
-}
-
-void Quarnel::openVolume()
-{
-    if (refuseWhileLoading(QString()))
-        return;
-    volumePathEdit->setText(QFileDialog::getOpenFileName(this, QString(), QString(), QString()));
-    const QString path = volumePathEdit->text();
-    if (path.isEmpty())
-        return;
-    loadVolumeFile(path);
-}
-
-bool Quarnel::loadVolumeFile(const QString &path)
-{
-    if (refuseWhileLoading(path))
-        return false;
-    loading = true;
-    loadCancelled = false;
-    cancelShortcut->setEnabled(true);
-    // The file is read on another thread; this one goes on answering the window until the view has
-    // the new volume. A load that takes more than a moment shows its progress and a cancel button.
-    QElapsedTimer clock;
-    clock.start();
-    QTimer progressTimer;
-    connect(&progressTimer, &QTimer::timeout, this, [this, &clock] {
-        if (clock.elapsed() < 300)
-            return;
-        if (!loadProgressBar->isVisible()) {
-            loadProgressBar->show();
-            cancelLoadButton->show();
-        }
-        loadProgressBar->setValue(glWidget->loadPercent());
-    });
-    progressTimer.start(50);
-    QEventLoop waiting;
-    connect(glWidget, &GLWidget::loadFinished, &waiting, &QEventLoop::quit);
-    // The platform's file-name encoding, so names outside ASCII open.
-    if (glWidget->startLoadVolume(QFile::encodeName(path).toStdString()) && glWidget->isLoading())
-        waiting.exec();
-    // The loop also ends when the application quits: the load then ends here.
-    if (glWidget->isLoading()) {
-        glWidget->cancelLoad();
-        glWidget->waitForLoad();
-    }
-    const bool loaded = glWidget->lastLoadShown();
-    progressTimer.stop();
-    loadProgressBar->hide();
-    cancelLoadButton->hide();
-    cancelShortcut->setEnabled(false);
-    loading = false;
-
-    // The field names the volume the view shows: a refused or cancelled file gives way to it
-    // again, so that a project saved now names what the user sees.
-    if (loaded)
-        shownVolumePath = path;
-    volumePathEdit->setText(shownVolumePath);
-    if (!loaded && loadCancelled) {
-        showStatus(tr("Laden abgebrochen: %1").arg(path));
-        return false;
-    }
-    if (loaded) {
-        showVolumeInEditor(transferWidget, glWidget->currentVolume());
-        const Volume &volume = glWidget->currentVolume();
-        showStatus(tr("Volumen geladen: %1 (%2 x %3 x %4)")
-                       .arg(path)
-                       .arg(volume.width)
-                       .arg(volume.height)
-                       .arg(volume.depth));
-    } else {
-        showStatus(tr("Fehler beim Laden: %1").arg(QString::fromLocal8Bit(glWidget->loadError().c_str())));
-    }
-    return loaded;
-}
-
 // ---- render tabs and slice panel ------------------------------------------------------------
 
 void Quarnel::createSlicePanel()
@@ -355,7 +262,7 @@ void Quarnel::createVolumePanel()
     // spin box rounds 0.001 to 0.
     stepSizeSpinBox->setMinimum(0.001);
     connect(stepSizeSpinBox, SIGNAL(valueChanged(double)), glWidget, SLOT(setStepSize(double)));
-    stepSizeSpinBox->setValue(0.005);
+    stepSizeSpinBox->setValue(RaySettings::defaultStepSize);
     form->addRow(new QLabel(tr("Step size:")), stepSizeSpinBox);
 
     renderModeComboBox = new QComboBox;
@@ -392,17 +299,18 @@ void Quarnel::createVolumePanel()
 
 void Quarnel::resetSettings()
 {
-    // Each control that changes tells the view through its own signal; the view's reset then also
-    // brings the rotation back.
-    lightCheckBox->setChecked(false);
-    projectionCheckBox->setChecked(true);
-    renderModeComboBox->setCurrentIndex(0);
-    stepSizeSpinBox->setValue(0.005);
-    frontToBackRadioButton->setChecked(true);
+    // Each control that changes tells the view through its own signal; the view then brings back
+    // only what no control holds (rotation, zoom and pan), so every setting is reset once.
+    const RaySettings defaults;
+    lightCheckBox->setChecked(defaults.light);
+    projectionCheckBox->setChecked(defaults.perspective());
+    renderModeComboBox->setCurrentIndex(int(defaults.mode));
+    stepSizeSpinBox->setValue(RaySettings::defaultStepSize);
+    (defaults.frontToBack() ? frontToBackRadioButton : backToFrontRadioButton)->setChecked(true);
     xPlaneSlider->setValue(0);
     yPlaneSlider->setValue(0);
     zPlaneSlider->setValue(0);
-    glWidget->resetSettings();
+    glWidget->resetPlacement();
 }
 
 // ---- transfer function ----------------------------------------------------------------------
@@ -471,7 +379,7 @@ void Quarnel::saveProject()
     const QString path = projectPathEdit->text();
     if (path.isEmpty())
         return;
-    const QString volumePath = transferOnlyCheckBox->isChecked() ? QString() : shownVolumePath;
+    const QString volumePath = transferOnlyCheckBox->isChecked() ? QString() : document.volumePath;
     const QByteArray contents = formatProjectFile(volumePath, transferWidget->function());
 
     QString reason;
@@ -507,14 +415,6 @@ void Quarnel::createStatusBar()
     cancelLoadButton->hide();
     connect(cancelLoadButton, SIGNAL(clicked()), this, SLOT(cancelLoad()));
     statusBar->addPermanentWidget(cancelLoadButton);
-}
-
-void Quarnel::cancelLoad()
-{
-    if (!loading)
-        return;
-    loadCancelled = true;
-    glWidget->cancelLoad();
 }
 
 void Quarnel::closeEvent(QCloseEvent *event)

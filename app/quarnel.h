@@ -1,6 +1,8 @@
 #ifndef QUARNEL_APP_QUARNEL_H
 #define QUARNEL_APP_QUARNEL_H
 
+#include "app/document.h"
+
 #include <QWidget>
 
 class GLWidget;
@@ -23,6 +25,7 @@ class QSlider;
 class QStatusBar;
 class QTabWidget;
 class TransferWidget;
+class VolumeLoading;
 
 // The main window: the menu, the rendering view, the control column beside it and the
 // transfer-function editor below. It owns no data beyond its widgets and wires them together.
@@ -120,9 +123,8 @@ private:
     // meanwhile, but nothing may start a second load.
     bool loading = false;
     bool loadCancelled = false;
-    // The file of the volume the view shows (empty before the first load); the path field and a
-    // saved project name it.
-    QString shownVolumePath;
+    Document document;
+    VolumeLoading *loader = nullptr;
 };
 
 #endif

@@ -16,34 +16,10 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <system_error>
-#include <thread>
-
-namespace {
-
-// Errors left by earlier calls are not the next upload's own.
-void clearGlErrors()
-{
-    while (glGetError() != GL_NO_ERROR) {
-    }
-}
-
-// The brick textures are read texel by texel: no filter may mix in a neighbour.
-void setNearestAndClamped3D()
-{
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
-
-} // namespace
 
 GLWidget::GLWidget(QWidget *parent)
     : QGLWidget(QGLFormat(QGL::SampleBuffers), parent)
@@ -51,27 +27,11 @@ GLWidget::GLWidget(QWidget *parent)
     lastPos = QPoint(0, 0);
     setMinimumSize(700, 700);
     setLayoutDirection(Qt::LayoutDirectionAuto);
-    volume = new Volume;
+    volume = std::make_shared<const Volume>();
 }
-
-struct GLWidget::PendingLoad {
-    std::string path;
-    Volume staged;
-    std::atomic<bool> cancel{false};
-    std::atomic<int> percent{0};
-    std::atomic<bool> done{false};
-    bool loaded = false;
-    std::thread worker;
-};
 
 GLWidget::~GLWidget()
 {
-    if (pending) {
-        pending->cancel = true;
-        if (pending->worker.joinable())
-            pending->worker.join();
-        pending.reset();
-    }
     if (glReady) {
         makeCurrent();
         if (sliceProgram)
@@ -79,21 +39,13 @@ GLWidget::~GLWidget()
         if (rayProgram)
             rayProgram->release();
         rayPrograms.clear();
-        const GLuint textures[] = {volumeTexture, transferTexture, entryTexture, exitTexture,
-                                   brickRangeTexture, brickOccupancyTexture};
-        glDeleteTextures(6, textures);
-        const GLuint framebuffers[] = {entryFramebuffer, exitFramebuffer};
-        glDeleteFramebuffersEXT(2, framebuffers);
-        glDeleteTextures(1, &turningTexture);
-        glDeleteFramebuffersEXT(1, &turningFramebuffer);
-        if (turningCubeFramebuffer)
-            glDeleteFramebuffersEXT(1, &turningCubeFramebuffer);
-        glDeleteTextures(1, &refinementTexture);
-        glDeleteFramebuffersEXT(1, &refinementFramebuffer);
+        const GLuint names[] = {textures.volumeTexture, textures.transferTexture, textures.brickRangeTexture,
+                                textures.brickOccupancyTexture};
+        glDeleteTextures(4, names);
+        targets.destroy();
     }
     delete sliceProgram;
     delete rayProgram;
-    delete volume;
 }
 
 int GLWidget::pixelWidth() const
@@ -119,13 +71,13 @@ int GLWidget::wrapAngle(int angle)
 
 void GLWidget::updateSlice(int _value)
 {
-    sliceIndex = static_cast<uint16_t>(_value & 0xffff);
+    settings.sliceIndex = static_cast<uint16_t>(_value & 0xffff);
     update();
 }
 
 void GLWidget::setSliceDirection(int _dir)
 {
-    sliceDirection = _dir;
+    settings.sliceAxis = SliceAxis(_dir);
     switch (_dir) {
     case 0: emit rangeChanged(0, int(dimX) - 1); break;
     case 1: emit rangeChanged(0, int(dimY) - 1); break;
@@ -138,89 +90,94 @@ void GLWidget::setSliceDirection(int _dir)
 void GLWidget::setRenderMode(int _mode)
 {
     if (_mode == 0 || _mode == 1)
-        renderMode = static_cast<uint8_t>(_mode);
+        settings.renderMode = RenderMode(_mode);
     update();
 }
 
 void GLWidget::setVolumeRenderMode(int _mode)
 {
-    volumeRenderMode = _mode;
+    settings.ray.mode = VolumeMode(_mode);
     update();
 }
 
 void GLWidget::setLight(int _state)
 {
-    light = (_state == Qt::Checked);
+    settings.ray.light = (_state == Qt::Checked);
     update();
 }
 
 void GLWidget::setStepSize(double _stepSize)
 {
-    stepSize = static_cast<float>(_stepSize);
+    settings.ray.stepSize = static_cast<float>(_stepSize);
     update();
 }
 
 void GLWidget::setCompositingMode(bool _f2b)
 {
-    frontToBack = _f2b;
+    settings.ray.order = _f2b ? Compositing::FrontToBack : Compositing::BackToFront;
     update();
 }
 
 void GLWidget::setProjection(int _proj)
 {
-    perspective = (_proj == Qt::Checked);
+    settings.ray.projection = _proj == Qt::Checked ? Projection::Perspective : Projection::Orthographic;
     update();
 }
 
 void GLWidget::setXPlane(int _xPlane)
 {
-    xPlane = static_cast<float>(_xPlane / 100.0);
+    settings.ray.xPlane = static_cast<float>(_xPlane / 100.0);
     update();
 }
 
 void GLWidget::setYPlane(int _yPlane)
 {
-    yPlane = static_cast<float>(_yPlane / 100.0);
+    settings.ray.yPlane = static_cast<float>(_yPlane / 100.0);
     update();
 }
 
 void GLWidget::setZPlane(int _zPlane)
 {
-    zPlane = static_cast<float>(_zPlane / 100.0);
+    settings.ray.zPlane = static_cast<float>(_zPlane / 100.0);
     update();
 }
 
 void GLWidget::setRotation(int _xRot, int _yRot, int _zRot)
 {
-    xRot = wrapAngle(_xRot);
-    yRot = wrapAngle(_yRot);
-    zRot = wrapAngle(_zRot);
+    settings.ray.xRot = wrapAngle(_xRot);
+    settings.ray.yRot = wrapAngle(_yRot);
+    settings.ray.zRot = wrapAngle(_zRot);
     update();
 }
 
 void GLWidget::resetSettings()
 {
-    xPlane = yPlane = zPlane = 0.0f;
-    xRot = yRot = zRot = 0;
-    volumeRenderMode = 0;
-    light = false;
-    stepSize = 0.005f;
-    frontToBack = true;
-    perspective = true;
-    zoom = 1.0;
-    pan = QPoint(0, 0);
+    // The slice shown and the kind of view are the user's place in the data, not settings to reset.
+    settings.ray = RaySettings();
+    settings.framing = Framing();
+    update();
+}
+
+void GLWidget::resetPlacement()
+{
+    const RaySettings defaults;
+    settings.ray.xRot = defaults.xRot;
+    settings.ray.yRot = defaults.yRot;
+    settings.ray.zRot = defaults.zRot;
+    settings.framing = Framing();
     update();
 }
 
 void GLWidget::setZoom(double _zoom)
 {
-    zoom = qBound(minZoom, _zoom, maxZoom);
+    settings.framing.zoom = qBound(minZoom, _zoom, maxZoom);
     update();
 }
 
 void GLWidget::setPan(const QPoint &_pan)
 {
-    pan = _pan;
+    settings.framing.panX = _pan.x();
+    settings.framing.panY = _pan.y();
     update();
 }
 
@@ -244,18 +201,19 @@ void GLWidget::mouseMoveEvent(QMouseEvent *event)
     const int dy = event->y() - lastPos.y();
     // Half a degree per pixel.
     if (event->buttons() == Qt::LeftButton) {
-        xRot = wrapAngle(xRot + 8 * dy);
-        yRot = wrapAngle(yRot + 8 * dx);
+        settings.ray.xRot = wrapAngle(settings.ray.xRot + 8 * dy);
+        settings.ray.yRot = wrapAngle(settings.ray.yRot + 8 * dx);
         lastPos = event->pos();
         turning = true;
     } else if (event->buttons() == Qt::RightButton) {
-        xRot = wrapAngle(xRot + 8 * dy);
-        zRot = wrapAngle(zRot + 8 * dx);
+        settings.ray.xRot = wrapAngle(settings.ray.xRot + 8 * dy);
+        settings.ray.zRot = wrapAngle(settings.ray.zRot + 8 * dx);
         lastPos = event->pos();
         turning = true;
     } else if (event->buttons() == Qt::MiddleButton) {
         // The picture follows the mouse.
-        pan += event->pos() - panFrom;
+        settings.framing.panX += event->pos().x() - panFrom.x();
+        settings.framing.panY += event->pos().y() - panFrom.y();
         panFrom = event->pos();
     }
     update();
@@ -281,7 +239,7 @@ void GLWidget::wheelEvent(QWheelEvent *event)
         event->ignore();
         return;
     }
-    setZoom(zoom * std::pow(wheelNotchFactor, notches));
+    setZoom(settings.framing.zoom * std::pow(wheelNotchFactor, notches));
     event->accept();
 }
 
@@ -297,28 +255,17 @@ void GLWidget::setTransferFunction(const TransferTable &table)
     if (glReady) {
         makeCurrent();
         uploadTransferTexture();
-        uploadBrickOccupancy();
+        textures.uploadOccupancy(transferData.get());
     }
     update();
 }
 
+// ---- GL initialisation ----------------------------------------------------------------------
+
 void GLWidget::uploadTransferTexture()
 {
-    clearGlErrors();
     ++transferVersion;
-    glBindTexture(GL_TEXTURE_1D, transferTexture);
-    // A float format keeps all entries distinct; an unsized GL_RGBA is stored with 8 bits.
-    glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA32F, TransferTable::entries, 0, GL_RGBA, GL_FLOAT,
-                 transferData ? transferData->data() : nullptr);
-    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    // Clamped, so a value of exactly 1 finds the last entry instead of wrapping round to the first.
-    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    std::string reason;
-    transferStale = uploadFailed(Upload::Transfer, reason);
-    if (transferStale)
-        std::cerr << "+ Error: the GL could not store the transfer table (" << reason
-                  << "); nothing is drawn until a table can be stored." << std::endl;
+    transferStale = textures.uploadTransfer(transferData.get());
 }
 
 // ---- GL initialisation ----------------------------------------------------------------------
@@ -376,22 +323,17 @@ void GLWidget::initializeGL()
         linkShaderProgram(sliceProgram, vertex + " and " + quoted(sliceFile, "vis.frag"));
     }
 
-    glGenTextures(1, &volumeTexture);
-    glGenTextures(1, &transferTexture);
-    glGenTextures(1, &entryTexture);
-    glGenTextures(1, &exitTexture);
-    glGenFramebuffersEXT(1, &entryFramebuffer);
-    glGenFramebuffersEXT(1, &exitFramebuffer);
-    glGenTextures(1, &brickRangeTexture);
-    glGenTextures(1, &brickOccupancyTexture);
-    glGenTextures(1, &turningTexture);
-    glGenFramebuffersEXT(1, &turningFramebuffer);
+    glGenTextures(1, &textures.volumeTexture);
+    glGenTextures(1, &textures.transferTexture);
+    targets.create();
+    glGenTextures(1, &textures.brickRangeTexture);
+    glGenTextures(1, &textures.brickOccupancyTexture);
+    targets.createPictures();
     // The reader refuses a volume this GL cannot hold before it reads the voxels.
-    GLint maxSide = 0;
-    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &maxSide);
-    volume->maxSide = maxSide;
-    glGenTextures(1, &refinementTexture);
-    glGenFramebuffersEXT(1, &refinementFramebuffer);
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &side);
+    maxSide = side;
+    targets.createRefinement();
     createRenderTargets();
 
     glReady = true;
@@ -400,7 +342,7 @@ void GLWidget::initializeGL()
     if (!uploadVolumeTexture(reason)) {
         lastLoadError = reason;
         dropVolume(reason);
-        setSliceDirection(sliceDirection);
+        setSliceDirection(int(settings.sliceAxis));
     }
     if (transferData)
         uploadTransferTexture();
@@ -408,146 +350,25 @@ void GLWidget::initializeGL()
 
 void GLWidget::createRenderTargets()
 {
-    clearGlErrors();
-    targetWidth = pixelWidth();
-    targetHeight = pixelHeight();
-    const GLuint pairs[2][2] = {{entryTexture, entryFramebuffer}, {exitTexture, exitFramebuffer}};
-    for (const auto &pair : pairs) {
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, pair[0]);
-        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA16, targetWidth, targetHeight, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, nullptr);
-        // The ray program reads one texel per pixel; no filter may mix in a neighbour.
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, pair[1]);
-        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
-                                  pair[0], 0);
-    }
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    // Targets that could not be made would hold an older frame's entry and exit points.
-    std::string reason;
-    targetsReady = !uploadFailed(Upload::RenderTargets, reason);
-    if (!targetsReady)
-        std::cerr << "+ Error: the GL could not make the entry and exit targets (" << targetWidth << " x "
-                  << targetHeight << ", " << reason << "); the volume view stays empty until the view is resized."
-                  << std::endl;
+    targets.resize(pixelWidth(), pixelHeight());
 }
 
 // ---- volume ---------------------------------------------------------------------------------
 
-void GLWidget::setLoadProgress(std::function<void(int)> callback)
+bool GLWidget::loadVolume(std::shared_ptr<const Volume> data, std::string *reason, bool freshView)
 {
-    volume->progress = std::move(callback);
-}
-
-bool GLWidget::loadVolume(const std::string &path)
-{
-    if (!startLoadVolume(path)) {
-        lastLoadError = "another volume is still loading.";
-        return false;
-    }
-    waitForLoad();
-    return lastLoadSucceeded;
-}
-
-bool GLWidget::startLoadVolume(const std::string &path)
-{
-    if (pending)
-        return false;
-    pending = std::make_unique<PendingLoad>();
-    PendingLoad *load = pending.get();
-    load->path = path;
-    // The read goes into a volume of its own: the one on view stays as it is until the GUI thread
-    // takes the new one over.
-    load->staged.maxSide = volume->maxSide;
-    load->staged.cancel = &load->cancel;
-    std::function<void(int)> report = volume->progress;
-    load->staged.progress = [load, report](int percent) {
-        load->percent.store(percent);
-        if (report)
-            report(percent);
-    };
-    auto work = [this, load] {
-        load->loaded = load->staged.load(load->path);
-        load->done.store(true);
-        QMetaObject::invokeMethod(this, "finishLoad", Qt::QueuedConnection);
-    };
-    try {
-        load->worker = std::thread(work);
-    } catch (const std::system_error &) {
-        work(); // no thread to be had: read here
-    }
-    return true;
-}
-
-void GLWidget::cancelLoad()
-{
-    if (pending)
-        pending->cancel.store(true);
-}
-
-int GLWidget::loadPercent() const
-{
-    return pending ? pending->percent.load() : 0;
-}
-
-void GLWidget::waitForLoad()
-{
-    if (!pending)
-        return;
-    if (pending->worker.joinable())
-        pending->worker.join();
-    finishLoad();
-}
-
-void GLWidget::finishLoad()
-{
-    // Also reached by the worker's late notice of a load that waitForLoad has finished already.
-    if (!pending || !pending->done.load())
-        return;
-    if (pending->worker.joinable())
-        pending->worker.join();
-    std::unique_ptr<PendingLoad> load = std::move(pending);
-    bool shown = load->loaded;
-    if (shown) {
-        // The limits, the progress report and the cancel flag are the view's own, not the data's.
-        const int maxSide = volume->maxSide;
-        std::function<void(int)> report = std::move(volume->progress);
-        *volume = std::move(load->staged);
-        volume->maxSide = maxSide;
-        volume->progress = std::move(report);
-        volume->cancel = nullptr;
-    } else {
-        volume->lastError = load->staged.lastError;
-    }
-    lastLoadError = volume->lastError;
-    // A new data set is first seen whole; a refused file leaves the view where the user put it.
-    if (shown) {
-        zoom = 1.0;
-        pan = QPoint(0, 0);
-    }
-    std::string reason;
-    if (!showVolume(reason)) {
-        if (shown)
-            lastLoadError = reason;
-        shown = false;
-    }
-    lastLoadSucceeded = shown;
-    emit loadFinished(shown);
-}
-
-void GLWidget::loadVolume(Volume &&data)
-{
-    // The limits and the progress report are the view's own, not the data's.
-    data.maxSide = volume->maxSide;
-    data.progress = std::move(volume->progress);
-    *volume = std::move(data);
+    volume = data ? std::move(data) : std::make_shared<const Volume>();
     lastLoadError.clear();
-    zoom = 1.0;
-    pan = QPoint(0, 0);
-    std::string reason;
-    if (!showVolume(reason))
-        lastLoadError = reason;
+    // A new data set is first seen whole; a volume shown again keeps the view where the user put it.
+    if (freshView)
+        settings.framing = Framing();
+    std::string why;
+    const bool shown = showVolume(why);
+    if (!shown)
+        lastLoadError = why;
+    if (reason)
+        *reason = lastLoadError;
+    return shown;
 }
 
 bool GLWidget::showVolume(std::string &reason)
@@ -564,143 +385,8 @@ bool GLWidget::showVolume(std::string &reason)
             dropVolume(reason);
         }
     }
-    setSliceDirection(sliceDirection);
+    setSliceDirection(int(settings.sliceAxis));
     return uploaded;
-}
-
-bool GLWidget::uploadFailed(Upload kind, std::string &reason)
-{
-    GLenum error = glGetError();
-    // Only the first error is reported; the rest would only repeat what went wrong.
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    unsigned int &injected = injectedErrors[int(kind)];
-    if (error == GL_NO_ERROR)
-        error = injected;
-    injected = 0;
-    if (error == GL_NO_ERROR)
-        return false;
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%04X", error);
-    reason = std::string(reinterpret_cast<const char *>(gluErrorString(error))) + ", GL error " + code;
-    return true;
-}
-
-bool GLWidget::uploadVolumeTexture(std::string &reason)
-{
-    ++volumeVersion;
-    // A side beyond GL_MAX_3D_TEXTURE_SIZE (possible only for a volume read before the first
-    // show) is refused by the GL, which the error check below reports like any other failure.
-    const size_t sliceLength = size_t(dimX) * dimY;
-    const size_t count = sliceLength * dimZ;
-    const bool twelveBit = volume->twelveBit;
-    std::string error;
-    clearGlErrors();
-
-    glBindTexture(GL_TEXTURE_3D, volumeTexture);
-    // 16 bits per voxel: raw x 16 for 12-bit data keeps every raw value's transfer entry (see
-    // volumeTextureValue), at half the memory of floats.
-    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R16, dimX, dimY, dimZ, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
-    bool failed = uploadFailed(Upload::Volume, error);
-    if (!failed && count > 0 && volume->voxels.size() >= count) {
-        // Through a small buffer of whole rows (whole slices where they fit), so that beside the
-        // floats and the texture itself next to nothing is held while the volume is uploaded.
-        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 2); // rows of an odd width end on a 2-byte boundary
-        constexpr size_t slabVoxels = size_t(1) << 15; // 64 KiB
-        const size_t rows = std::clamp<size_t>(slabVoxels / dimX, 1, dimY);
-        const size_t slices = rows == dimY ? std::clamp<size_t>(slabVoxels / sliceLength, 1, dimZ) : 1;
-        std::vector<uint16_t> slab(slices * rows * dimX);
-        const float *voxels = volume->voxels.data();
-        for (size_t z = 0; z < dimZ; z += slices) {
-            const size_t sz = std::min<size_t>(slices, dimZ - z);
-            // Several slices only when every piece is whole slices, so each piece is contiguous.
-            for (size_t y = 0; y < dimY; y += rows) {
-                const size_t sy = std::min<size_t>(rows, dimY - y);
-                volumeTextureValues(voxels + z * sliceLength + y * dimX, sz * sy * dimX, twelveBit, slab.data());
-                glTexSubImage3DEXT(GL_TEXTURE_3D, 0, 0, GLint(y), GLint(z), dimX, GLsizei(sy), GLsizei(sz), GL_RED,
-                                   GL_UNSIGNED_SHORT, slab.data());
-            }
-        }
-        glPopClientAttrib();
-        failed = uploadFailed(Upload::Volume, error);
-    }
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    if (failed) {
-        reason = "the GL could not store the volume texture (" + std::to_string(dimX) + " x " + std::to_string(dimY)
-                 + " x " + std::to_string(dimZ) + ", 16 bits per voxel): " + error + ".";
-        return false;
-    }
-
-    // Programs keep their uniforms between binds, so the volume's scale is set once, here (the ray
-    // program's variants get it with every frame).
-    rayValueScale = volumeValueScale(twelveBit);
-    for (QGLShaderProgram *program : {sliceProgram, rayProgram}) {
-        if (program->isLinked() && program->bind())
-            program->setUniformValue("valueScale", rayValueScale);
-    }
-    glUseProgram(0);
-
-    bricks.build(volume->voxels.data(), dimX, dimY, dimZ, twelveBit);
-    uploadBrickTextures();
-    return true;
-}
-
-void GLWidget::uploadBrickTextures()
-{
-    clearGlErrors();
-    GLint active = GL_TEXTURE0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0 + kBrickRangeUnit);
-    glBindTexture(GL_TEXTURE_3D, brickRangeTexture);
-    // Texels of two 16-bit values keep every row 4-byte aligned, as the unpacking expects.
-    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG16, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RG,
-                    GL_UNSIGNED_SHORT, bricks.brickCount() ? bricks.ranges().data() : nullptr);
-    setNearestAndClamped3D();
-    std::string error;
-    brickRangesStored = !uploadFailed(Upload::Bricks, error);
-    if (!brickRangesStored) {
-        // Without an image the texture reads as empty, which leaps over nothing stale.
-        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG16, 0, 0, 0, 0, GL_RG, GL_UNSIGNED_SHORT, nullptr);
-        std::cerr << "+ Error: the GL could not store the brick ranges (" << bricks.countX() << " x "
-                  << bricks.countY() << " x " << bricks.countZ() << ", " << error
-                  << "); rays cannot leap over empty space in this volume." << std::endl;
-    }
-    glActiveTexture(GLenum(active));
-    uploadBrickOccupancy();
-}
-
-void GLWidget::uploadBrickOccupancy()
-{
-    // Before the first table nothing is known to be transparent.
-    if (transferData)
-        bricks.occupancy(transferData->data(), brickOccupancy);
-    else
-        brickOccupancy.assign(bricks.brickCount(), 255);
-    clearGlErrors();
-    GLint active = GL_TEXTURE0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0 + kBrickOccupancyUnit);
-    glBindTexture(GL_TEXTURE_3D, brickOccupancyTexture);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1); // one byte per texel, rows of any length
-    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RED,
-                    GL_UNSIGNED_BYTE, brickOccupancy.empty() ? nullptr : brickOccupancy.data());
-    glPopClientAttrib();
-    setNearestAndClamped3D();
-    std::string error;
-    brickOccupancyStored = !uploadFailed(Upload::Bricks, error);
-    if (!brickOccupancyStored) {
-        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-        std::cerr << "+ Error: the GL could not store which bricks the transfer table shows (" << error
-                  << "); rays cannot leap over empty space with this table." << std::endl;
-    }
-    glActiveTexture(GLenum(active));
 }
 
 void GLWidget::dropVolume(const std::string &reason)
@@ -708,25 +394,57 @@ void GLWidget::dropVolume(const std::string &reason)
     // The texture no longer matches the volume (or holds nothing): show an empty view rather than
     // an old texture with the new dimensions, and give the memory back.
     std::cerr << "+ Error loading file: " << reason << std::endl << std::endl;
-    volume->width = volume->height = volume->depth = 0;
-    std::vector<float>().swap(volume->voxels);
+    // Other holders of the volume keep it; this view lets go of its share.
+    auto empty = std::make_shared<Volume>();
+    empty->width = empty->height = empty->depth = 0;
+    empty->voxels.clear();
+    for (int i = 0; i < 3; ++i)
+        empty->spacing[i] = volume->spacing[i];
+    empty->valueAtZero = volume->valueAtZero;
+    empty->valueAtOne = volume->valueAtOne;
+    empty->twelveBit = volume->twelveBit;
+    volume = std::move(empty);
     dimX = dimY = dimZ = 0;
-    glBindTexture(GL_TEXTURE_3D, volumeTexture);
-    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R16, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
-    bricks.clear();
-    uploadBrickTextures();
+    textures.clearVolume(transferData.get());
+}
+
+bool GLWidget::uploadVolumeTexture(std::string &reason)
+{
+    ++volumeVersion;
+    if (!textures.uploadVolume(*volume, dimX, dimY, dimZ, reason))
+        return false;
+    // Programs keep their uniforms between binds, so the volume's scale is set once, here (the ray
+    // program's variants get it with every frame).
+    rayValueScale = volumeValueScale(volume->twelveBit);
+    for (QGLShaderProgram *program : {sliceProgram, rayProgram}) {
+        if (program->isLinked() && program->bind())
+            program->setUniformValue("valueScale", rayValueScale);
+    }
+    glUseProgram(0);
+
+    textures.uploadBricks(*volume, dimX, dimY, dimZ, transferData.get());
+    return true;
 }
 
 // ---- projection and painting ----------------------------------------------------------------
 
 void GLWidget::resizeGL(int width, int height)
 {
+    matchRenderTargets(width, height);
+    applyProjection(width, height);
+}
+
+void GLWidget::matchRenderTargets(int width, int height)
+{
     // A grown view needs entry and exit targets of its new size to be drawn completely. The size
     // is in device pixels.
-    if (glReady && (width != targetWidth || height != targetHeight) && width == pixelWidth()
+    if (glReady && (width != targets.targetWidth || height != targets.targetHeight) && width == pixelWidth()
         && height == pixelHeight())
         createRenderTargets();
+}
 
+void GLWidget::applyProjection(int width, int height)
+{
     const int side = squareSide(width, height);
     glViewport(0, 0, side, side);
     glMatrixMode(GL_PROJECTION);
@@ -735,8 +453,8 @@ void GLWidget::resizeGL(int width, int height)
     zoomOffset(dx, dy);
     glLoadIdentity();
     glTranslated(dx, dy, 0.0);
-    glScaled(zoom, zoom, 1.0);
-    if (perspective)
+    glScaled(settings.framing.zoom, settings.framing.zoom, 1.0);
+    if (settings.ray.perspective())
         gluPerspective(30.0, 1.0, static_cast<double>(0.01f), 400.0);
     else
         glOrtho(-1.6, 1.6, -1.6, 1.6, 0.01, 400.0);
@@ -750,8 +468,8 @@ void GLWidget::zoomOffset(double &dx, double &dy) const
 {
     const double side = squareSide(pixelWidth(), pixelHeight());
     const double toUnits = side > 0 ? 2.0 * devicePixelRatioF() / side : 0.0;
-    dx = pan.x() * toUnits;
-    dy = -pan.y() * toUnits;
+    dx = settings.framing.panX * toUnits;
+    dy = -settings.framing.panY * toUnits;
 }
 
 void GLWidget::paintGL()
@@ -765,13 +483,14 @@ void GLWidget::paintFrame(bool refine)
 {
     // A turning frame covers every pixel of the view with its stretched picture: a clear before it
     // would only cost the software rasteriser one more pass over the whole view.
-    if (!(renderMode == 1 && targetsReady && !transferStale && turning && turningDivisor > 1))
+    const RenderMode renderMode = settings.renderMode;
+    if (!(renderMode == RenderMode::Volume && targets.ready && !transferStale && turning && turningDivisor > 1))
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     if (transferStale)
         return;
-    if (renderMode == 0) {
+    if (renderMode == RenderMode::Slice) {
         renderSlice();
-    } else if (renderMode == 1 && targetsReady) {
+    } else if (renderMode == RenderMode::Volume && targets.ready) {
         renderVolume(refine);
         // The next refinement frame follows as soon as the event loop is free (inside a paint
         // event the toolkit posts the request). A complete picture asks for nothing more, and
@@ -790,15 +509,15 @@ void GLWidget::renderSlice()
     glMatrixMode(GL_MODELVIEW);
 
     glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_3D, volumeTexture);
+    glBindTexture(GL_TEXTURE_3D, textures.volumeTexture);
     glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_1D, transferTexture);
+    glBindTexture(GL_TEXTURE_1D, textures.transferTexture);
 
     bindShaderProgram(sliceProgram);
     sliceProgram->setUniformValue("slice_sampler", 2);
     sliceProgram->setUniformValue("transfer_sampler", 3);
 
-    const SliceQuad quad = computeSliceQuad(sliceDirection, sliceIndex, dimX, dimY, dimZ, volume->spacing);
+    const SliceQuad quad = computeSliceQuad(int(settings.sliceAxis), settings.sliceIndex, dimX, dimY, dimZ, volume->spacing);
     // The corners are zoomed and panned here, so the slice program still gets them in device
     // coordinates with identity matrices; at zoom 1 without pan they stay exactly as computed.
     double dx, dy;
@@ -809,44 +528,10 @@ void GLWidget::renderSlice()
         for (int i = 0; i < 4; ++i) {
             const float *p = quad.position[i];
             glTexCoord3fv(quad.texCoord[i]);
-            glVertex3f(static_cast<float>(zoom * p[0] + dx), static_cast<float>(zoom * p[1] + dy), p[2]);
+            glVertex3f(static_cast<float>(settings.framing.zoom * p[0] + dx),
+                       static_cast<float>(settings.framing.zoom * p[1] + dy), p[2]);
         }
     }
     glEnd();
     glUseProgram(0);
-}
-
-// ---- read-back ------------------------------------------------------------------------------
-
-unsigned int GLWidget::drawAndReadFrame(std::vector<unsigned char> &pixels)
-{
-    makeCurrent();
-    paintFrame(false);
-    const int w = pixelWidth(), h = pixelHeight();
-    pixels.assign(size_t(w) * h * 4, 0);
-    // Errors left by earlier calls are not the read's own.
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    glPushAttrib(GL_PIXEL_MODE_BIT);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    // The frame just drawn is in the back buffer; the front buffer reads back black on some systems.
-    glReadBuffer(doubleBuffer() ? GL_BACK : GL_FRONT);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    const GLenum error = glGetError();
-    glPopClientAttrib();
-    glPopAttrib();
-    return error;
-}
-
-QImage GLWidget::grabFrame()
-{
-    std::vector<unsigned char> pixels;
-    if (drawAndReadFrame(pixels) != GL_NO_ERROR)
-        return QImage();
-    const int w = pixelWidth(), h = pixelHeight();
-    QImage image(w, h, QImage::Format_RGBA8888);
-    for (int y = 0; y < h; ++y)
-        memcpy(image.scanLine(h - 1 - y), pixels.data() + size_t(y) * w * 4, size_t(w) * 4);
-    return image;
 }

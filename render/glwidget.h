@@ -5,22 +5,25 @@
 #include <QImage>
 #include <QPoint>
 
-#include "render/brickgrid.h"
 #include "render/rayprograms.h"
+#include "render/raytargets.h"
 #include "render/tilespread.h"
+#include "render/viewsettings.h"
+#include "render/volumetextures.h"
 #include "transfer/transfertable.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QGLShaderProgram;
 class Volume;
+struct ViewInspection;
 
-// The rendering view: owns the volume, the view settings and every GL resource, and draws either
-// one axis-aligned slice or a ray-cast image of the whole volume.
+// The rendering view: shows a volume it shares with the document, keeps its view settings and its
+// GL resources (the textures, the ray targets, the programs), and draws either one axis-aligned
+// slice or a ray-cast image of the whole volume.
 class GLWidget : public QGLWidget
 {
     Q_OBJECT
@@ -29,30 +32,15 @@ public:
     explicit GLWidget(QWidget *parent = nullptr);
     ~GLWidget() override;
 
-    // Returns true when the new volume is loaded and shown; otherwise loadError() says why. The
-    // file is read on another thread while this one waits.
-    bool loadVolume(const std::string &path);
-    // Starts reading a volume file on another thread and returns at once: the window goes on
-    // answering meanwhile. The view keeps showing the previous volume until the new one is read;
-    // then, on this thread, the new one is uploaded and shown (or the load refused) and
-    // loadFinished follows. False (and nothing starts) while another load runs.
-    bool startLoadVolume(const std::string &path);
-    bool isLoading() const { return pending != nullptr; }
-    // Asks the running load to end; it finishes as refused, the previous volume kept.
-    void cancelLoad();
-    // Waits for the running load and finishes it before returning.
-    void waitForLoad();
-    // The share of the running load done so far (0..100; 0 before any report).
-    int loadPercent() const;
-    // Whether the last finished load brought its volume into view.
-    bool lastLoadShown() const { return lastLoadSucceeded; }
-    // Shows a volume that is already in memory (read by another reader, or made by the caller)
-    // exactly as a loaded file is shown.
-    void loadVolume(Volume &&data);
-    const std::string &loadError() const { return lastLoadError; }
-    // Called now and then while a volume loads, with the share done (0..100), on the thread that
-    // reads it.
-    void setLoadProgress(std::function<void(int)> callback);
+    // Shows a volume (shared with whoever else holds it, never copied) and uploads it; false when
+    // the GL refused it, with the reason in `reason`, and the view then empty. A fresh view starts
+    // unzoomed and unpanned; otherwise the view stays where the user put it.
+    bool loadVolume(std::shared_ptr<const Volume> volume, std::string *reason = nullptr, bool freshView = true);
+    // Uploads the volume on view once more, the view left where the user put it (after a refused
+    // file, as the view has always done).
+    void showVolumeAgain() { loadVolume(volume, nullptr, false); }
+    // The longest side of a volume this view can show (0 until the GL is initialised).
+    int maxTextureSide() const { return maxSide; }
     // Keeps a copy of the table and uploads it.
     void setTransferFunction(const TransferTable &table);
     // Saves the frame as the next free "%04d.png" in the working directory. A failed screenshot
@@ -76,68 +64,32 @@ public:
     // The refinement frames after the first march at this fraction of the step: averaging shifted
     // samples of one step removes the noise but keeps the step's own error at sharp edges.
     static constexpr int refinementStepDivisor = 3;
-    // Frames in the picture the view shows now (0 when the next frame must start afresh).
-    int refinedFrames() const;
-    // Adds up to `frames` refinement frames at once, without waiting for repaints, and returns
-    // refinedFrames(). drawAndReadFrame and grabFrame never refine on their own: they show the
+    // Adds up to `frames` refinement frames at once, without waiting for repaints, and returns the
+    // frames in the picture the view then shows. drawAndReadFrame and grabFrame never refine on their own: they show the
     // picture as it stands, or its first frame after a change.
     int refineStill(int frames);
     // Sets the three rotation angles (sixteenths of a degree, wrapped as a drag wraps them) and
     // requests a repaint.
     void setRotation(int _xRot, int _yRot, int _zRot);
+    // Brings back the start orientation, zoom and pan, and nothing else (the settings the window's
+    // controls hold they reset themselves).
+    void resetPlacement();
 
-    // Read-only access for the main window and the tests.
-    const Volume &currentVolume() const { return *volume; }
-    uint16_t sliceNumber() const { return sliceIndex; }
-    int currentSliceDirection() const { return sliceDirection; }
-    int currentRenderMode() const { return renderMode; }
-    int currentVolumeRenderMode() const { return volumeRenderMode; }
-    float currentStepSize() const { return stepSize; }
-    bool lightOn() const { return light; }
-    bool isFrontToBack() const { return frontToBack; }
-    bool isPerspective() const { return perspective; }
-    float xClipPlane() const { return xPlane; }
-    float yClipPlane() const { return yPlane; }
-    float zClipPlane() const { return zPlane; }
-    int xRotation() const { return xRot; }
-    int yRotation() const { return yRot; }
-    int zRotation() const { return zRot; }
-    double zoomFactor() const { return zoom; }
-    QPoint panOffset() const { return pan; }
-    const float *transferTable() const { return transferData ? transferData->data() : nullptr; }
-    unsigned int volumeTextureId() const { return volumeTexture; }
-    unsigned int transferTextureId() const { return transferTexture; }
-    unsigned int entryTextureId() const { return entryTexture; }
-    unsigned int exitTextureId() const { return exitTexture; }
-
-    // Bricks for empty-space skipping (BrickGrid), kept bound for the ray program: on unit 4 a
-    // GL_RG16 3D texture of one texel per brick, its (least, largest) value in the units of the
-    // volume texture (times "valueScale" like a volume sample, or both unscaled: a MIP ray leaps
-    // over a brick whose largest value cannot raise its maximum); on unit 5 a GL_R8 3D texture,
-    // 1 where the brick can contribute under the current transfer table, else 0. Both nearest and
-    // clamped; the brick of a sample at texture coordinate p is floor(p * volume size /
-    // brickSize()), read with texelFetch. The volume's "valueScale" is set on both programs.
-    static constexpr int kBrickRangeUnit = RayUnits::brickRange;
-    static constexpr int kBrickOccupancyUnit = RayUnits::brickOccupancy;
+    // The units of the brick textures (render/volumetextures.h), read in the units of the volume
+    // texture (times "valueScale" like a volume sample, or both unscaled: a MIP ray leaps over a
+    // brick whose largest value cannot raise its maximum). The volume's "valueScale" is set on
+    // both programs.
+    static constexpr int kBrickRangeUnit = VolumeTextures::brickRangeUnit;
+    static constexpr int kBrickOccupancyUnit = VolumeTextures::brickOccupancyUnit;
+    static_assert(kBrickRangeUnit == RayUnits::brickRange && kBrickOccupancyUnit == RayUnits::brickOccupancy,
+                  "the ray programs read the brick textures on these units");
     // The refined picture of a still view, shown by its own program (res/refined.frag).
     static constexpr int kRefinedPictureUnit = RayUnits::refinedPicture;
     // The small picture of a turning frame, stretched over the view by res/turning.frag.
     static constexpr int kTurningPictureUnit = RayUnits::turningPicture;
-    unsigned int brickRangeTextureId() const { return brickRangeTexture; }
-    unsigned int brickOccupancyTextureId() const { return brickOccupancyTexture; }
-    int brickSize() const { return bricks.brickSize(); }
-    const BrickGrid &brickGrid() const { return bricks; }
-    // False when the brick textures do not describe the current volume and table (an upload
-    // failed); a ray must not leap over anything then.
-    bool bricksReady() const { return brickRangesStored && brickOccupancyStored; }
-    // Whether rays leap over bricks that cannot change them (when the bricks are ready); the
-    // pictures are the same either way, only their cost differs.
-    bool emptySpaceSkipping() const { return skipEmptySpace; }
 
-    // Test hook: the next upload of this kind reports `glError` as if the GL had raised it, so the
-    // handling of a failed upload can be shown without exhausting the GL's memory.
-    enum class Upload { Volume, Bricks, Transfer, RenderTargets };
-    void failNextUpload(Upload kind, unsigned int glError) { injectedErrors[int(kind)] = glError; }
+    // The uploads that can fail (render/viewinspection.h can make one fail on purpose).
+    using Upload = UploadKind;
 
     // The view's size in device pixels (the logical size times the device-pixel ratio): what
     // viewports, render targets and read-backs must use.
@@ -157,7 +109,6 @@ public:
     // compositing rays mostly end early.
     static constexpr int turningDivisor = 4;
     static constexpr int turningStepFactor = 2;
-    bool isTurning() const { return turning; }
 
     // Zoom limits, and the factor of one wheel notch (four notches double the size).
     static constexpr double minZoom = 0.25;
@@ -185,11 +136,6 @@ public slots:
 
 signals:
     void rangeChanged(int _min, int _max);
-    // A load begun by startLoadVolume (or loadVolume) has ended; `shown` as loadVolume returns.
-    void loadFinished(bool shown);
-
-private slots:
-    void finishLoad();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -201,15 +147,18 @@ protected:
     void paintGL() override;
 
 private:
+    friend ViewInspection inspect(const GLWidget &view);
+    friend void failNextUpload(GLWidget &view, Upload kind, unsigned int glError);
+    // False when the brick textures do not describe the current volume and table.
+    bool bricksReady() const { return textures.bricksReady(); }
+    // Frames in the picture the view shows now (0 when the next frame must start afresh).
+    int refinedFrames() const;
     void uploadTransferTexture();
     void createRenderTargets();
     bool uploadVolumeTexture(std::string &reason);
     // Takes over the loaded volume's dimensions and uploads it; false when the GL refused it.
     bool showVolume(std::string &reason);
     void zoomOffset(double &dx, double &dy) const;
-    void uploadBrickTextures();
-    void uploadBrickOccupancy();
-    bool uploadFailed(Upload kind, std::string &reason);
     void dropVolume(const std::string &reason);
     void renderSlice();
     void paintFrame(bool refine);
@@ -218,41 +167,35 @@ private:
     void drawColourCube();
 
     // Everything a ray-cast picture depends on: a refined picture stays valid while this stays equal.
+    // Compared as a whole, so a setting added to RaySettings or Framing is part of it at once.
     struct RefinementKey {
-        unsigned int volumeVersion, transferVersion;
-        int xRot, yRot, zRot;
-        float xPlane, yPlane, zPlane, stepSize;
-        int volumeRenderMode;
-        bool light, frontToBack, perspective, skipping;
-        int width, height;
+        RaySettings ray;
         // Zoom and pan move the cube on screen, so a refined picture of another zoom is stale.
-        double zoom;
-        int panX, panY;
-        bool operator==(const RefinementKey &o) const;
+        Framing framing;
+        unsigned int volumeVersion = 0, transferVersion = 0;
+        bool skipping = false;
+        int width = 0, height = 0;
+        bool operator==(const RefinementKey &) const = default;
     };
     RefinementKey refinementKey() const;
     bool refineOnce();
-    void castRays(int frame, bool intoTarget);
+    // Where castRays puts its picture: straight into the view's frame, into the refinement target,
+    // or (small) into the turning target.
+    enum class CastTarget { View, Refinement, Turning };
+    void castRays(int frame, CastTarget target);
+    // Makes the entry and exit targets the view's size when `width` x `height` is that size.
+    void matchRenderTargets(int width, int height);
+    // The square viewport and the projection (zoomed and panned) for a picture of that size.
+    void applyProjection(int width, int height);
     void presentRefinement();
 
-    Volume *volume = nullptr;
-    // The load running on its own thread, into a volume of its own.
-    struct PendingLoad;
-    std::unique_ptr<PendingLoad> pending;
-    bool lastLoadSucceeded = false;
-    uint16_t sliceIndex = 0;
+    std::shared_ptr<const Volume> volume;
+    int maxSide = 0;
     uint16_t dimX = 1;
     uint16_t dimY = 1;
     uint16_t dimZ = 1;
-    int sliceDirection = 2;
     // Null until the first table arrives.
     std::unique_ptr<TransferTable> transferData;
-    unsigned int transferTexture = 0;
-    unsigned int volumeTexture = 0;
-    unsigned int entryTexture = 0;
-    unsigned int exitTexture = 0;
-    unsigned int entryFramebuffer = 0;
-    unsigned int exitFramebuffer = 0;
     QGLShaderProgram *sliceProgram = nullptr;
     QGLShaderProgram *rayProgram = nullptr;
     // The variants of the ray program, one for each kind of picture (render/rayprograms.h).
@@ -261,36 +204,16 @@ private:
     void drawViewQuad();
     void setSpreadUniforms(QGLShaderProgram *program, const TileSpread &spread) { RayPrograms::setSpreadUniforms(program, spread); }
     float rayValueScale = 1.0f;
-    float stepSize = 0.005f;
-    int volumeRenderMode = 0;
-    bool light = false;
-    bool frontToBack = true;
-    bool perspective = true;
-    float xPlane = 0.0f;
-    float yPlane = 0.0f;
-    float zPlane = 0.0f;
-    uint8_t renderMode = 0;
-    int xRot = 0;
-    int yRot = 0;
-    int zRot = 0;
+    ViewSettings settings;
     QPoint lastPos{0, 0};
-    double zoom = 1.0;
-    QPoint pan{0, 0};
     // Where the last press or pan step was; kept apart from lastPos, whose rules the pan must not
     // change.
     QPoint panFrom{0, 0};
 
-    // Size of the entry and exit render targets, so a resize can tell when to reallocate them.
-    int targetWidth = 0;
-    int targetHeight = 0;
     bool glReady = false;
 
-    // The refinement target: float RGBA, the running mean of the premultiplied colours of
+    // The refinement target holds the running mean of the premultiplied colours of
     // refinedFrameCount frames cast for refinedKey, in device pixels.
-    unsigned int refinementTexture = 0;
-    unsigned int refinementFramebuffer = 0;
-    int refinementWidth = 0;
-    int refinementHeight = 0;
     int refinedFrameCount = 0;
     RefinementKey refinedKey{};
     // Counted up by every upload, so that the key sees a new volume or table.
@@ -299,33 +222,17 @@ private:
     std::string lastLoadError;
     std::string lastScreenshotMessage;
 
-    BrickGrid bricks;
-    std::vector<uint8_t> brickOccupancy;
-    unsigned int brickRangeTexture = 0;
-    unsigned int brickOccupancyTexture = 0;
-    bool brickRangesStored = false;
-    bool brickOccupancyStored = false;
+    UploadChecks uploadChecks;
+    VolumeTextures textures{uploadChecks};
     bool skipEmptySpace = true;
     // A failed upload leaves the GL with an older table or without render targets; nothing is
     // drawn from them until an upload succeeds.
     bool transferStale = false;
-    bool targetsReady = false;
-    unsigned int injectedErrors[4] = {0, 0, 0, 0};
 
     // A left or right drag is turning the volume: frames are cast at reduced size into the turning
     // target (8-bit RGBA, as the frame itself) and stretched over the view.
     bool turning = false;
-    unsigned int turningTexture = 0;
-    unsigned int turningFramebuffer = 0;
-    // The entry and exit textures together, as two draw buffers: a turning frame draws both cube
-    // passes into it at once (made at the first turning frame).
-    unsigned int turningCubeFramebuffer = 0;
-    // The small picture's size, and where its pixels lie in the turning target.
-    int turningWidth = 0;
-    int turningHeight = 0;
-    TileSpread turningSpread;
-    // castRays draws the small picture into the turning target, not the full one.
-    bool turningCast = false;
+    RayTargets targets{uploadChecks};
 };
 
 #endif

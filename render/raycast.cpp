@@ -14,7 +14,6 @@
 #include <QVector3D>
 
 #include <algorithm>
-#include <tuple>
 
 namespace {
 
@@ -32,20 +31,10 @@ float jitterShift(int frame)
 
 } // namespace
 
-bool GLWidget::RefinementKey::operator==(const RefinementKey &o) const
-{
-    return std::tie(volumeVersion, transferVersion, xRot, yRot, zRot, xPlane, yPlane, zPlane, stepSize,
-                    volumeRenderMode, light, frontToBack, perspective, skipping, width, height, zoom, panX, panY)
-        == std::tie(o.volumeVersion, o.transferVersion, o.xRot, o.yRot, o.zRot, o.xPlane, o.yPlane, o.zPlane,
-                    o.stepSize, o.volumeRenderMode, o.light, o.frontToBack, o.perspective, o.skipping, o.width,
-                    o.height, o.zoom, o.panX, o.panY);
-}
-
 GLWidget::RefinementKey GLWidget::refinementKey() const
 {
-    return {volumeVersion, transferVersion, xRot, yRot, zRot, xPlane, yPlane, zPlane, stepSize,
-            volumeRenderMode, light, frontToBack, perspective, skipEmptySpace && bricksReady(), pixelWidth(),
-            pixelHeight(), zoom, pan.x(), pan.y()};
+    return {settings.ray, settings.framing, volumeVersion, transferVersion, skipEmptySpace && bricksReady(),
+            pixelWidth(), pixelHeight()};
 }
 
 int GLWidget::refinedFrames() const
@@ -83,7 +72,7 @@ void GLWidget::renderVolume(bool refine)
     if (refine)
         refineOnce();
     if (refinedFrameCount == 0)
-        castRays(0, false);
+        castRays(0, CastTarget::View);
     else
         presentRefinement();
 }
@@ -99,22 +88,8 @@ bool GLWidget::refineOnce()
     }
     if (refinedFrameCount >= refinementFrameCount)
         return false;
-    if (refinementWidth != key.width || refinementHeight != key.height) {
-        refinementWidth = key.width;
-        refinementHeight = key.height;
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, refinementTexture);
-        // 16-bit floats: the mean of 16 frames rounds to well under 1/255.
-        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA16F_ARB, refinementWidth, refinementHeight, 0, GL_RGBA,
-                     GL_FLOAT, nullptr);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, refinementFramebuffer);
-        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
-                                  refinementTexture, 0);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    }
-    castRays(refinedFrameCount, true);
+    targets.fitRefinement(key.width, key.height);
+    castRays(refinedFrameCount, CastTarget::Refinement);
     ++refinedFrameCount;
     return true;
 }
@@ -122,12 +97,17 @@ bool GLWidget::refineOnce()
 // The cube passes and the ray pass for refinement frame `frame` (0 starts a new picture), into the
 // refinement target or straight into the view's frame; or, for a turning frame, the small picture
 // into the turning target.
-void GLWidget::castRays(int frame, bool intoTarget)
+void GLWidget::castRays(int frame, CastTarget target)
 {
-    const int castWidth = turningCast ? turningWidth : pixelWidth();
-    const int castHeight = turningCast ? turningHeight : pixelHeight();
+    const bool intoTarget = target == CastTarget::Refinement;
+    const bool turningCast = target == CastTarget::Turning;
+    const int castWidth = turningCast ? targets.turningWidth : pixelWidth();
+    const int castHeight = turningCast ? targets.turningHeight : pixelHeight();
     glUseProgram(0);
-    resizeGL(castWidth, castHeight);
+    // A full picture needs targets of the view's size; a turning one uses their lower-left corner.
+    if (!turningCast)
+        matchRenderTargets(castWidth, castHeight);
+    applyProjection(castWidth, castHeight);
 
     // The cube passes run through the fixed-function pipeline, where unit 0 has its texture targets
     // enabled. Whatever is bound there (the entry texture from the last frame, or the volume texture
@@ -154,7 +134,7 @@ void GLWidget::castRays(int frame, bool intoTarget)
         // Both passes into one framebuffer, each masked to its own texture: a software rasteriser
         // then runs them as one pass over the targets instead of two, with a wait less per frame.
         // The fixed-function colour goes to every draw buffer the mask lets through.
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCubeFramebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.turningCubeFramebuffer);
         glClear(GL_COLOR_BUFFER_BIT);
         glColorMaski(1, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         glCullFace(GL_BACK);
@@ -165,12 +145,12 @@ void GLWidget::castRays(int frame, bool intoTarget)
         drawColourCube();
         glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     } else {
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, entryFramebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.entryFramebuffer);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glCullFace(GL_BACK);
         drawColourCube();
 
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, exitFramebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.exitFramebuffer);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glCullFace(GL_FRONT);
         drawColourCube();
@@ -185,29 +165,30 @@ void GLWidget::castRays(int frame, bool intoTarget)
     glEnable(GL_TEXTURE_1D);
 
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, entryTexture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, targets.entryTexture);
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, exitTexture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, targets.exitTexture);
     glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_3D, volumeTexture);
+    glBindTexture(GL_TEXTURE_3D, textures.volumeTexture);
     glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_1D, transferTexture);
+    glBindTexture(GL_TEXTURE_1D, textures.transferTexture);
 
-    QGLShaderProgram *program = rayProgramFor({volumeRenderMode, light, frontToBack});
+    const RaySettings &ray = settings.ray;
+    QGLShaderProgram *program = rayProgramFor({int(ray.mode), ray.light, ray.frontToBack()});
     bindShaderProgram(program);
     program->setUniformValue("valueScale", rayValueScale);
-    program->setUniformValue("angleX", xRot * 0.0625f);
-    program->setUniformValue("angleY", yRot * 0.0625f);
-    program->setUniformValue("angleZ", zRot * 0.0625f);
-    program->setUniformValue("mode", volumeRenderMode);
-    float step = stepSize;
+    program->setUniformValue("angleX", ray.xRot * 0.0625f);
+    program->setUniformValue("angleY", ray.yRot * 0.0625f);
+    program->setUniformValue("angleZ", ray.zRot * 0.0625f);
+    program->setUniformValue("mode", int(ray.mode));
+    float step = ray.stepSize;
     if (turningCast)
-        step = stepSize * turningStepFactor;
+        step = ray.stepSize * turningStepFactor;
     else if (intoTarget && frame > 0)
-        step = stepSize / refinementStepDivisor;
+        step = ray.stepSize / refinementStepDivisor;
     program->setUniformValue("dz", step);
-    program->setUniformValue("light", light ? 1 : 0);
-    program->setUniformValue("compMode", frontToBack ? 1 : 0);
+    program->setUniformValue("light", ray.light ? 1 : 0);
+    program->setUniformValue("compMode", ray.frontToBack() ? 1 : 0);
     // The box's proportions in the voxels' own units (longest side 1): lengths along the rays and
     // the shading's gradients are measured in them.
     const double size[3] = {volume->width * volume->spacing[0], volume->height * volume->spacing[1],
@@ -219,18 +200,18 @@ void GLWidget::castRays(int frame, bool intoTarget)
     program->setUniformValue("jitterOffset", jitterShift(frame));
     // The brick textures stay bound on their units (set at link); a brick is brickSize() voxels per axis.
     program->setUniformValue("skipping", skipEmptySpace && bricksReady() ? 1 : 0);
-    const float brick = float(bricks.brickSize());
+    const float brick = float(textures.brickSize());
     program->setUniformValue("brickScale", QVector3D(dimX / brick, dimY / brick, dimZ / brick));
     // A turning frame's rays run over the spread target; its pixels say which ray they hold.
     const TileSpread none;
-    const TileSpread &spread = turningCast ? turningSpread : none;
+    const TileSpread &spread = turningCast ? targets.turningSpread : none;
     setSpreadUniforms(program, spread);
 
     if (intoTarget) {
         // Frame 0 (the picture at the chosen step) is shown until the finer frames come: frame 1
         // replaces it and frame n >= 2 enters the running mean of frames 1..n with the weight 1 / n.
         // The clear leaves the pixels outside the box, which the program discards, empty.
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, refinementFramebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.refinementFramebuffer);
         if (frame == 0)
             glClear(GL_COLOR_BUFFER_BIT);
         glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
@@ -239,7 +220,7 @@ void GLWidget::castRays(int frame, bool intoTarget)
         // The program's colour is premultiplied by its opacity. The small picture starts from the
         // frame's own black, as the full one does; cleared here, right before the pass, the clear
         // and the pass are one pass of the rasteriser over the target.
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCast ? turningFramebuffer : 0);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCast ? targets.turningFramebuffer : 0);
         if (turningCast)
             glClear(GL_COLOR_BUFFER_BIT);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -275,7 +256,7 @@ void GLWidget::drawViewQuad()
 void GLWidget::presentRefinement()
 {
     glActiveTexture(GL_TEXTURE0 + kRefinedPictureUnit);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, refinementTexture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, targets.refinementTexture);
     glActiveTexture(GL_TEXTURE3);
 
     // The ray program shows the target in a mode of its own: a program that failed to build fails
@@ -298,62 +279,28 @@ void GLWidget::renderTurningVolume()
 {
     const int w = pixelWidth(), h = pixelHeight();
     // A view that grew during the drag needs targets that hold the whole small picture too.
-    if (w != targetWidth || h != targetHeight)
+    if (w != targets.targetWidth || h != targets.targetHeight)
         createRenderTargets();
-    if (!targetsReady) {
+    if (!targets.ready) {
         // Nothing covers the view then; paintFrame left the clear to this frame.
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         return;
     }
     const int castWidth = std::max(1, (w + turningDivisor - 1) / turningDivisor);
     const int castHeight = std::max(1, (h + turningDivisor - 1) / turningDivisor);
-    if (turningWidth != castWidth || turningHeight != castHeight) {
-        turningWidth = castWidth;
-        turningHeight = castHeight;
-        // llvmpipe runs as many threads as the machine has cores, unless told otherwise.
-        const int threads = qEnvironmentVariableIsSet("LP_NUM_THREADS")
-                                ? qEnvironmentVariableIntValue("LP_NUM_THREADS")
-                                : QThread::idealThreadCount();
-        turningSpread = spreadOverTiles(castWidth, castHeight, threads);
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, turningTexture);
-        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA8, turningSpread.targetWidth(), turningSpread.targetHeight(),
-                     0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        // The stretch reads texel centres and filters itself.
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningFramebuffer);
-        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
-                                  turningTexture, 0);
-    }
-    if (turningCubeFramebuffer == 0) {
-        // The attachments name the textures, so they stay valid when the targets are resized.
-        glGenFramebuffersEXT(1, &turningCubeFramebuffer);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCubeFramebuffer);
-        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB,
-                                  entryTexture, 0);
-        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT1_EXT, GL_TEXTURE_RECTANGLE_ARB,
-                                  exitTexture, 0);
-        const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0_EXT, GL_COLOR_ATTACHMENT1_EXT};
-        glDrawBuffers(2, buffers);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    }
-    turningCast = true;
-    castRays(0, false);
-    turningCast = false;
+    targets.fitTurning(castWidth, castHeight);
+    castRays(0, CastTarget::Turning);
 
     // Stretched over the view as it is, blending nothing: its texels already are what the frame
     // would hold.
     glActiveTexture(GL_TEXTURE0 + kTurningPictureUnit);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, turningTexture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, targets.turningTexture);
     glActiveTexture(GL_TEXTURE3);
     glDisable(GL_BLEND);
     QGLShaderProgram *program = rayProgramFor(RayVariant::showing(RayVariant::Turning));
     bindShaderProgram(program);
     program->setUniformValue("stretchFactor", float(turningDivisor));
-    setSpreadUniforms(program, turningSpread);
+    setSpreadUniforms(program, targets.turningSpread);
     glViewport(0, 0, castWidth * turningDivisor, castHeight * turningDivisor);
     drawViewQuad();
     glUseProgram(0);
@@ -374,17 +321,18 @@ void GLWidget::drawColourCube()
     glTranslatef(0.0f, 0.0f, -5.75f);
     // A full turn (5760) is turned as 0: a rotation by 360 degrees in single precision is not quite
     // the identity, and would move the entry and exit points by a rounding step.
-    glRotatef((xRot % 5760) / 16.0f, 1.0f, 0.0f, 0.0f);
-    glRotatef((yRot % 5760) / 16.0f, 0.0f, 1.0f, 0.0f);
-    glRotatef((zRot % 5760) / 16.0f, 0.0f, 0.0f, 1.0f);
+    const RaySettings &ray = settings.ray;
+    glRotatef((ray.xRot % 5760) / 16.0f, 1.0f, 0.0f, 0.0f);
+    glRotatef((ray.yRot % 5760) / 16.0f, 0.0f, 1.0f, 0.0f);
+    glRotatef((ray.zRot % 5760) / 16.0f, 0.0f, 0.0f, 1.0f);
     glTranslatef(-ex, -ey, -ez);
     glScalef(2 * ex, 2 * ey, 2 * ez);
 
     auto low = [](float p) { return p > 0 ? p : 0.0f; };
     auto high = [](float p) { return p < 0 ? 1 + p : 1.0f; };
-    const float xl = low(xPlane), xh = high(xPlane);
-    const float yl = low(yPlane), yh = high(yPlane);
-    const float zl = low(zPlane), zh = high(zPlane);
+    const float xl = low(ray.xPlane), xh = high(ray.xPlane);
+    const float yl = low(ray.yPlane), yh = high(ray.yPlane);
+    const float zl = low(ray.zPlane), zh = high(ray.zPlane);
 
     // Each vertex is coloured with its own coordinate, so the colour written is the volume texture
     // coordinate of the surface point. Faces are wound counter-clockwise seen from outside.

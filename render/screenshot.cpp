@@ -1,29 +1,21 @@
+// Reading the frame back from the buffer it was drawn into, and saving it as a screenshot.
 #include <GL/glew.h>
 
 #include "render/glwidget.h"
 
 #include "io/filewrite.h"
 #include "io/screenshotname.h"
+#include "render/pngencoding.h"
 
 #include <GL/glu.h>
-#include <IL/il.h>
 
 #include <QDir>
+#include <QImage>
 #include <QFile>
 
+#include <cstring>
 #include <iostream>
 #include <vector>
-
-namespace {
-
-// Room for any PNG of this many bytes of pixels: stored (uncompressed) deflate blocks, row filter
-// bytes and chunk headers add far less than an eighth.
-size_t pngBound(size_t pixelBytes)
-{
-    return pixelBytes + pixelBytes / 8 + 65536;
-}
-
-} // namespace
 
 bool GLWidget::writeScreenshot()
 {
@@ -53,40 +45,15 @@ bool GLWidget::writeScreenshot()
         return failed(std::string("Unable to read frame buffer ")
                       + reinterpret_cast<const char *>(gluErrorString(readError)));
 
-    ILuint image = 0;
-    auto release = [&image] {
-        if (image != 0) {
-            ilBindImage(0);
-            ilDeleteImages(1, &image);
-        }
-    };
-    // Errors left by earlier calls are not this screenshot's own.
-    while (ilGetError() != IL_NO_ERROR) {
+    std::string png, problem;
+    switch (encodePng(pixels.data(), w, h, png, problem)) {
+    case PngEncoding::Encoded:
+        break;
+    case PngEncoding::NotEncoded:
+        return saveFailed(problem);
+    default:
+        return failed(problem);
     }
-    ilGenImages(1, &image);
-    if (ilGetError() != IL_NO_ERROR) {
-        release();
-        return failed("Unable to create image");
-    }
-    ilBindImage(image);
-    if (ilGetError() != IL_NO_ERROR) {
-        release();
-        return failed("Unable to bind image");
-    }
-    ilTexImage(ILuint(w), ILuint(h), 1, 4, IL_RGBA, IL_UNSIGNED_BYTE, pixels.data());
-    if (ilGetError() != IL_NO_ERROR) {
-        release();
-        return failed("Unable to store image");
-    }
-    // Encoded in memory first and written in one go by our own code, which sees every failed
-    // write: a full disk or the size limit then leaves no broken file under the name.
-    std::string png(pngBound(pixels.size()), '\0');
-    const ILuint length = ilSaveL(IL_PNG, &png[0], ILuint(png.size()));
-    const ILenum encodeError = ilGetError();
-    release();
-    if (encodeError != IL_NO_ERROR || length == 0)
-        return saveFailed("the PNG could not be encoded (DevIL error " + std::to_string(encodeError) + ")");
-    png.resize(length);
 
     // An existing entry of that name, even a link that points nowhere, is never written over.
     std::string reason;
@@ -95,4 +62,39 @@ bool GLWidget::writeScreenshot()
     std::cout << "- Screenshot saved." << std::endl;
     lastScreenshotMessage = fullName.toStdString();
     return true;
+}
+
+// ---- read-back ------------------------------------------------------------------------------
+
+unsigned int GLWidget::drawAndReadFrame(std::vector<unsigned char> &pixels)
+{
+    makeCurrent();
+    paintFrame(false);
+    const int w = pixelWidth(), h = pixelHeight();
+    pixels.assign(size_t(w) * h * 4, 0);
+    // Errors left by earlier calls are not the read's own.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glPushAttrib(GL_PIXEL_MODE_BIT);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    // The frame just drawn is in the back buffer; the front buffer reads back black on some systems.
+    glReadBuffer(doubleBuffer() ? GL_BACK : GL_FRONT);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const GLenum error = glGetError();
+    glPopClientAttrib();
+    glPopAttrib();
+    return error;
+}
+
+QImage GLWidget::grabFrame()
+{
+    std::vector<unsigned char> pixels;
+    if (drawAndReadFrame(pixels) != GL_NO_ERROR)
+        return QImage();
+    const int w = pixelWidth(), h = pixelHeight();
+    QImage image(w, h, QImage::Format_RGBA8888);
+    for (int y = 0; y < h; ++y)
+        memcpy(image.scanLine(h - 1 - y), pixels.data() + size_t(y) * w * 4, size_t(w) * 4);
+    return image;
 }

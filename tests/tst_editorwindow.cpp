@@ -3,6 +3,7 @@
 #include "app/quarnel.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "transfer/histogram.h"
 #include "transfer/transferwidget.h"
 #include "tests/support/editorstate.h"
@@ -55,7 +56,7 @@ private slots:
         const QString volume = writeBytes(dir.filePath("ramp.dat"),
                                           volumeBytes(3, 2, 1, {0, 800, 800, 2400, 4095, 9000}));
         w.open("openVolumeButton", volume);
-        QCOMPARE(w.view->currentVolume().width, 3);
+        QCOMPARE(inspect(w.view).volume.width, 3);
         std::vector<uint64_t> expected(kHistogramBins, 0);
         expected[0] = 1;
         expected[800] = 2;
@@ -79,7 +80,7 @@ private slots:
                                            "0.000000/0.000000/0.000000/0.000000/1.000000\n"
                                            "1.000000/1.000000/1.000000/1.000000/0.000000\n");
         w.open("openProjectButton", project);
-        QCOMPARE(w.view->currentVolume().width, 2);
+        QCOMPARE(inspect(w.view).volume.width, 2);
         expected.assign(kHistogramBins, 0);
         expected[100] = 2;
         QCOMPARE(w.editor->histogramCounts(), expected);

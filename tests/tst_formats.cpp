@@ -6,6 +6,7 @@
 #include "io/memorybudget.h"
 #include "io/volumeload.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/imagefixtures.h"
 #include "tests/support/testsupport.h"
@@ -712,7 +713,7 @@ void TestFormats::windowShowsSlices()
         w.openVolume->click();
         QCOMPARE(QString::fromStdString(console.err()), QString());
     }
-    QCOMPARE(w.view->currentVolume().depth, 3);
+    QCOMPARE(inspect(w.view).volume.depth, 3);
     w.view->setTransferFunction(visibleRamp());
     const std::vector<float> mapped = mappedReference(fixture.values);
     auto value = [&mapped](int x, int y, int z) { return double(mapped[size_t(z) * 20 + y * 5 + x]); };

@@ -3,6 +3,7 @@
 #include "app/quarnel.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/testsupport.h"
 
@@ -259,7 +260,7 @@ void TestMainWindow::directionChain()
     GLWidget *view = window.findChild<GLWidget *>();
     {
         ConsoleCapture quiet;
-        view->loadVolume(smallVolume(dir, "chain.dat", uint16_t(dims[0]), uint16_t(dims[1]), uint16_t(dims[2])).toStdString());
+        loadInto(view, smallVolume(dir, "chain.dat", uint16_t(dims[0]), uint16_t(dims[1]), uint16_t(dims[2])).toStdString());
     }
     QSignalSpy spy(&window, SIGNAL(directionChangedTo(int)));
     clickRadio(child<QRadioButton>(window, qPrintable(button)));
@@ -269,8 +270,8 @@ void TestMainWindow::directionChain()
     QCOMPARE(slider->minimum(), 0);
     QCOMPARE(slider->maximum(), max);
     QCOMPARE(slider->value(), middle);
-    QCOMPARE(view->currentSliceDirection(), direction);
-    QCOMPARE(int(view->sliceNumber()), middle);
+    QCOMPARE(int(inspect(view).settings.sliceAxis), direction);
+    QCOMPARE(int(inspect(view).settings.sliceIndex), middle);
 }
 
 void TestMainWindow::recheckingSendsNothing()
@@ -291,14 +292,14 @@ void TestMainWindow::sameRangeSendsNoValue()
     GLWidget *view = window.findChild<GLWidget *>();
     ConsoleCapture quiet;
     const std::string path = smallVolume(dir, "same.dat", 4, 4, 9).toStdString();
-    view->loadVolume(path);
+    loadInto(view, path);
     QSlider *slider = child<QSlider>(window, "sliceSlider");
     QCOMPARE(slider->value(), 4);
     slider->setValue(4); // unchanged
     QSignalSpy spy(slider, SIGNAL(valueChanged(int)));
-    view->loadVolume(path); // the same file again: same range, same middle
+    loadInto(view, path); // the same file again: same range, same middle
     QCOMPARE(spy.count(), 0);
-    QCOMPARE(int(view->sliceNumber()), 4);
+    QCOMPARE(int(inspect(view).settings.sliceIndex), 4);
 }
 
 void TestMainWindow::reset_data()
@@ -343,16 +344,16 @@ void TestMainWindow::reset()
     QCoreApplication::sendEvent(view, &pressEvent);
     QMouseEvent moveEvent(QEvent::MouseMove, QPoint(40, 30), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &moveEvent);
-    QVERIFY(view->yRotation() != 0);
+    QVERIFY(inspect(view).settings.ray.yRot != 0);
 
     SlotRecorder recorder("GLWidget");
     QTest::mouseClick(child<QPushButton>(window, "resetButton"), Qt::LeftButton);
     QCOMPARE(recorder.calls(), calls);
-    QCOMPARE(view->xRotation(), 0);
-    QCOMPARE(view->yRotation(), 0);
-    QCOMPARE(view->currentVolumeRenderMode(), 0);
-    QCOMPARE(view->xClipPlane(), 0.0f);
-    QVERIFY(view->isFrontToBack());
+    QCOMPARE(inspect(view).settings.ray.xRot, 0);
+    QCOMPARE(inspect(view).settings.ray.yRot, 0);
+    QCOMPARE(int(inspect(view).settings.ray.mode), 0);
+    QCOMPARE(inspect(view).settings.ray.xPlane, 0.0f);
+    QVERIFY(inspect(view).settings.ray.frontToBack());
 }
 
 void TestMainWindow::openDialog_data()
@@ -384,11 +385,11 @@ void TestMainWindow::openDialog()
 
     QCOMPARE(pathEdit->text(), path);
     if (path.isEmpty()) {
-        QCOMPARE(view->currentVolume().width, 1);
+        QCOMPARE(inspect(view).volume.width, 1);
         QCOMPARE(console.out(), std::string());
     } else {
-        QCOMPARE(view->currentVolume().width, 3);
-        QCOMPARE(view->currentVolume().depth, 7);
+        QCOMPARE(inspect(view).volume.width, 3);
+        QCOMPARE(inspect(view).volume.depth, 7);
         QCOMPARE(child<QSlider>(window, "sliceSlider")->maximum(), 6);
         QVERIFY(QString::fromStdString(console.out()).contains("- Data prepared."));
     }

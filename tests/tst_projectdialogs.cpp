@@ -3,6 +3,7 @@
 #include "app/quarnel.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "transfer/transferpoint.h"
 #include "transfer/transferwidget.h"
 #include "tests/support/editorstate.h"
@@ -84,12 +85,12 @@ struct Window {
     }
     std::vector<float> viewTable() const
     {
-        const float *t = view->transferTable();
+        const float *t = inspect(view).transferTable;
         return t ? std::vector<float>(t, t + 16384) : std::vector<float>();
     }
     QString dims() const
     {
-        const Volume &v = view->currentVolume();
+        const Volume &v = inspect(view).volume;
         return QString("%1x%2x%3").arg(v.width).arg(v.height).arg(v.depth);
     }
     // The editor's current scene (its member of that name hides the view's accessor).

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tests/support/testsupport.h"
 #include "tools/phantoms.h"
 
@@ -151,7 +152,7 @@ void TestRaycast::load(const QString &name, int w, int h, int d, const std::vect
 {
     ConsoleCapture quiet;
     const QString path = writeBytes(dir.filePath(name), volumeBytes(uint16_t(w), uint16_t(h), uint16_t(d), samples));
-    view->loadVolume(path.toStdString());
+    loadInto(view, path.toStdString());
 }
 
 void TestRaycast::orthographicFront()
@@ -230,15 +231,15 @@ void TestRaycast::entryAndExitPoints()
         QCoreApplication::sendEvent(view, &press);
         QMouseEvent move(QEvent::MouseMove, QPoint(180, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(view, &move);
-        QCOMPARE(view->yRotation(), 1440);
+        QCOMPARE(inspect(view).settings.ray.yRot, 1440);
         QMouseEvent release(QEvent::MouseButtonRelease, QPoint(180, 0), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(view, &release);
     }
     frame();
 
     int tw = 0, th = 0;
-    const std::vector<float> entry = readTarget(view->entryTextureId(), &tw, &th);
-    const std::vector<float> exit = readTarget(view->exitTextureId(), &tw, &th);
+    const std::vector<float> entry = readTarget(inspect(view).textures.entry, &tw, &th);
+    const std::vector<float> exit = readTarget(inspect(view).textures.exit, &tw, &th);
     QCOMPARE(tw, 700);
     QCOMPARE(th, 700);
 
@@ -310,7 +311,7 @@ void TestRaycast::wideViewKeepsTheSquare()
     QCOMPARE(image.size(), QSize(900, 700));
 
     int tw = 0, th = 0;
-    const std::vector<float> entry = readTarget(view->entryTextureId(), &tw, &th);
+    const std::vector<float> entry = readTarget(inspect(view).textures.entry, &tw, &th);
     QCOMPARE(tw, 900);
     QCOMPARE(th, 700);
     for (int y = 0; y < th; ++y)
@@ -344,9 +345,9 @@ void TestRaycast::fullTurnEqualsNoTurn()
     QCoreApplication::sendEvent(view, &right);
     QMouseEvent release(QEvent::MouseButtonRelease, QPoint(1440, 720), Qt::RightButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &release);
-    QCOMPARE(view->xRotation(), 5760);
-    QCOMPARE(view->yRotation(), 5760);
-    QCOMPARE(view->zRotation(), 5760);
+    QCOMPARE(inspect(view).settings.ray.xRot, 5760);
+    QCOMPARE(inspect(view).settings.ray.yRot, 5760);
+    QCOMPARE(inspect(view).settings.ray.zRot, 5760);
 
     const QImage turned = frame();
     const Difference d = compare(turned, start);

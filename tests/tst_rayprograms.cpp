@@ -68,7 +68,7 @@ bool showBall(GLWidget &view, const QString &volume)
     if (!QTest::qWaitForWindowExposed(&view))
         return false;
     ConsoleCapture quiet;
-    view.loadVolume(QFile::encodeName(volume).toStdString());
+    loadInto(view, QFile::encodeName(volume).toStdString());
     view.setRenderMode(1);
     return true;
 }

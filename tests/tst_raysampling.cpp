@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tests/support/testsupport.h"
 
 #include <QtTest>
@@ -207,7 +208,7 @@ void TestRaySampling::load(const QString &name, int n, const std::vector<uint16_
 {
     ConsoleCapture quiet;
     const QString path = writeBytes(dir.filePath(name), volumeBytes(uint16_t(n), uint16_t(n), uint16_t(n), samples));
-    view->loadVolume(path.toStdString());
+    loadInto(view, path.toStdString());
 }
 
 void TestRaySampling::loadBall()
@@ -351,7 +352,7 @@ void TestRaySampling::coarseFrameKeepsTheBrightness()
         std::fill_n(samples.begin() + ptrdiff_t(k) * w * h, w * h, uint16_t(std::lround(layer(k) * 4095)));
     {
         ConsoleCapture quiet;
-        view->loadVolume(writeBytes(dir.filePath("slab.dat"), volumeBytes(w, h, d, samples)).toStdString());
+        loadInto(view, writeBytes(dir.filePath("slab.dat"), volumeBytes(w, h, d, samples)).toStdString());
     }
     // The viewer's default kind of table: grey and opacity rising together.
     auto table = [](int k) {
@@ -400,9 +401,9 @@ void TestRaySampling::refinementConvergesToFineStep()
     const QImage fine = frame();
 
     view->setStepSize(kCoarseStep);
-    QCOMPARE(view->refinedFrames(), 0);
+    QCOMPARE(inspect(view).refinedFrames, 0);
     const QImage single = frame();
-    QCOMPARE(view->refinedFrames(), 1);
+    QCOMPARE(inspect(view).refinedFrames, 1);
     // The direct first frame is not kept: the refinement casts its first frame again.
     QCOMPARE(view->refineStill(4), 4);
     const QImage four = frame();
@@ -465,11 +466,11 @@ void TestRaySampling::anyChangeRestartsRefinement()
         QTRY_COMPARE(view->size(), QSize(kSide + 20, kSide));
         view->removeEventFilter(&blocker);
     }
-    QCOMPARE(view->refinedFrames(), 0);
+    QCOMPARE(inspect(view).refinedFrames, 0);
 
     // The first frame after the change is the single frame, shown at once ...
     const QImage first = frame();
-    QCOMPARE(view->refinedFrames(), 1);
+    QCOMPARE(inspect(view).refinedFrames, 1);
     if (change != "table" && change != "volume" && change != "order" && change != "resize")
         QVERIFY(compare(first, before).changed > 0);
     // ... and the refinement starts again from it: its first frame is the same picture, nothing of
@@ -488,7 +489,7 @@ void TestRaySampling::completeRefinementRests()
     view->installEventFilter(&counter);
     // The view refines a still picture by itself, one repaint after another, until it is complete ...
     view->update();
-    QTRY_COMPARE_WITH_TIMEOUT(view->refinedFrames(), GLWidget::refinementFrameCount, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(inspect(view).refinedFrames, GLWidget::refinementFrameCount, 60000);
     QVERIFY(counter.paints >= GLWidget::refinementFrameCount - 1);
     QTest::qWait(200);
     // ... and then asks for no further frame: one repaint request gives one paint, and no more.
@@ -497,7 +498,7 @@ void TestRaySampling::completeRefinementRests()
     QTRY_VERIFY(counter.paints > rested);
     QTest::qWait(300);
     QCOMPARE(counter.paints, rested + 1);
-    QCOMPARE(view->refinedFrames(), GLWidget::refinementFrameCount);
+    QCOMPARE(inspect(view).refinedFrames, GLWidget::refinementFrameCount);
     view->removeEventFilter(&counter);
 }
 

@@ -4,11 +4,13 @@
 // reader misbehaves on request of QUARNEL_READER_TEST; the pieces of its protocol are tested on
 // their own.
 #include "app/quarnel.h"
+#include "app/volumeloading.h"
 #include "io/memorybudget.h"
 #include "io/readerprotocol.h"
 #include "io/samples.h"
 #include "io/volumeload.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tests/support/imagefixtures.h"
 #include "tests/support/testsupport.h"
 
@@ -464,7 +466,7 @@ void TestReaderProcess::windowAnswersDuringSlowLoad()
         ConsoleCapture quiet;
         window.openFile(before);
     }
-    QCOMPARE(view->currentVolume().depth, 2);
+    QCOMPARE(inspect(view).volume.depth, 2);
 
     Environment slow("QUARNEL_READER_TEST", "slow:20000");
     // While the load runs: the window's timers and events go on, its progress shows, a second
@@ -474,7 +476,7 @@ void TestReaderProcess::windowAnswersDuringSlowLoad()
     QTimer::singleShot(600, &window, [&] {
         answered = true;
         barShown = progress->isVisible() && cancel->isVisible();
-        secondRefused = !view->startLoadVolume(local(before));
+        secondRefused = !window.findChild<VolumeLoading *>()->start(local(before), view->maxTextureSide());
         window.openFile(before);
         statusWhileLoading = status->currentMessage();
         QTest::keyClick(&window, Qt::Key_Escape);
@@ -493,8 +495,8 @@ void TestReaderProcess::windowAnswersDuringSlowLoad()
     QCOMPARE(status->currentMessage(), "Laden abgebrochen: " + image);
     QVERIFY(!progress->isVisible());
     QVERIFY(!cancel->isVisible());
-    QCOMPARE(view->currentVolume().depth, 2);
-    QCOMPARE(view->currentVolume().voxels.size(), size_t(4));
+    QCOMPARE(inspect(view).volume.depth, 2);
+    QCOMPARE(inspect(view).volume.voxels.size(), size_t(4));
 }
 
 void TestReaderProcess::windowCancelButton()
@@ -511,14 +513,14 @@ void TestReaderProcess::windowCancelButton()
         window.openFile(image);
     }
     QCOMPARE(child<QStatusBar>(window, "statusBar")->currentMessage(), "Laden abgebrochen: " + image);
-    QCOMPARE(view->currentVolume().depth, 1);
+    QCOMPARE(inspect(view).volume.depth, 1);
     // The next load of the same file is not hindered.
     qunsetenv("QUARNEL_READER_TEST");
     {
         ConsoleCapture quiet;
         window.openFile(image);
     }
-    QCOMPARE(view->currentVolume().depth, 3);
+    QCOMPARE(inspect(view).volume.depth, 3);
 }
 
 void TestReaderProcess::windowShowsCrash()
@@ -538,7 +540,7 @@ void TestReaderProcess::windowShowsCrash()
                             "\"quarnel-reader: readermain.cpp:1: misbehaveEarly: Assertion `test hook' failed.\".";
     QCOMPARE(child<QStatusBar>(window, "statusBar")->currentMessage(), "Fehler beim Laden: " + refusal);
     QVERIFY2(err.endsWith("+ Error loading file: " + refusal + "\n\n"), qPrintable(err));
-    QCOMPARE(view->currentVolume().depth, 1);
+    QCOMPARE(inspect(view).volume.depth, 1);
 }
 
 QTEST_MAIN(TestReaderProcess)

@@ -146,7 +146,7 @@ private slots:
             if (!QTest::qWaitForWindowExposed(&view))
                 return QImage();
             ConsoleCapture quiet;
-            view.loadVolume(QFile::encodeName(volume).toStdString());
+            loadInto(view, QFile::encodeName(volume).toStdString());
             return view.grabFrame();
         };
         GLWidget fromRoot;

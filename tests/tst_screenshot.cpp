@@ -72,7 +72,7 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.setTransferFunction(bandTable());
-        view.loadVolume(QFile::encodeName(volumePath).toStdString());
+        loadInto(view, QFile::encodeName(volumePath).toStdString());
         QCOMPARE(view.size(), QSize(900, 700));
     }
 

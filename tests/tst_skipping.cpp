@@ -1,6 +1,7 @@
 // Empty-space skipping changes the cost of a frame, not the frame: pictures with rays leaping over
 // bricks are compared with the same settings marching through every cell.
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tests/support/testsupport.h"
 
 #include <GL/gl.h>
@@ -178,7 +179,7 @@ void TestSkipping::initTestCase()
     QVERIFY(QTest::qWaitForWindowExposed(view));
     loadSparse();
     view->setTransferFunction(thresholdTable());
-    QVERIFY(view->bricksReady());
+    QVERIFY(inspect(view).bricksReady);
 }
 
 void TestSkipping::init()
@@ -203,7 +204,7 @@ void TestSkipping::load(const QString &name, const std::vector<uint16_t> &sample
 {
     ConsoleCapture quiet;
     const QString path = writeBytes(dir.filePath(name + ".dat"), volumeBytes(kW, kH, kD, samples));
-    view->loadVolume(path.toStdString());
+    loadInto(view, path.toStdString());
 }
 
 QImage TestSkipping::frame(bool skipping)
@@ -369,17 +370,17 @@ void TestSkipping::withoutBricksNothingIsLeapt()
     const QImage before = frame(true);
     {
         ConsoleCapture quiet;
-        view->failNextUpload(GLWidget::Upload::Bricks, GL_OUT_OF_MEMORY);
+        failNextUpload(view, GLWidget::Upload::Bricks, GL_OUT_OF_MEMORY);
         loadSparse();
     }
-    QVERIFY(!view->bricksReady());
+    QVERIFY(!inspect(view).bricksReady);
     view->setRenderMode(1);
     view->setRotation(520, 1100, 0);
     QCOMPARE(largestDifference(frame(true), frame(false)), 0);
     QVERIFY(largestDifference(frame(true), before) <= 1);
     // A new upload that works brings the leaps back.
     loadSparse();
-    QVERIFY(view->bricksReady());
+    QVERIFY(inspect(view).bricksReady);
 }
 
 QTEST_MAIN(TestSkipping)

@@ -4,6 +4,7 @@
 
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tests/support/filesystems.h"
 #include "tests/support/testsupport.h"
 
@@ -246,13 +247,13 @@ void TestSliceView::sliceMatchesCpuReference()
     QVERIFY(showAt(view, QSize(700, 700)));
     {
         ConsoleCapture quiet;
-        view.loadVolume(path.toStdString());
+        loadInto(view, path.toStdString());
     }
     view.setSliceDirection(direction);
     view.updateSlice(slice);
     const QImage image = view.grabFrame();
-    const std::vector<float> &voxels = view.currentVolume().voxels;
-    const float *table = view.transferTable();
+    const std::vector<float> &voxels = inspect(view).volume.voxels;
+    const float *table = inspect(view).transferTable;
 
     // In-plane sizes and the slice coordinate in the middle of the chosen slice.
     const int dims[3] = {W, H, D};
@@ -315,12 +316,12 @@ void TestSliceView::eachSliceShowsItself()
     QVERIFY(showAt(view, QSize(700, 700)));
     {
         ConsoleCapture quiet;
-        view.loadVolume(writeBytes(dir.filePath("layers.dat"), volumeBytes(3, 3, 3, samples)).toStdString());
+        loadInto(view, writeBytes(dir.filePath("layers.dat"), volumeBytes(3, 3, 3, samples)).toStdString());
     }
     view.setSliceDirection(direction);
     view.updateSlice(slice);
     const QImage image = view.grabFrame();
-    const QColor want = referenceColour(view.transferTable(), normaliseSample(uint16_t(values[slice])));
+    const QColor want = referenceColour(inspect(view).transferTable, normaliseSample(uint16_t(values[slice])));
     for (QPoint p : {QPoint(350, 350), QPoint(10, 10), QPoint(689, 689)})
         QVERIFY2(channelDifference(image.pixelColor(p), want) <= 1,
                  qPrintable(QString("at %1,%2: %3 instead of %4")
@@ -337,7 +338,7 @@ void TestSliceView::brightestValueUsesLastEntry()
     QVERIFY(showAt(view, QSize(700, 700)));
     {
         ConsoleCapture quiet;
-        view.loadVolume(writeBytes(dir.filePath("bright.dat"), volumeBytes(1, 1, 1, {4095})).toStdString());
+        loadInto(view, writeBytes(dir.filePath("bright.dat"), volumeBytes(1, 1, 1, {4095})).toStdString());
     }
     QCOMPARE(view.grabFrame().pixelColor(350, 350), QColor(255, 0, 0));
 }
@@ -350,7 +351,7 @@ void TestSliceView::neighbouringRawValuesUseDifferentEntries()
     QVERIFY(showAt(view, QSize(700, 700)));
     {
         ConsoleCapture quiet;
-        view.loadVolume(writeBytes(dir.filePath("pair.dat"), volumeBytes(2, 1, 1, {2000, 2001})).toStdString());
+        loadInto(view, writeBytes(dir.filePath("pair.dat"), volumeBytes(2, 1, 1, {2000, 2001})).toStdString());
     }
     const QImage image = view.grabFrame();
     // The outer quarters of the quad sample one voxel alone (clamped to the edge).
@@ -401,15 +402,15 @@ void TestSliceView::dataBeforeFirstShowIsUploaded()
     view.setTransferFunction(makeTable(rampTable));
     {
         ConsoleCapture quiet;
-        view.loadVolume(writeBytes(dir.filePath("early.dat"), volumeBytes(1, 1, 1, {3000})).toStdString());
+        loadInto(view, writeBytes(dir.filePath("early.dat"), volumeBytes(1, 1, 1, {3000})).toStdString());
     }
     QVERIFY(showAt(view, QSize(700, 700)));
     view.makeCurrent();
     std::vector<float> texels(16384);
-    glBindTexture(GL_TEXTURE_1D, view.transferTextureId());
+    glBindTexture(GL_TEXTURE_1D, inspect(view).textures.transfer);
     glGetTexImage(GL_TEXTURE_1D, 0, GL_RGBA, GL_FLOAT, texels.data());
-    QVERIFY(std::equal(texels.begin(), texels.end(), view.transferTable()));
-    const QColor want = referenceColour(view.transferTable(), normaliseSample(3000));
+    QVERIFY(std::equal(texels.begin(), texels.end(), inspect(view).transferTable));
+    const QColor want = referenceColour(inspect(view).transferTable, normaliseSample(3000));
     QVERIFY(channelDifference(view.grabFrame().pixelColor(350, 350), want) <= 1);
 }
 

@@ -5,6 +5,7 @@
 #include "app/quarnel.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewreference.h"
 #include "tools/phantoms.h"
@@ -141,7 +142,7 @@ void TestViewGeometry::loadFile(const QString &name, int w, int h, int d, const 
 {
     ConsoleCapture quiet;
     const QString path = writeBytes(dir.filePath(name), volumeBytes(uint16_t(w), uint16_t(h), uint16_t(d), samples));
-    QVERIFY(view->loadVolume(path.toStdString()));
+    QVERIFY(loadInto(view, path.toStdString()));
 }
 
 // ---- voxel spacing ----------------------------------------------------------------------------
@@ -171,7 +172,7 @@ void TestViewGeometry::sliceKeepsSpacingAspect()
     QFETCH(double, sz);
     QFETCH(double, halfWidth);
     QFETCH(double, halfHeight);
-    view->loadVolume(constantVolume(40, 20, 10, sx, sy, sz));
+    showIn(view, constantVolume(40, 20, 10, sx, sy, sz));
     view->setTransferFunction(whiteTable());
     view->setSliceDirection(direction);
     view->updateSlice(3);
@@ -216,7 +217,7 @@ void TestViewGeometry::boxKeepsSpacingAspect()
     QFETCH(int, xPlane);
     QFETCH(int, yPlane);
     QFETCH(QRectF, face);
-    view->loadVolume(constantVolume(40, 20, 10, sx, sy, sz));
+    showIn(view, constantVolume(40, 20, 10, sx, sy, sz));
     view->setTransferFunction(whiteTable());
     view->setRenderMode(1);
     view->setProjection(perspective ? 2 : 0);
@@ -252,7 +253,7 @@ void TestViewGeometry::volumeInMemoryDrawsAsTheFile()
     };
     {
         ConsoleCapture quiet;
-        QVERIFY(view->loadVolume(path.toStdString()));
+        QVERIFY(loadInto(view, path.toStdString()));
     }
     const auto fromFile = frames();
     Volume read;
@@ -260,9 +261,9 @@ void TestViewGeometry::volumeInMemoryDrawsAsTheFile()
         ConsoleCapture quiet;
         QVERIFY(read.load(path.toStdString()));
     }
-    view->loadVolume(std::move(read));
-    QCOMPARE(view->loadError(), std::string());
-    QCOMPARE(int(view->sliceNumber()), 31);
+    showIn(view, std::move(read));
+    QCOMPARE(inspect(view).loadError, std::string());
+    QCOMPARE(int(inspect(view).settings.sliceIndex), 31);
     const auto fromMemory = frames();
     QVERIFY(sameFrame(fromMemory.first, fromFile.first));
     QVERIFY(sameFrame(fromMemory.second, fromFile.second));
@@ -300,8 +301,8 @@ void TestViewGeometry::sliceZoomAndPan()
     view->setTransferFunction(greyRampTable());
     view->setZoom(zoom);
     view->setPan(pan);
-    QCOMPARE(view->zoomFactor(), zoom);
-    QCOMPARE(view->panOffset(), pan);
+    QCOMPARE(inspect(view).settings.framing.zoom, zoom);
+    QCOMPARE(inspect(view).pan(), pan);
 
     const ViewPlacement placement{700, zoom, pan};
     int checked = 0;
@@ -320,7 +321,7 @@ void TestViewGeometry::boxZoomAndPan()
     QFETCH(double, zoom);
     QFETCH(QPoint, pan);
     // Half-sizes 1, 0.5, 0.5 in front, orthographic.
-    view->loadVolume(constantVolume(64, 32, 32));
+    showIn(view, constantVolume(64, 32, 32));
     view->setTransferFunction(whiteTable());
     view->setRenderMode(1);
     view->setProjection(0);
@@ -384,7 +385,7 @@ void TestViewGeometry::zoomLimits()
 {
     QFETCH(double, asked);
     view->setZoom(asked);
-    QTEST(view->zoomFactor(), "zoom");
+    QTEST(inspect(view).settings.framing.zoom, "zoom");
 }
 
 void TestViewGeometry::wheelZoomsAboutTheCentre_data()
@@ -417,8 +418,8 @@ void TestViewGeometry::wheelZoomsAboutTheCentre()
         // A sideways wheel is left to the widgets around the view.
         QCOMPARE(e.isAccepted(), !horizontal);
     }
-    QVERIFY2(std::abs(view->zoomFactor() - zoom) < 1e-12, qPrintable(QString::number(view->zoomFactor(), 'g', 17)));
-    QCOMPARE(view->panOffset(), QPoint(0, 0));
+    QVERIFY2(std::abs(inspect(view).settings.framing.zoom - zoom) < 1e-12, qPrintable(QString::number(inspect(view).settings.framing.zoom, 'g', 17)));
+    QCOMPARE(inspect(view).pan(), QPoint(0, 0));
 }
 
 void TestViewGeometry::middleDragPans()
@@ -428,12 +429,12 @@ void TestViewGeometry::middleDragPans()
 
     press(view, QPoint(100, 100), Qt::MiddleButton);
     move(view, QPoint(130, 80), Qt::MiddleButton);
-    QCOMPARE(view->panOffset(), QPoint(30, -20));
+    QCOMPARE(inspect(view).pan(), QPoint(30, -20));
     move(view, QPoint(140, 100), Qt::MiddleButton);
-    QCOMPARE(view->panOffset(), QPoint(40, 0));
-    QCOMPARE(view->xRotation(), 0);
-    QCOMPARE(view->yRotation(), 0);
-    QCOMPARE(view->zRotation(), 0);
+    QCOMPARE(inspect(view).pan(), QPoint(40, 0));
+    QCOMPARE(inspect(view).settings.ray.xRot, 0);
+    QCOMPARE(inspect(view).settings.ray.yRot, 0);
+    QCOMPARE(inspect(view).settings.ray.zRot, 0);
     // The picture has followed the mouse, 40 pixels to the right.
     const ViewPlacement placement{700, 1.0, QPointF(40, 0)};
     int checked = 0;
@@ -442,8 +443,8 @@ void TestViewGeometry::middleDragPans()
     // The middle button leaves the rotation's anchor alone: the next left move still measures
     // from the press.
     move(view, QPoint(102, 100), Qt::LeftButton);
-    QCOMPARE(view->yRotation(), 16);
-    QCOMPARE(view->panOffset(), QPoint(40, 0));
+    QCOMPARE(inspect(view).settings.ray.yRot, 16);
+    QCOMPARE(inspect(view).pan(), QPoint(40, 0));
 
     // Rotating drags and two buttons together do not pan.
     press(view, QPoint(0, 0), Qt::LeftButton);
@@ -452,7 +453,7 @@ void TestViewGeometry::middleDragPans()
     move(view, QPoint(20, 20), Qt::RightButton);
     press(view, QPoint(0, 0), Qt::MiddleButton);
     move(view, QPoint(20, 20), Qt::MiddleButton | Qt::LeftButton);
-    QCOMPARE(view->panOffset(), QPoint(40, 0));
+    QCOMPARE(inspect(view).pan(), QPoint(40, 0));
 }
 
 // A still view that has refined must still answer the wheel and a middle drag: the refined
@@ -462,7 +463,7 @@ void TestViewGeometry::refinedViewFollowsZoomAndPan()
     // Still: no drag left over from another test.
     release(view, QPoint(0, 0), Qt::LeftButton);
     release(view, QPoint(0, 0), Qt::RightButton);
-    view->loadVolume(constantVolume(64, 32, 32));
+    showIn(view, constantVolume(64, 32, 32));
     view->setTransferFunction(whiteTable());
     view->setRenderMode(1);
     view->setProjection(0);
@@ -483,15 +484,15 @@ void TestViewGeometry::refinedViewFollowsZoomAndPan()
                       Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(view, &e);
     }
-    QVERIFY(std::abs(view->zoomFactor() - 2) < 1e-12);
-    QVERIFY(view->refinedFrames() < GLWidget::refinementFrameCount);
+    QVERIFY(std::abs(inspect(view).settings.framing.zoom - 2) < 1e-12);
+    QVERIFY(inspect(view).refinedFrames < GLWidget::refinementFrameCount);
     QVERIFY(matches(2, QPointF(0, 0)));
 
     QCOMPARE(view->refineStill(GLWidget::refinementFrameCount), GLWidget::refinementFrameCount);
     press(view, QPoint(100, 100), Qt::MiddleButton);
     move(view, QPoint(130, 80), Qt::MiddleButton);
     release(view, QPoint(130, 80), Qt::MiddleButton);
-    QVERIFY(view->refinedFrames() < GLWidget::refinementFrameCount);
+    QVERIFY(inspect(view).refinedFrames < GLWidget::refinementFrameCount);
     QVERIFY(matches(2, QPointF(30, -20)));
 }
 
@@ -502,8 +503,8 @@ void TestViewGeometry::resetButtonBringsBack()
     shown->setZoom(4);
     shown->setPan(QPoint(15, -30));
     QTest::mouseClick(child<QPushButton>(window, "resetButton"), Qt::LeftButton);
-    QCOMPARE(shown->zoomFactor(), 1.0);
-    QCOMPARE(shown->panOffset(), QPoint(0, 0));
+    QCOMPARE(inspect(shown).settings.framing.zoom, 1.0);
+    QCOMPARE(inspect(shown).pan(), QPoint(0, 0));
 }
 
 void TestViewGeometry::loadingBringsBack()
@@ -513,20 +514,20 @@ void TestViewGeometry::loadingBringsBack()
     {
         // A refused file leaves the view as the user left it.
         ConsoleCapture quiet;
-        QVERIFY(!view->loadVolume(dir.filePath("missing.dat").toStdString()));
+        QVERIFY(!loadInto(view, dir.filePath("missing.dat").toStdString()));
     }
-    QCOMPARE(view->zoomFactor(), 3.0);
-    QCOMPARE(view->panOffset(), QPoint(5, 6));
+    QCOMPARE(inspect(view).settings.framing.zoom, 3.0);
+    QCOMPARE(inspect(view).pan(), QPoint(5, 6));
 
     loadFile("pair.dat", 2, 1, 1, {0, 4095});
-    QCOMPARE(view->zoomFactor(), 1.0);
-    QCOMPARE(view->panOffset(), QPoint(0, 0));
+    QCOMPARE(inspect(view).settings.framing.zoom, 1.0);
+    QCOMPARE(inspect(view).pan(), QPoint(0, 0));
 
     view->setZoom(0.5);
     view->setPan(QPoint(-7, 8));
-    view->loadVolume(constantVolume(4, 4, 4));
-    QCOMPARE(view->zoomFactor(), 1.0);
-    QCOMPARE(view->panOffset(), QPoint(0, 0));
+    showIn(view, constantVolume(4, 4, 4));
+    QCOMPARE(inspect(view).settings.framing.zoom, 1.0);
+    QCOMPARE(inspect(view).pan(), QPoint(0, 0));
 }
 
 QTEST_MAIN(TestViewGeometry)

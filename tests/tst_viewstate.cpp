@@ -1,6 +1,7 @@
 // The rendering view's state without drawing: settings slots, mouse rotation, slice ranges.
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tests/support/testsupport.h"
 
 #include <QMouseEvent>
@@ -45,18 +46,18 @@ void TestViewState::initialValues()
 {
     GLWidget view;
     QCOMPARE(view.minimumSize(), QSize(700, 700));
-    QCOMPARE(view.currentSliceDirection(), 2);
-    QCOMPARE(view.currentRenderMode(), 0);
-    QCOMPARE(view.currentVolumeRenderMode(), 0);
-    float step = view.currentStepSize();
+    QCOMPARE(int(inspect(view).settings.sliceAxis), 2);
+    QCOMPARE(int(inspect(view).settings.renderMode), 0);
+    QCOMPARE(int(inspect(view).settings.ray.mode), 0);
+    float step = inspect(view).settings.ray.stepSize;
     uint32_t bits;
     memcpy(&bits, &step, 4);
     QCOMPARE(bits, 0x3BA3D70Au);
-    QVERIFY(!view.lightOn());
-    QVERIFY(view.isFrontToBack());
-    QVERIFY(view.isPerspective());
-    QCOMPARE(view.currentVolume().voxels, std::vector<float>{0.0f});
-    QVERIFY(view.transferTable() == nullptr);
+    QVERIFY(!inspect(view).settings.ray.light);
+    QVERIFY(inspect(view).settings.ray.frontToBack());
+    QVERIFY(inspect(view).settings.ray.perspective());
+    QCOMPARE(inspect(view).volume.voxels, std::vector<float>{0.0f});
+    QVERIFY(inspect(view).transferTable == nullptr);
     QVERIFY(view.format().sampleBuffers());
 }
 
@@ -101,9 +102,9 @@ void TestViewState::drag()
     GLWidget view;
     press(view, from, Qt::MouseButton(button));
     move(view, to, Qt::MouseButtons(button));
-    QTEST(view.xRotation(), "xRot");
-    QTEST(view.yRotation(), "yRot");
-    QTEST(view.zRotation(), "zRot");
+    QTEST(inspect(view).settings.ray.xRot, "xRot");
+    QTEST(inspect(view).settings.ray.yRot, "yRot");
+    QTEST(inspect(view).settings.ray.zRot, "zRot");
 }
 
 void TestViewState::twoButtonsKeepLastPosition()
@@ -111,10 +112,10 @@ void TestViewState::twoButtonsKeepLastPosition()
     GLWidget view;
     press(view, QPoint(10, 10), Qt::LeftButton);
     move(view, QPoint(30, 10), Qt::LeftButton | Qt::RightButton);
-    QCOMPARE(view.yRotation(), 0);
+    QCOMPARE(inspect(view).settings.ray.yRot, 0);
     // Measured from the press, not from the two-button move.
     move(view, QPoint(12, 10), Qt::LeftButton);
-    QCOMPARE(view.yRotation(), 16);
+    QCOMPARE(inspect(view).settings.ray.yRot, 16);
 }
 
 void TestViewState::settingSlots_data()
@@ -147,11 +148,11 @@ void TestViewState::settingSlots()
     GLWidget view;
     QVERIFY(QMetaObject::invokeMethod(&view, slot.toLatin1().constData(), Q_ARG(int, argument)));
     const QMap<QString, double> values = {
-        {"renderMode", view.currentRenderMode()},   {"light", view.lightOn()},
-        {"perspective", view.isPerspective()},      {"xPlane", view.xClipPlane()},
-        {"yPlane", view.yClipPlane()},              {"zPlane", view.zClipPlane()},
-        {"mode", view.currentVolumeRenderMode()},   {"slice", view.sliceNumber()},
-        {"direction", view.currentSliceDirection()},
+        {"renderMode", int(inspect(view).settings.renderMode)},   {"light", inspect(view).settings.ray.light},
+        {"perspective", inspect(view).settings.ray.perspective()},      {"xPlane", inspect(view).settings.ray.xPlane},
+        {"yPlane", inspect(view).settings.ray.yPlane},              {"zPlane", inspect(view).settings.ray.zPlane},
+        {"mode", int(inspect(view).settings.ray.mode)},   {"slice", inspect(view).settings.sliceIndex},
+        {"direction", int(inspect(view).settings.sliceAxis)},
     };
     QCOMPARE(values.value(property), expected);
 }
@@ -171,17 +172,17 @@ void TestViewState::resetLeavesModeAndSlice()
     press(view, QPoint(0, 0), Qt::LeftButton);
     move(view, QPoint(10, 10), Qt::LeftButton);
     view.resetSettings();
-    QCOMPARE(view.currentRenderMode(), 1);
-    QCOMPARE(view.currentSliceDirection(), 0);
-    QCOMPARE(int(view.sliceNumber()), 5);
-    QCOMPARE(view.currentVolumeRenderMode(), 0);
-    QVERIFY(!view.lightOn());
-    QCOMPARE(view.currentStepSize(), 0.005f);
-    QVERIFY(view.isFrontToBack());
-    QVERIFY(view.isPerspective());
-    QCOMPARE(view.xClipPlane(), 0.0f);
-    QCOMPARE(view.xRotation(), 0);
-    QCOMPARE(view.yRotation(), 0);
+    QCOMPARE(int(inspect(view).settings.renderMode), 1);
+    QCOMPARE(int(inspect(view).settings.sliceAxis), 0);
+    QCOMPARE(int(inspect(view).settings.sliceIndex), 5);
+    QCOMPARE(int(inspect(view).settings.ray.mode), 0);
+    QVERIFY(!inspect(view).settings.ray.light);
+    QCOMPARE(inspect(view).settings.ray.stepSize, 0.005f);
+    QVERIFY(inspect(view).settings.ray.frontToBack());
+    QVERIFY(inspect(view).settings.ray.perspective());
+    QCOMPARE(inspect(view).settings.ray.xPlane, 0.0f);
+    QCOMPARE(inspect(view).settings.ray.xRot, 0);
+    QCOMPARE(inspect(view).settings.ray.yRot, 0);
 }
 
 void TestViewState::rangeChanged_data()
@@ -205,7 +206,7 @@ void TestViewState::rangeChanged()
     GLWidget view;
     if (loaded) {
         ConsoleCapture quiet;
-        view.loadVolume(writeBytes(dir.filePath("v.dat"), volumeBytes(64, 128, 32, std::vector<uint16_t>(64 * 128 * 32)))
+        loadInto(view, writeBytes(dir.filePath("v.dat"), volumeBytes(64, 128, 32, std::vector<uint16_t>(64 * 128 * 32)))
                             .toStdString());
     }
     QSignalSpy spy(&view, &GLWidget::rangeChanged);
@@ -226,10 +227,10 @@ void TestViewState::transferTablesReplaceEachOther()
     first.entry(7)[3] = 0.5f;
     second.entry(9)[0] = 1.0f;
     view.setTransferFunction(first);
-    QVERIFY(std::equal(first.data(), first.data() + TransferTable::floats, view.transferTable()));
+    QVERIFY(std::equal(first.data(), first.data() + TransferTable::floats, inspect(view).transferTable));
     // The second replaces the first (nothing of it stays; leaks are checked under ASan).
     view.setTransferFunction(second);
-    QVERIFY(std::equal(second.data(), second.data() + TransferTable::floats, view.transferTable()));
+    QVERIFY(std::equal(second.data(), second.data() + TransferTable::floats, inspect(view).transferTable));
 }
 
 QTEST_MAIN(TestViewState)

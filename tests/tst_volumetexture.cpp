@@ -5,6 +5,7 @@
 
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tests/support/testsupport.h"
 
 #include <QtTest>
@@ -106,6 +107,7 @@ private slots:
     void sideBeyondTheLimitBeforeTheFirstShow();
     void failedVolumeUploadShowsAnEmptyView_data();
     void failedVolumeUploadShowsAnEmptyView();
+    void twoViewsShareOneVolume();
     void failedBrickUploadKeepsTheVolume();
     void failedTransferUploadDrawsNothing_data();
     void failedTransferUploadDrawsNothing();
@@ -149,7 +151,7 @@ bool TestVolumeTexture::load(const QString &name, int w, int h, int d, const std
 {
     ConsoleCapture quiet;
     const QString path = writeBytes(dir.filePath(name), volumeBytes(uint16_t(w), uint16_t(h), uint16_t(d), samples));
-    return view->loadVolume(path.toStdString());
+    return loadInto(view, path.toStdString());
 }
 
 // 8 x 8 x 8 voxels of raw 3000: drawn in orange with orangeTable in either render mode.
@@ -171,10 +173,10 @@ void TestVolumeTexture::everyRawValueFindsItsEntry()
     view->setTransferFunction(makeTable(numberedTable));
 
     view->makeCurrent();
-    QCOMPARE(levelParameter(view->volumeTextureId(), GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_R16));
-    QCOMPARE(levelParameter(view->volumeTextureId(), GL_TEXTURE_RED_SIZE), 16);
+    QCOMPARE(levelParameter(inspect(view).textures.volume, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_R16));
+    QCOMPARE(levelParameter(inspect(view).textures.volume, GL_TEXTURE_RED_SIZE), 16);
     // Stored as raw x 16: read as texel / 65535 the entry is floor(raw x 16 x 4096 / 65535) = raw.
-    const std::vector<uint16_t> texels = textureImage<uint16_t>(view->volumeTextureId(), GL_RED, GL_UNSIGNED_SHORT, samples.size());
+    const std::vector<uint16_t> texels = textureImage<uint16_t>(inspect(view).textures.volume, GL_RED, GL_UNSIGNED_SHORT, samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
         QCOMPARE(int(texels[i]), samples[i] * 16);
 
@@ -219,10 +221,10 @@ void TestVolumeTexture::textureHoldsEveryVoxel()
                 samples[(size_t(z) * h + y) * w + x] = uint16_t((x * 7 + y * 13 + z * 31) % 4096);
     QVERIFY(load("texels.dat", w, h, d, samples));
     view->makeCurrent();
-    QCOMPARE(levelParameter(view->volumeTextureId(), GL_TEXTURE_WIDTH), w);
-    QCOMPARE(levelParameter(view->volumeTextureId(), GL_TEXTURE_HEIGHT), h);
-    QCOMPARE(levelParameter(view->volumeTextureId(), GL_TEXTURE_DEPTH), d);
-    const std::vector<uint16_t> texels = textureImage<uint16_t>(view->volumeTextureId(), GL_RED, GL_UNSIGNED_SHORT, samples.size());
+    QCOMPARE(levelParameter(inspect(view).textures.volume, GL_TEXTURE_WIDTH), w);
+    QCOMPARE(levelParameter(inspect(view).textures.volume, GL_TEXTURE_HEIGHT), h);
+    QCOMPARE(levelParameter(inspect(view).textures.volume, GL_TEXTURE_DEPTH), d);
+    const std::vector<uint16_t> texels = textureImage<uint16_t>(inspect(view).textures.volume, GL_RED, GL_UNSIGNED_SHORT, samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
         if (texels[i] != samples[i] * 16)
             QFAIL(qPrintable(QString("texel %1 holds %2 instead of %3").arg(i).arg(texels[i]).arg(samples[i] * 16)));
@@ -254,7 +256,7 @@ void TestVolumeTexture::bricksFollowTheVolumeAndTheTable()
     view->setRenderMode(1);
     view->grabFrame();
 
-    const int B = view->brickSize();
+    const int B = inspect(view).brickSize;
     QCOMPARE(B, 8);
     const int nx = (w + B - 1) / B, ny = (h + B - 1) / B, nz = (d + B - 1) / B;
     view->makeCurrent();
@@ -262,17 +264,17 @@ void TestVolumeTexture::bricksFollowTheVolumeAndTheTable()
     GLint bound = 0;
     glActiveTexture(GL_TEXTURE0 + GLWidget::kBrickRangeUnit);
     glGetIntegerv(GL_TEXTURE_BINDING_3D, &bound);
-    QCOMPARE(GLuint(bound), GLuint(view->brickRangeTextureId()));
+    QCOMPARE(GLuint(bound), GLuint(inspect(view).textures.brickRange));
     glActiveTexture(GL_TEXTURE0 + GLWidget::kBrickOccupancyUnit);
     glGetIntegerv(GL_TEXTURE_BINDING_3D, &bound);
-    QCOMPARE(GLuint(bound), GLuint(view->brickOccupancyTextureId()));
+    QCOMPARE(GLuint(bound), GLuint(inspect(view).textures.brickOccupancy));
     glActiveTexture(GL_TEXTURE0);
-    QCOMPARE(levelParameter(view->brickRangeTextureId(), GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_RG16));
-    QCOMPARE(levelParameter(view->brickOccupancyTextureId(), GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_R8));
-    QCOMPARE(levelParameter(view->brickRangeTextureId(), GL_TEXTURE_WIDTH), nx);
-    QCOMPARE(levelParameter(view->brickRangeTextureId(), GL_TEXTURE_HEIGHT), ny);
-    QCOMPARE(levelParameter(view->brickRangeTextureId(), GL_TEXTURE_DEPTH), nz);
-    QVERIFY(view->bricksReady());
+    QCOMPARE(levelParameter(inspect(view).textures.brickRange, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_RG16));
+    QCOMPARE(levelParameter(inspect(view).textures.brickOccupancy, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_R8));
+    QCOMPARE(levelParameter(inspect(view).textures.brickRange, GL_TEXTURE_WIDTH), nx);
+    QCOMPARE(levelParameter(inspect(view).textures.brickRange, GL_TEXTURE_HEIGHT), ny);
+    QCOMPARE(levelParameter(inspect(view).textures.brickRange, GL_TEXTURE_DEPTH), nz);
+    QVERIFY(inspect(view).bricksReady);
 
     // Each brick's least and largest raw value over its voxels and one more on every side.
     std::vector<int> least(size_t(nx) * ny * nz, 4095), largest(size_t(nx) * ny * nz, 0);
@@ -287,7 +289,7 @@ void TestVolumeTexture::bricksFollowTheVolumeAndTheTable()
                             least[b] = std::min(least[b], s);
                             largest[b] = std::max(largest[b], s);
                         }
-    const std::vector<uint16_t> ranges = textureImage<uint16_t>(view->brickRangeTextureId(), GL_RG, GL_UNSIGNED_SHORT, 2 * least.size());
+    const std::vector<uint16_t> ranges = textureImage<uint16_t>(inspect(view).textures.brickRange, GL_RG, GL_UNSIGNED_SHORT, 2 * least.size());
     for (size_t b = 0; b < least.size(); ++b) {
         QCOMPARE(int(ranges[2 * b]), least[b] * 16);
         QCOMPARE(int(ranges[2 * b + 1]), largest[b] * 16);
@@ -299,7 +301,7 @@ void TestVolumeTexture::bricksFollowTheVolumeAndTheTable()
     for (const auto &win : windows) {
         view->setTransferFunction(window(win[0], win[1]));
         view->makeCurrent();
-        const std::vector<uint8_t> occupancy = textureImage<uint8_t>(view->brickOccupancyTextureId(), GL_RED, GL_UNSIGNED_BYTE, least.size());
+        const std::vector<uint8_t> occupancy = textureImage<uint8_t>(inspect(view).textures.brickOccupancy, GL_RED, GL_UNSIGNED_BYTE, least.size());
         int visible = 0;
         for (size_t b = 0; b < least.size(); ++b) {
             const bool want = least[b] <= win[1] && largest[b] >= win[0];
@@ -321,7 +323,7 @@ void TestVolumeTexture::sideBeyondTheLimitIsRefusedBeforeReading()
     view->makeCurrent();
     GLint limit = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &limit);
-    QCOMPARE(view->currentVolume().maxSide, limit);
+    QCOMPARE(view->maxTextureSide(), limit);
 
     QVERIFY(loadCube());
     view->setTransferFunction(makeTable(orangeTable));
@@ -331,13 +333,13 @@ void TestVolumeTexture::sideBeyondTheLimitIsRefusedBeforeReading()
     const QString path = writeBytes(dir.filePath("wide.dat"),
                                     volumeBytes(uint16_t(limit + 1), 1, 1, std::vector<uint16_t>(size_t(limit + 1), 4095)));
     ConsoleCapture console;
-    QVERIFY(!view->loadVolume(path.toStdString()));
-    QVERIFY2(QString::fromStdString(view->loadError()).contains("exceeds the largest 3D texture of this GL"),
-             view->loadError().c_str());
+    std::string error;
+    QVERIFY(!loadInto(view, path.toStdString(), &error));
+    QVERIFY2(QString::fromStdString(error).contains("exceeds the largest 3D texture of this GL"), error.c_str());
     QVERIFY(QString::fromStdString(console.err()).contains("+ Error loading file: "));
     // The previous volume is still whole and still shown.
-    QCOMPARE(view->currentVolume().width, 8);
-    QCOMPARE(view->currentVolume().voxels.size(), size_t(512));
+    QCOMPARE(inspect(view).volume.width, 8);
+    QCOMPARE(inspect(view).volume.voxels.size(), size_t(512));
     QCOMPARE(view->grabFrame(), before);
 }
 
@@ -345,23 +347,23 @@ void TestVolumeTexture::sideBeyondTheLimitBeforeTheFirstShow()
 {
     // Without a context the reader knows no limit; the GL's own refusal at the first show must
     // leave an empty view, not a texture of another size drawn with these dimensions.
-    const int limit = view->currentVolume().maxSide;
+    const int limit = view->maxTextureSide();
     QVERIFY(limit > 0);
     const QString path = writeBytes(dir.filePath("wide.dat"),
                                     volumeBytes(uint16_t(limit + 1), 1, 1, std::vector<uint16_t>(size_t(limit + 1), 4095)));
     GLWidget early;
     early.setTransferFunction(makeTable(orangeTable));
     ConsoleCapture console;
-    QVERIFY(early.loadVolume(path.toStdString()));
+    QVERIFY(loadInto(early, path.toStdString()));
     early.resize(700, 700);
     early.show();
     QVERIFY(QTest::qWaitForWindowExposed(&early));
     const QString expected = QString("+ Error loading file: the GL could not store the volume texture (%1 x 1 x 1, "
                                      "16 bits per voxel): invalid value, GL error 0x0501.").arg(limit + 1);
     QVERIFY2(QString::fromStdString(console.err()).contains(expected), console.err().c_str());
-    QCOMPARE(QString::fromStdString(early.loadError()), expected.mid(int(strlen("+ Error loading file: "))));
-    QCOMPARE(early.currentVolume().width, 0);
-    QVERIFY(early.currentVolume().voxels.empty());
+    QCOMPARE(QString::fromStdString(inspect(early).loadError), expected.mid(int(strlen("+ Error loading file: "))));
+    QCOMPARE(inspect(early).volume.width, 0);
+    QVERIFY(inspect(early).volume.voxels.empty());
     QVERIFY(allBlack(early.grabFrame()));
 }
 
@@ -379,25 +381,25 @@ void TestVolumeTexture::failedVolumeUploadShowsAnEmptyView()
     QCOMPARE(view->grabFrame().pixelColor(350, 350), QColor(255, 102, 0));
 
     // The GL runs out of memory for the next volume, of other dimensions.
-    view->failNextUpload(GLWidget::Upload::Volume, GL_OUT_OF_MEMORY);
+    failNextUpload(view, GLWidget::Upload::Volume, GL_OUT_OF_MEMORY);
     QSignalSpy ranges(view, &GLWidget::rangeChanged);
     const QString path = writeBytes(dir.filePath("next.dat"), volumeBytes(16, 4, 4, std::vector<uint16_t>(256, 4095)));
     {
         ConsoleCapture console;
-        QVERIFY(!view->loadVolume(path.toStdString()));
+        QVERIFY(!loadInto(view, path.toStdString()));
         const std::string reason = "the GL could not store the volume texture (16 x 4 x 4, 16 bits per voxel): "
                                    "out of memory, GL error 0x0505.";
         QVERIFY2(console.err().find("+ Error loading file: " + reason + "\n") != std::string::npos, console.err().c_str());
-        QCOMPARE(view->loadError(), reason);
+        QCOMPARE(inspect(view).loadError, reason);
     }
-    QCOMPARE(view->currentVolume().width, 0);
-    QCOMPARE(view->currentVolume().height, 0);
-    QCOMPARE(view->currentVolume().depth, 0);
-    QVERIFY(view->currentVolume().voxels.empty());
+    QCOMPARE(inspect(view).volume.width, 0);
+    QCOMPARE(inspect(view).volume.height, 0);
+    QCOMPARE(inspect(view).volume.depth, 0);
+    QVERIFY(inspect(view).volume.voxels.empty());
     QCOMPARE(ranges.size(), 1);
     QCOMPARE(ranges.last(), QList<QVariant>({0, -1}));
     view->makeCurrent();
-    QCOMPARE(levelParameter(view->volumeTextureId(), GL_TEXTURE_WIDTH), 0);
+    QCOMPARE(levelParameter(inspect(view).textures.volume, GL_TEXTURE_WIDTH), 0);
     QVERIFY(allBlack(view->grabFrame()));
 
     // The next volume that fits is shown again.
@@ -408,25 +410,25 @@ void TestVolumeTexture::failedVolumeUploadShowsAnEmptyView()
 void TestVolumeTexture::failedBrickUploadKeepsTheVolume()
 {
     view->setTransferFunction(makeTable(orangeTable));
-    view->failNextUpload(GLWidget::Upload::Bricks, GL_OUT_OF_MEMORY);
+    failNextUpload(view, GLWidget::Upload::Bricks, GL_OUT_OF_MEMORY);
     const QString path = writeBytes(dir.filePath("cube.dat"), volumeBytes(8, 8, 8, std::vector<uint16_t>(512, 3000)));
     {
         ConsoleCapture console;
-        QVERIFY(view->loadVolume(path.toStdString()));
+        QVERIFY(loadInto(view, path.toStdString()));
         QVERIFY2(QString::fromStdString(console.err()).contains("+ Error: the GL could not store the brick ranges (1 x 1 x 1, out of memory"),
                  console.err().c_str());
     }
     // The volume is whole and drawn; only leaping over empty space is off.
-    QCOMPARE(view->currentVolume().width, 8);
+    QCOMPARE(inspect(view).volume.width, 8);
     QCOMPARE(view->grabFrame().pixelColor(350, 350), QColor(255, 102, 0));
-    QVERIFY(!view->bricksReady());
+    QVERIFY(!inspect(view).bricksReady);
     view->makeCurrent();
-    QCOMPARE(levelParameter(view->brickRangeTextureId(), GL_TEXTURE_WIDTH), 0);
+    QCOMPARE(levelParameter(inspect(view).textures.brickRange, GL_TEXTURE_WIDTH), 0);
     // A new table brings the occupancy, but the ranges are still missing.
     view->setTransferFunction(makeTable(blueTable));
-    QVERIFY(!view->bricksReady());
+    QVERIFY(!inspect(view).bricksReady);
     QVERIFY(loadCube());
-    QVERIFY(view->bricksReady());
+    QVERIFY(inspect(view).bricksReady);
 }
 
 void TestVolumeTexture::failedTransferUploadDrawsNothing_data()
@@ -442,7 +444,7 @@ void TestVolumeTexture::failedTransferUploadDrawsNothing()
     view->setTransferFunction(makeTable(orangeTable));
     QCOMPARE(view->grabFrame().pixelColor(350, 350), QColor(255, 102, 0));
 
-    view->failNextUpload(GLWidget::Upload::Transfer, GL_OUT_OF_MEMORY);
+    failNextUpload(view, GLWidget::Upload::Transfer, GL_OUT_OF_MEMORY);
     {
         ConsoleCapture console;
         view->setTransferFunction(makeTable(blueTable));
@@ -462,7 +464,7 @@ void TestVolumeTexture::failedRenderTargetsDrawNoVolume()
     view->setTransferFunction(makeTable(orangeTable));
     QCOMPARE(view->grabFrame().pixelColor(350, 350), QColor(255, 102, 0));
 
-    view->failNextUpload(GLWidget::Upload::RenderTargets, GL_OUT_OF_MEMORY);
+    failNextUpload(view, GLWidget::Upload::RenderTargets, GL_OUT_OF_MEMORY);
     {
         ConsoleCapture console;
         view->resize(720, 700);
@@ -475,6 +477,38 @@ void TestVolumeTexture::failedRenderTargetsDrawNoVolume()
     view->resize(700, 700);
     QTRY_COMPARE(view->size(), QSize(700, 700));
     QTRY_COMPARE(view->grabFrame().pixelColor(350, 350), QColor(255, 102, 0));
+}
+
+// Two views of one document hold the same volume, not copies; a view that cannot upload it lets
+// go of its share and shows nothing, while the other goes on drawing it.
+void TestVolumeTexture::twoViewsShareOneVolume()
+{
+    Volume cube;
+    cube.width = cube.height = cube.depth = 8;
+    cube.voxels.assign(512, 3000 / 4095.0f);
+    const auto shared = std::make_shared<const Volume>(std::move(cube));
+    GLWidget second;
+    second.resize(700, 700);
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    for (GLWidget *each : {view, &second}) {
+        each->setTransferFunction(makeTable(orangeTable));
+        QVERIFY(each->loadVolume(shared));
+        QCOMPARE(&inspect(each).volume, shared.get());
+    }
+    QCOMPARE(shared.use_count(), 3L);
+    QCOMPARE(second.grabFrame(), view->grabFrame());
+
+    failNextUpload(second, GLWidget::Upload::Volume, GL_OUT_OF_MEMORY);
+    {
+        ConsoleCapture quiet;
+        QVERIFY(!second.loadVolume(shared));
+    }
+    QCOMPARE(shared.use_count(), 2L);
+    QCOMPARE(inspect(second).volume.width, 0);
+    QVERIFY(allBlack(second.grabFrame()));
+    QCOMPARE(&inspect(view).volume, shared.get());
+    QCOMPARE(view->grabFrame().pixelColor(350, 350), QColor(255, 102, 0));
 }
 
 QTEST_MAIN(TestVolumeTexture)

@@ -3,6 +3,7 @@
 #include "app/quarnel.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
 #include "tests/support/editorstate.h"
@@ -44,7 +45,7 @@ struct Window {
 
     QString dims() const
     {
-        const Volume &v = view->currentVolume();
+        const Volume &v = inspect(view).volume;
         return QString("%1x%2x%3").arg(v.width).arg(v.height).arg(v.depth);
     }
     QList<float> points() const
@@ -235,7 +236,7 @@ void TestWindowFiles::medicalFormatsArriveEveryWay()
         ConsoleCapture console;
         w.drop({path});
         QCOMPARE(w.dims(), QString("5x4x3"));
-        const Volume &v = w.view->currentVolume();
+        const Volume &v = inspect(w.view).volume;
         QVERIFY(qAbs(v.spacing[0] - 2.0) < 1e-6); // TIFF keeps its resolution in single precision
         QCOMPARE(v.valueAtZero, -200.0);
         QCOMPARE(v.valueAtOne, 578.0);

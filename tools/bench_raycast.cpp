@@ -21,8 +21,10 @@
 //   the refined picture with --refine, else the single first frame of the still view at --angle.
 // Run it under an X server, for example: xvfb-run -a -s "-screen 0 1600x1200x24" bench_raycast
 #include "io/volume.h"
+#include "io/volumeload.h"
 #include "io/volumewriter.h"
 #include "render/glwidget.h"
+#include "render/viewinspection.h"
 #include "tools/phantoms.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
@@ -177,7 +179,11 @@ int main(int argc, char **argv)
     // The volume's own peak, reading and uploading included: from the view without a volume on.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long emptyKiB = memoryKiB("VmRSS:");
-    view.loadVolume(volumePath);
+    {
+        LoadOptions options;
+        options.maxSide = view.maxTextureSide();
+        view.loadVolume(loadVolumeFile(volumePath, options).volume);
+    }
     const long loadPeakKiB = memoryKiB("VmHWM:");
     // A linear ramp from transparent black to opaque white, as the editor's start function gives.
     TransferTable table;
@@ -210,12 +216,12 @@ int main(int argc, char **argv)
         {"Maximum intensity projection", 1, true, false},
         {"Averaging", 2, true, false},
     };
-    const Volume &volume = view.currentVolume();
+    const Volume &volume = inspect(view).volume;
     std::printf("volume %dx%dx%d, view %dx%d, step %.4f, %s projection, %d %s per case, %d cores%s\n",
                 volume.width, volume.height, volume.depth, view.width(), view.height(), step,
                 ortho ? "orthographic" : "perspective", frames,
                 refine ? "refined pictures" : "frames", QThread::idealThreadCount(),
-                !skipping ? ", no empty-space skipping" : view.bricksReady() ? "" : ", bricks not ready");
+                !skipping ? ", no empty-space skipping" : inspect(view).bricksReady ? "" : ", bricks not ready");
     if (angle[0] != 0 || angle[1] != 0 || angle[2] != 0 || planes[0] != 0 || planes[1] != 0 || planes[2] != 0
         || !transferPath.empty())
         std::printf("angle %g,%g,%g degrees, clip planes %g,%g,%g, table %s\n", angle[0], angle[1], angle[2],

@@ -1,0 +1,131 @@
+// The main window's side of loading a volume: the read runs on another thread while the window
+// answers, with its progress, a cancel button and Escape, and the outcome in the status bar.
+#include "app/quarnel.h"
+
+#include "app/volumeloading.h"
+#include "render/glwidget.h"
+#include "transfer/histogram.h"
+#include "transfer/transferwidget.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace {
+
+// The editor shows where the loaded volume's values lie and what its axis ends stand for.
+void showVolumeInEditor(TransferWidget *editor, const Volume &volume)
+{
+    editor->setHistogram(computeHistogram(volume.voxels.data(), volume.voxels.size()));
+    editor->setValueRange(volume.valueAtZero, volume.valueAtOne);
+}
+
+} // namespace
+
+bool Quarnel::refuseWhileLoading(const QString &path)
+{
+    if (!loading)
+        return false;
+    showStatus(path.isEmpty() ? tr("Es wird noch geladen.")
+                              : tr("Es wird noch geladen; '%1' wurde nicht geöffnet.").arg(path));
+    return true;
+}
+
+void Quarnel::openVolume()
+{
+    if (refuseWhileLoading(QString()))
+        return;
+    volumePathEdit->setText(QFileDialog::getOpenFileName(this, QString(), QString(), QString()));
+    const QString path = volumePathEdit->text();
+    if (path.isEmpty())
+        return;
+    loadVolumeFile(path);
+}
+
+bool Quarnel::loadVolumeFile(const QString &path)
+{
+    if (refuseWhileLoading(path))
+        return false;
+    loading = true;
+    loadCancelled = false;
+    cancelShortcut->setEnabled(true);
+    // The file is read on another thread; this one goes on answering the window until the view has
+    // the new volume. A load that takes more than a moment shows its progress and a cancel button.
+    QElapsedTimer clock;
+    clock.start();
+    QTimer progressTimer;
+    connect(&progressTimer, &QTimer::timeout, this, [this, &clock] {
+        if (clock.elapsed() < 300)
+            return;
+        if (!loadProgressBar->isVisible()) {
+            loadProgressBar->show();
+            cancelLoadButton->show();
+        }
+        loadProgressBar->setValue(loader->percent());
+    });
+    progressTimer.start(50);
+    QEventLoop waiting;
+    connect(loader, &VolumeLoading::finished, &waiting, &QEventLoop::quit);
+    // The platform's file-name encoding, so names outside ASCII open. The view's largest texture
+    // side lets the reader refuse a volume no view could show before it reads the voxels.
+    if (loader->start(QFile::encodeName(path).toStdString(), glWidget->maxTextureSide()) && loader->isRunning())
+        waiting.exec();
+    // The loop also ends when the application quits: the load then ends here.
+    if (loader->isRunning()) {
+        loader->cancel();
+        loader->wait();
+    }
+    const LoadResult &result = loader->result();
+    std::string reason = result.reason;
+    bool loaded = false;
+    if (result.ok()) {
+        loaded = glWidget->loadVolume(result.volume, &reason);
+        // A volume the view could not take is not kept either: the view is empty then.
+        document.volume = loaded ? result.volume : nullptr;
+    } else {
+        // A refused file leaves the volume on view as it was, shown once more where the user left it.
+        glWidget->showVolumeAgain();
+    }
+    progressTimer.stop();
+    loadProgressBar->hide();
+    cancelLoadButton->hide();
+    cancelShortcut->setEnabled(false);
+    loading = false;
+
+    // The field names the volume the view shows: a refused or cancelled file gives way to it
+    // again, so that a project saved now names what the user sees.
+    if (loaded)
+        document.volumePath = path;
+    volumePathEdit->setText(document.volumePath);
+    if (!loaded && loadCancelled) {
+        showStatus(tr("Laden abgebrochen: %1").arg(path));
+        return false;
+    }
+    if (loaded) {
+        const Volume &volume = *document.volume;
+        showVolumeInEditor(transferWidget, volume);
+        showStatus(tr("Volumen geladen: %1 (%2 x %3 x %4)")
+                       .arg(path)
+                       .arg(volume.width)
+                       .arg(volume.height)
+                       .arg(volume.depth));
+    } else {
+        showStatus(tr("Fehler beim Laden: %1").arg(QString::fromLocal8Bit(reason.c_str())));
+    }
+    return loaded;
+}
+
+void Quarnel::cancelLoad()
+{
+    if (!loading)
+        return;
+    loadCancelled = true;
+    loader->cancel();
+}

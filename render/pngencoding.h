@@ -1,0 +1,14 @@
+#ifndef QUARNEL_RENDER_PNGENCODING_H
+#define QUARNEL_RENDER_PNGENCODING_H
+
+#include <string>
+
+// How an encoding ended: NoImage when the image library could not even hold the pixels,
+// NotEncoded when it held them but made no PNG of them.
+enum class PngEncoding { Encoded, NoImage, NotEncoded };
+
+// Encodes w x h RGBA pixels, bottom row first, as a PNG in memory (the image library keeps the
+// bottom-left origin set at start-up). `problem` says what failed otherwise.
+PngEncoding encodePng(const unsigned char *pixels, int w, int h, std::string &png, std::string &problem);
+
+#endif

@@ -1,0 +1,21 @@
+#include "render/viewinspection.h"
+
+ViewInspection inspect(const GLWidget &view)
+{
+    ViewInspection seen{*view.volume, view.settings};
+    seen.transferTable = view.transferData ? view.transferData->data() : nullptr;
+    const VolumeTextures &t = view.textures;
+    seen.textures = {t.volumeTexture, t.transferTexture, view.targets.entryTexture, view.targets.exitTexture, t.brickRangeTexture,
+                     t.brickOccupancyTexture};
+    seen.brickSize = t.brickSize();
+    seen.bricksReady = t.bricksReady();
+    seen.turning = view.turning;
+    seen.refinedFrames = view.refinedFrames();
+    seen.loadError = view.lastLoadError;
+    return seen;
+}
+
+void failNextUpload(GLWidget &view, GLWidget::Upload kind, unsigned int glError)
+{
+    view.uploadChecks.inject(kind, glError);
+}

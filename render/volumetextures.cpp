@@ -1,0 +1,188 @@
+// GL_* names come from GLEW, which must be included before any other GL header.
+#include <GL/glew.h>
+
+#include "render/volumetextures.h"
+
+#include "io/volume.h"
+
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+// The brick textures are read texel by texel: no filter may mix in a neighbour.
+void setNearestAndClamped3D()
+{
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+} // namespace
+
+void UploadChecks::clearErrors()
+{
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+bool UploadChecks::failed(UploadKind kind, std::string &reason)
+{
+    GLenum error = glGetError();
+    // Only the first error is reported; the rest would only repeat what went wrong.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    unsigned int &pending = injected[int(kind)];
+    if (error == GL_NO_ERROR)
+        error = pending;
+    pending = 0;
+    if (error == GL_NO_ERROR)
+        return false;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", error);
+    reason = std::string(reinterpret_cast<const char *>(gluErrorString(error))) + ", GL error " + code;
+    return true;
+}
+
+bool VolumeTextures::uploadVolume(const Volume &volume, uint16_t dimX, uint16_t dimY, uint16_t dimZ, std::string &reason)
+{
+    // A side beyond GL_MAX_3D_TEXTURE_SIZE (possible only for a volume read before the first
+    // show) is refused by the GL, which the error check below reports like any other failure.
+    const size_t sliceLength = size_t(dimX) * dimY;
+    const size_t count = sliceLength * dimZ;
+    const bool twelveBit = volume.twelveBit;
+    std::string error;
+    UploadChecks::clearErrors();
+
+    glBindTexture(GL_TEXTURE_3D, volumeTexture);
+    // 16 bits per voxel: raw x 16 for 12-bit data keeps every raw value's transfer entry (see
+    // volumeTextureValue), at half the memory of floats.
+    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R16, dimX, dimY, dimZ, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
+    bool failed = checks.failed(UploadKind::Volume, error);
+    if (!failed && count > 0 && volume.voxels.size() >= count) {
+        // Through a small buffer of whole rows (whole slices where they fit), so that beside the
+        // floats and the texture itself next to nothing is held while the volume is uploaded.
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 2); // rows of an odd width end on a 2-byte boundary
+        constexpr size_t slabVoxels = size_t(1) << 15; // 64 KiB
+        const size_t rows = std::clamp<size_t>(slabVoxels / dimX, 1, dimY);
+        const size_t slices = rows == dimY ? std::clamp<size_t>(slabVoxels / sliceLength, 1, dimZ) : 1;
+        std::vector<uint16_t> slab(slices * rows * dimX);
+        const float *voxels = volume.voxels.data();
+        for (size_t z = 0; z < dimZ; z += slices) {
+            const size_t sz = std::min<size_t>(slices, dimZ - z);
+            // Several slices only when every piece is whole slices, so each piece is contiguous.
+            for (size_t y = 0; y < dimY; y += rows) {
+                const size_t sy = std::min<size_t>(rows, dimY - y);
+                volumeTextureValues(voxels + z * sliceLength + y * dimX, sz * sy * dimX, twelveBit, slab.data());
+                glTexSubImage3DEXT(GL_TEXTURE_3D, 0, 0, GLint(y), GLint(z), dimX, GLsizei(sy), GLsizei(sz), GL_RED,
+                                   GL_UNSIGNED_SHORT, slab.data());
+            }
+        }
+        glPopClientAttrib();
+        failed = checks.failed(UploadKind::Volume, error);
+    }
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (failed) {
+        reason = "the GL could not store the volume texture (" + std::to_string(dimX) + " x " + std::to_string(dimY)
+                 + " x " + std::to_string(dimZ) + ", 16 bits per voxel): " + error + ".";
+        return false;
+    }
+    return true;
+}
+
+void VolumeTextures::uploadBricks(const Volume &volume, uint16_t dimX, uint16_t dimY, uint16_t dimZ,
+                                  const TransferTable *table)
+{
+    bricks.build(volume.voxels.data(), dimX, dimY, dimZ, volume.twelveBit);
+    uploadBrickTextures(table);
+}
+
+void VolumeTextures::clearVolume(const TransferTable *table)
+{
+    glBindTexture(GL_TEXTURE_3D, volumeTexture);
+    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R16, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
+    bricks.clear();
+    uploadBrickTextures(table);
+}
+
+void VolumeTextures::uploadBrickTextures(const TransferTable *table)
+{
+    UploadChecks::clearErrors();
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + brickRangeUnit);
+    glBindTexture(GL_TEXTURE_3D, brickRangeTexture);
+    // Texels of two 16-bit values keep every row 4-byte aligned, as the unpacking expects.
+    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG16, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RG,
+                    GL_UNSIGNED_SHORT, bricks.brickCount() ? bricks.ranges().data() : nullptr);
+    setNearestAndClamped3D();
+    std::string error;
+    brickRangesStored = !checks.failed(UploadKind::Bricks, error);
+    if (!brickRangesStored) {
+        // Without an image the texture reads as empty, which leaps over nothing stale.
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG16, 0, 0, 0, 0, GL_RG, GL_UNSIGNED_SHORT, nullptr);
+        std::cerr << "+ Error: the GL could not store the brick ranges (" << bricks.countX() << " x "
+                  << bricks.countY() << " x " << bricks.countZ() << ", " << error
+                  << "); rays cannot leap over empty space in this volume." << std::endl;
+    }
+    glActiveTexture(GLenum(active));
+    uploadOccupancy(table);
+}
+
+void VolumeTextures::uploadOccupancy(const TransferTable *table)
+{
+    // Before the first table nothing is known to be transparent.
+    if (table)
+        bricks.occupancy(table->data(), brickOccupancy);
+    else
+        brickOccupancy.assign(bricks.brickCount(), 255);
+    UploadChecks::clearErrors();
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + brickOccupancyUnit);
+    glBindTexture(GL_TEXTURE_3D, brickOccupancyTexture);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1); // one byte per texel, rows of any length
+    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RED,
+                    GL_UNSIGNED_BYTE, brickOccupancy.empty() ? nullptr : brickOccupancy.data());
+    glPopClientAttrib();
+    setNearestAndClamped3D();
+    std::string error;
+    brickOccupancyStored = !checks.failed(UploadKind::Bricks, error);
+    if (!brickOccupancyStored) {
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        std::cerr << "+ Error: the GL could not store which bricks the transfer table shows (" << error
+                  << "); rays cannot leap over empty space with this table." << std::endl;
+    }
+    glActiveTexture(GLenum(active));
+}
+
+bool VolumeTextures::uploadTransfer(const TransferTable *table)
+{
+    UploadChecks::clearErrors();
+    glBindTexture(GL_TEXTURE_1D, transferTexture);
+    // A float format keeps all entries distinct; an unsized GL_RGBA is stored with 8 bits.
+    glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA32F, TransferTable::entries, 0, GL_RGBA, GL_FLOAT,
+                 table ? table->data() : nullptr);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // Clamped, so a value of exactly 1 finds the last entry instead of wrapping round to the first.
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    std::string reason;
+    const bool stale = checks.failed(UploadKind::Transfer, reason);
+    if (stale)
+        std::cerr << "+ Error: the GL could not store the transfer table (" << reason
+                  << "); nothing is drawn until a table can be stored." << std::endl;
+    return stale;
+}

@@ -1,0 +1,75 @@
+#ifndef QUARNEL_RENDER_VOLUMETEXTURES_H
+#define QUARNEL_RENDER_VOLUMETEXTURES_H
+
+#include "render/brickgrid.h"
+#include "transfer/transfertable.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Volume;
+
+// The uploads that can fail. A test can make the next one of a kind fail on purpose
+// (render/viewinspection.h), so the handling is shown without exhausting the GL's memory.
+enum class UploadKind { Volume, Bricks, Transfer, RenderTargets };
+
+// Tells whether the upload just made failed, with the GL's words for it.
+class UploadChecks
+{
+public:
+    // Errors left by earlier calls are not the next upload's own.
+    static void clearErrors();
+    bool failed(UploadKind kind, std::string &reason);
+    void inject(UploadKind kind, unsigned int glError) { injected[int(kind)] = glError; }
+
+private:
+    unsigned int injected[4] = {0, 0, 0, 0};
+};
+
+// The textures a volume and its table are drawn from: the volume (16 bits per voxel), the transfer
+// table (float RGBA), and the bricks for empty-space skipping, kept bound on their units for the
+// ray program: on brickRangeUnit a GL_RG16 3D texture of one texel per brick, its (least, largest)
+// value in the units of the volume texture; on brickOccupancyUnit a GL_R8 3D texture, 1 where the
+// brick can contribute under the current table, else 0. Both nearest and clamped; the brick of a
+// sample at texture coordinate p is floor(p * volume size / brickSize()), read with texelFetch.
+class VolumeTextures
+{
+public:
+    explicit VolumeTextures(UploadChecks &checks) : checks(checks) {}
+
+    // Stores the volume's samples (dimensions already cut to 16 bits); false when the GL refused
+    // them, with the reason. The bricks follow with uploadBricks.
+    bool uploadVolume(const Volume &volume, uint16_t dimX, uint16_t dimY, uint16_t dimZ, std::string &reason);
+    // The bricks of the volume just stored, with their occupancy under `table` (null: none yet).
+    void uploadBricks(const Volume &volume, uint16_t dimX, uint16_t dimY, uint16_t dimZ, const TransferTable *table);
+    // Empties the volume texture and the bricks (after a refused upload), giving the memory back.
+    void clearVolume(const TransferTable *table);
+    // Stores the table; true when the GL refused it (then nothing may be drawn from it).
+    bool uploadTransfer(const TransferTable *table);
+    // Which bricks the table shows.
+    void uploadOccupancy(const TransferTable *table);
+
+    bool bricksReady() const { return brickRangesStored && brickOccupancyStored; }
+    int brickSize() const { return bricks.brickSize(); }
+
+    static constexpr int brickRangeUnit = 4;
+    static constexpr int brickOccupancyUnit = 5;
+
+    // Made and deleted by the view with its other GL names.
+    unsigned int volumeTexture = 0;
+    unsigned int transferTexture = 0;
+    unsigned int brickRangeTexture = 0;
+    unsigned int brickOccupancyTexture = 0;
+
+private:
+    void uploadBrickTextures(const TransferTable *table);
+
+    UploadChecks &checks;
+    BrickGrid bricks;
+    std::vector<uint8_t> brickOccupancy;
+    bool brickRangesStored = false;
+    bool brickOccupancyStored = false;
+};
+
+#endif
