@@ -1,31 +1,8 @@
 #include "io/volume.h"
 
 #include "io/loadmessages.h"
-#include "io/volumeload.h"
 
 uint64_t Volume::maxVoxelCount()
 {
     return voxelCountLimit();
-}
-
-// Kept until the view no longer loads.
-bool Volume::load(const std::string &path)
-{
-    LoadOptions options;
-    options.maxSide = maxSide;
-    options.progress = progress;
-    options.cancel = cancel;
-    Volume fresh;
-    if (!loadVolumeInto(fresh, path, options, lastError))
-        return false;
-    width = fresh.width;
-    height = fresh.height;
-    depth = fresh.depth;
-    voxels.swap(fresh.voxels);
-    for (int i = 0; i < 3; ++i)
-        spacing[i] = fresh.spacing[i];
-    valueAtZero = fresh.valueAtZero;
-    valueAtOne = fresh.valueAtOne;
-    twelveBit = fresh.twelveBit;
-    return true;
 }

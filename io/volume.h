@@ -1,10 +1,7 @@
 #ifndef QUARNEL_IO_VOLUME_H
 #define QUARNEL_IO_VOLUME_H
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <vector>
 
 // One scalar data set in memory: samples normalised to 0..1, x fastest, then y, then z.
@@ -25,16 +22,6 @@ public:
     double valueAtOne = 4095.0;
     // True when every value is k / 4095 for an integer k (the raw format's 12-bit samples).
     bool twelveBit = true;
-
-    // Kept until the view no longer loads: the options of loadVolumeFile carried on the data,
-    // and a load into this volume. Nothing else uses them.
-    int maxSide = 0;
-    std::function<void(int percent)> progress;
-    const std::atomic<bool> *cancel = nullptr;
-    // loadVolumeFile with the options above; true when the volume was replaced, otherwise it
-    // stays as it was and lastError holds the reason (empty after a successful load).
-    bool load(const std::string &path);
-    std::string lastError;
 
     // Largest voxel count accepted: the count must fit a signed 32-bit integer. Whether the
     // memory suffices is asked of availableMemoryBytes() for each file.

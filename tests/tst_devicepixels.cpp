@@ -9,6 +9,7 @@
 #include "render/viewinspection.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewreference.h"
+#include "tests/support/viewloading.h"
 
 #include <QApplication>
 #include <QtTest>

@@ -617,12 +617,12 @@ void TestFormats::refusals()
     QVERIFY2(out.startsWith("- Loading file '" + path + "' ... \n"), qPrintable(out));
     QVERIFY(!out.contains("- Data prepared."));
 
-    // The load the view still goes through leaves the volume it has.
+    // A load into a volume leaves the volume it has.
     Volume v = previousVolume();
-    v.maxSide = maxSide;
     ConsoleCapture again;
-    QVERIFY(!v.load(local(path)));
-    QCOMPARE(v.lastError, result.reason);
+    std::string intoReason;
+    QVERIFY(!loadVolumeInto(v, local(path), options, intoReason));
+    QCOMPARE(intoReason, result.reason);
     const Volume before = previousVolume();
     QCOMPARE(v.width, before.width);
     QCOMPARE(v.height, before.height);
@@ -675,8 +675,9 @@ void TestFormats::rawFormatStaysAsItWas()
     // After a medical image, the raw format brings back its own meaning of the values.
     Volume v;
     ConsoleCapture console;
-    QVERIFY(v.load(local(write("first.mha", fixture))));
-    QVERIFY(v.load(local(writeBytes(dir.filePath("then raw.dat"), volumeBytes(2, 1, 1, {0, 4095})))));
+    std::string reason;
+    QVERIFY(loadVolumeInto(v, local(write("first.mha", fixture)), {}, reason));
+    QVERIFY(loadVolumeInto(v, local(writeBytes(dir.filePath("then raw.dat"), volumeBytes(2, 1, 1, {0, 4095}))), {}, reason));
     QCOMPARE(v.voxels, (std::vector<float>{0.0f, 1.0f}));
     QVERIFY(v.twelveBit);
     QCOMPARE(v.valueAtZero, 0.0);
@@ -685,7 +686,7 @@ void TestFormats::rawFormatStaysAsItWas()
     QCOMPARE(v.spacing[2], 1.0);
     // And a missing raw file keeps its error line, after the line that gives the reason.
     ConsoleCapture missing;
-    QVERIFY(!v.load(local(dir.filePath("missing.dat"))));
+    QVERIFY(!loadVolumeInto(v, local(dir.filePath("missing.dat")), {}, reason));
     QVERIFY2(QString::fromStdString(missing.err()).endsWith("No such file or directory.\n+ Error loading file.\n\n"),
              missing.err().c_str());
 }

@@ -6,6 +6,7 @@
 #include "render/viewinspection.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/viewloading.h"
 
 #include <QAction>
 #include <QCheckBox>

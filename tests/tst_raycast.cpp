@@ -6,6 +6,7 @@
 #include "render/viewinspection.h"
 #include "tests/support/testsupport.h"
 #include "tools/phantoms.h"
+#include "tests/support/viewloading.h"
 
 #include <QtTest>
 

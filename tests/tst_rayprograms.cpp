@@ -8,6 +8,7 @@
 #include "render/tilespread.h"
 #include "tests/support/filesystems.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/viewloading.h"
 
 #include <QtTest>
 

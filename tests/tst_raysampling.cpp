@@ -6,6 +6,7 @@
 #include "render/glwidget.h"
 #include "render/viewinspection.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/viewloading.h"
 
 #include <QtTest>
 

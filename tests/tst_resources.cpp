@@ -8,6 +8,7 @@
 #include "transfer/transferwidget.h"
 #include "tests/support/filesystems.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/viewloading.h"
 
 #include <QGuiApplication>
 #include <QProcess>

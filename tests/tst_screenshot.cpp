@@ -5,6 +5,7 @@
 #include "render/glwidget.h"
 #include "tests/support/filesystems.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/viewloading.h"
 
 #include <QDir>
 #include <QFile>

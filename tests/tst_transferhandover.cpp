@@ -8,6 +8,7 @@
 #include "transfer/transfertable.h"
 #include "transfer/transferwidget.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/viewloading.h"
 
 #include <QMouseEvent>
 #include <QSignalSpy>

@@ -4,11 +4,13 @@
 
 #include "app/quarnel.h"
 #include "io/volume.h"
+#include "io/volumeload.h"
 #include "render/glwidget.h"
 #include "render/viewinspection.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewreference.h"
 #include "tools/phantoms.h"
+#include "tests/support/viewloading.h"
 
 #include <QPushButton>
 #include <QWheelEvent>
@@ -259,7 +261,8 @@ void TestViewGeometry::volumeInMemoryDrawsAsTheFile()
     Volume read;
     {
         ConsoleCapture quiet;
-        QVERIFY(read.load(path.toStdString()));
+        std::string reason;
+        QVERIFY(loadVolumeInto(read, path.toStdString(), {}, reason));
     }
     showIn(view, std::move(read));
     QCOMPARE(inspect(view).loadError, std::string());

@@ -181,11 +181,12 @@ void TestVolume::load()
         QVERIFY(!result.ok());
         QVERIFY2(errText.contains(QString::fromStdString(result.reason)) && !result.reason.empty(), result.reason.c_str());
         QVERIFY(!out.contains("- Data prepared."));
-        // The load the view still goes through leaves the volume it has.
+        // A load into a volume leaves the volume it has.
         Volume v = previousVolume();
         ConsoleCapture again;
-        QVERIFY(!v.load(name));
-        QCOMPARE(v.lastError, result.reason);
+        std::string reason;
+        QVERIFY(!loadVolumeInto(v, name, {}, reason));
+        QCOMPARE(reason, result.reason);
         const Volume before = previousVolume();
         QCOMPARE(v.width, before.width);
         QCOMPARE(v.height, before.height);
@@ -207,8 +208,11 @@ void TestVolume::smallerAfterLarger()
     QTemporaryDir dir;
     Volume v;
     ConsoleCapture console;
-    v.load(writeBytes(dir.filePath("big.dat"), volumeBytes(4, 4, 4, std::vector<uint16_t>(64, 4095))).toStdString());
-    v.load(writeBytes(dir.filePath("small.dat"), volumeBytes(1, 2, 3, {0, 1, 2, 3, 4, 5})).toStdString());
+    std::string reason;
+    loadVolumeInto(v, writeBytes(dir.filePath("big.dat"), volumeBytes(4, 4, 4, std::vector<uint16_t>(64, 4095))).toStdString(),
+                   {}, reason);
+    loadVolumeInto(v, writeBytes(dir.filePath("small.dat"), volumeBytes(1, 2, 3, {0, 1, 2, 3, 4, 5})).toStdString(), {},
+                   reason);
     QCOMPARE(v.voxels.size(), size_t(6));
     QCOMPARE(v.voxels[5], norm(5));
 }

@@ -24,7 +24,9 @@ Volume previousVolume(const QString &dir)
 {
     Volume v;
     ConsoleCapture quiet;
-    v.load(QFile::encodeName(writeBytes(dir + "/vorher.dat", volumeBytes(2, 1, 2, {0, 4095, 2048, 1}))).toStdString());
+    std::string reason;
+    loadVolumeInto(v, QFile::encodeName(writeBytes(dir + "/vorher.dat", volumeBytes(2, 1, 2, {0, 4095, 2048, 1}))).toStdString(),
+                   {}, reason);
     return v;
 }
 
@@ -137,16 +139,16 @@ void TestVolumeLimits::refused()
     // Refused before the voxel array was made.
     QVERIFY2(!out.contains("- File loaded."), qPrintable(out));
 
-    // The load the view still goes through leaves nothing of the previous volume touched.
+    // A load into a volume leaves nothing of the previous one touched.
     Volume v = previousVolume(dir.path());
     const Volume before = v;
-    v.maxSide = maxSide;
     setMemoryCeiling(uint64_t(ceiling));
     ConsoleCapture again;
-    const bool loaded = v.load(native.toStdString());
+    std::string reason;
+    const bool loaded = loadVolumeInto(v, native.toStdString(), options, reason);
     setMemoryCeiling(0);
     QVERIFY(!loaded);
-    QCOMPARE(v.lastError, result.reason);
+    QCOMPARE(reason, result.reason);
     QCOMPARE(v.width, before.width);
     QCOMPARE(v.height, before.height);
     QCOMPARE(v.depth, before.depth);

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 // The descendant of `window` with this object name; a missing one ends the test at once.
@@ -53,26 +52,6 @@ QString writeBytes(const QString &path, const QByteArray &bytes);
 // The bytes of a volume file with the given header and samples, little-endian.
 QByteArray volumeBytes(uint16_t w, uint16_t h, uint16_t d, const std::vector<uint16_t> &samples);
 
-class GLWidget;
-class Volume;
-
-// Reads a volume file as the window does (refused above the view's largest texture side) and hands
-// it to the view; false when the file was refused (the view then shows its volume again, where the
-// user left it) or the view could not take it. *error: the reason, in the words printed.
-bool loadInto(GLWidget &view, const std::string &path, std::string *error = nullptr);
-inline bool loadInto(GLWidget *view, const std::string &path, std::string *error = nullptr)
-{
-    return loadInto(*view, path, error);
-}
-// Shows a volume made in memory exactly as a loaded one.
-bool showIn(GLWidget &view, Volume &&volume, std::string *error = nullptr);
-inline bool showIn(GLWidget *view, Volume &&volume, std::string *error = nullptr)
-{
-    return showIn(*view, std::move(volume), error);
-}
-
-#endif
-
 class QObject;
 
 // Records every slot call that a signal delivers to objects of one class (for example every
@@ -85,3 +64,5 @@ public:
     QStringList calls() const;
     void clear();
 };
+
+#endif
