@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr double kOrthoHalf = 1.6;
 
 QSize targetSize(GLWidget &view, unsigned int texture)
 {

@@ -9,6 +9,7 @@
 #include "tests/support/editorstate.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/mainwindow.h"
 
 #include <QPushButton>
 #include <QtTest>
@@ -17,17 +18,7 @@
 
 namespace {
 
-struct Window {
-    Window()
-    {
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qWarning("window not exposed");
-    }
-    Quarnel window;
-    GLWidget *view = child<GLWidget>(window, "glWidget");
-    TransferWidget *editor = child<TransferWidget>(window, "transferWidget");
-
+struct Window : ShownMainWindow {
     void open(const char *button, const QString &path)
     {
         answerFileDialog(path);

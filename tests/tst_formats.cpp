@@ -10,6 +10,7 @@
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/imagefixtures.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/mainwindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,21 +143,7 @@ QRect drawnArea(const QImage &image)
     return area;
 }
 
-struct Window {
-    Window()
-    {
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qWarning("window not exposed");
-    }
-    Quarnel window;
-    GLWidget *view = child<GLWidget>(window, "glWidget");
-    QPushButton *openVolume = child<QPushButton>(window, "openVolumeButton");
-    QSlider *slider = child<QSlider>(window, "sliceSlider");
-    QRadioButton *direction[3] = {child<QRadioButton>(window, "xDirectionRadioButton"),
-                                  child<QRadioButton>(window, "yDirectionRadioButton"),
-                                  child<QRadioButton>(window, "zDirectionRadioButton")};
-};
+using Window = ShownMainWindow;
 
 } // namespace
 

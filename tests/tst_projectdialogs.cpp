@@ -9,6 +9,7 @@
 #include "tests/support/editorstate.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/mainwindow.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -37,23 +38,7 @@ namespace {
 
 
 // The main window, shown, with its controls at hand.
-struct Window {
-    Window()
-    {
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qWarning("window not exposed");
-    }
-    Quarnel window;
-    GLWidget *view = child<GLWidget>(window, "glWidget");
-    TransferWidget *editor = child<TransferWidget>(window, "transferWidget");
-    QLineEdit *volumePath = child<QLineEdit>(window, "volumePathEdit");
-    QLineEdit *projectPath = child<QLineEdit>(window, "projectPathEdit");
-    QCheckBox *transferOnly = child<QCheckBox>(window, "transferOnlyCheckBox");
-    QPushButton *openVolume = child<QPushButton>(window, "openVolumeButton");
-    QPushButton *openProject = child<QPushButton>(window, "openProjectButton");
-    QPushButton *saveProject = child<QPushButton>(window, "saveProjectButton");
-
+struct Window : ShownMainWindow {
     void save(const QString &path, bool replace = false)
     {
         answerFileDialog(path, replace);
@@ -87,11 +72,6 @@ struct Window {
     {
         const float *t = inspect(view).transferTable;
         return t ? std::vector<float>(t, t + 16384) : std::vector<float>();
-    }
-    QString dims() const
-    {
-        const Volume &v = inspect(view).volume;
-        return QString("%1x%2x%3").arg(v.width).arg(v.height).arg(v.depth);
     }
     // The editor's current scene (its member of that name hides the view's accessor).
     QGraphicsScene *scene() const { return static_cast<QGraphicsView *>(editor)->scene(); }

@@ -7,6 +7,7 @@
 #include "tests/support/testsupport.h"
 #include "tools/phantoms.h"
 #include "tests/support/viewloading.h"
+#include "tests/support/viewreference.h"
 
 #include <QtTest>
 
@@ -15,28 +16,6 @@
 #include <functional>
 
 namespace {
-
-// The orthographic projection maps -1.6..1.6 onto the square viewport.
-constexpr double kOrthoHalf = 1.6;
-
-struct Rgba {
-    double r, g, b, a;
-};
-
-// A transfer table built from a function of the entry number.
-TransferTable makeTable(const std::function<Rgba(int)> &entry)
-{
-    TransferTable result;
-    float *table = result.data();
-    for (int k = 0; k < 4096; ++k) {
-        const Rgba e = entry(k);
-        table[4 * k + 0] = float(e.r);
-        table[4 * k + 1] = float(e.g);
-        table[4 * k + 2] = float(e.b);
-        table[4 * k + 3] = float(e.a);
-    }
-    return result;
-}
 
 // The table entry a normalised value looks up (entry k covers k/4096 up to (k + 1)/4096).
 int tableIndex(double value)
@@ -221,7 +200,7 @@ void TestRaycast::entryAndExitPoints()
     QFETCH(bool, quarterTurn);
 
     load("box.dat", w, h, d, std::vector<uint16_t>(size_t(w) * h * d, 2000));
-    view->setTransferFunction(makeTable([](int) { return Rgba{1, 1, 1, 0.1}; }));
+    view->setTransferFunction(tableOf([](int) { return Rgba{1, 1, 1, 0.1}; }));
     orthographicFront();
     view->setXPlane(xPlane);
     view->setYPlane(yPlane);
@@ -303,7 +282,7 @@ void TestRaycast::entryAndExitPoints()
 void TestRaycast::wideViewKeepsTheSquare()
 {
     load("cube.dat", 64, 64, 64, std::vector<uint16_t>(64 * 64 * 64, 4095));
-    view->setTransferFunction(makeTable([](int) { return Rgba{1, 1, 1, 1}; }));
+    view->setTransferFunction(tableOf([](int) { return Rgba{1, 1, 1, 1}; }));
     orthographicFront();
     view->resize(900, 700);
     QTRY_COMPARE(view->size(), QSize(900, 700));
@@ -330,7 +309,7 @@ void TestRaycast::wideViewKeepsTheSquare()
 void TestRaycast::fullTurnEqualsNoTurn()
 {
     load("phantom.dat", 64, 64, 64, sheppLogan3D(64));
-    view->setTransferFunction(makeTable([](int k) {
+    view->setTransferFunction(tableOf([](int k) {
         const double v = (k + 0.5) / 4096;
         return Rgba{v, 0.5, 1 - v, v < 0.1 ? 0 : 0.05 + 0.3 * v};
     }));
@@ -439,7 +418,7 @@ void TestRaycast::mipMatchesCpuReference()
     QFETCH(bool, shaded);
     const PlateauVolume volume;
     load("plateau.dat", volume.W, volume.H, volume.D, volume.samples);
-    view->setTransferFunction(makeTable(mipTable));
+    view->setTransferFunction(tableOf(mipTable));
     orthographicFront();
     view->setVolumeRenderMode(1);
     view->setCompositingMode(frontToBack);
@@ -461,7 +440,7 @@ void TestRaycast::averagingMatchesCpuReference()
 {
     const PlateauVolume volume;
     load("plateau.dat", volume.W, volume.H, volume.D, volume.samples);
-    view->setTransferFunction(makeTable(mipTable));
+    view->setTransferFunction(tableOf(mipTable));
     orthographicFront();
     view->setVolumeRenderMode(2);
 
@@ -505,7 +484,7 @@ void TestRaycast::compositingMatchesEmissionAbsorption()
         const double v = (k + 0.5) / 4096;
         return Rgba{v, 1 - v, 0.5, 0.005 + 0.01 * v};
     };
-    view->setTransferFunction(makeTable(table));
+    view->setTransferFunction(tableOf(table));
     orthographicFront();
     view->setCompositingMode(frontToBack);
     view->setStepSize(step);
@@ -561,7 +540,7 @@ void TestRaycast::opaqueWhiteBoxIsWhite()
     QFETCH(bool, frontToBack);
     QFETCH(bool, shaded);
     load("white.dat", 40, 40, 40, std::vector<uint16_t>(40 * 40 * 40, 3000));
-    view->setTransferFunction(makeTable([alpha](int) { return Rgba{1, 1, 1, alpha}; }));
+    view->setTransferFunction(tableOf([alpha](int) { return Rgba{1, 1, 1, alpha}; }));
     view->setCompositingMode(frontToBack);
     view->setLight(shaded ? 2 : 0);
     // Turned and in perspective: every ray through the box is long enough to be opaque.
@@ -631,7 +610,7 @@ void TestRaycast::frontToBackEqualsBackToFront()
     QFETCH(bool, shaded);
     QFETCH(bool, perspective);
     load("phantom.dat", 64, 64, 64, sheppLogan3D(64));
-    view->setTransferFunction(makeTable(tissueTable));
+    view->setTransferFunction(tableOf(tissueTable));
     view->setProjection(perspective ? 2 : 0);
     view->setLight(shaded ? 2 : 0);
     turn(view, QPoint(70, 40));
@@ -648,7 +627,7 @@ void TestRaycast::frontToBackEqualsBackToFront()
 void TestRaycast::halvingTheStepKeepsTheImage()
 {
     load("phantom.dat", 64, 64, 64, sheppLogan3D(64));
-    view->setTransferFunction(makeTable(tissueTable));
+    view->setTransferFunction(tableOf(tissueTable));
     turn(view, QPoint(-50, 60));
     const QImage start = frame();
     view->setStepSize(0.0025);
@@ -669,7 +648,7 @@ void TestRaycast::shadingLightsTheFacingSide()
         const double x = (i + 0.5) / n * 2 - 1, y = (j + 0.5) / n * 2 - 1, z = (k + 0.5) / n * 2 - 1;
         return 0.5 + (radius - std::sqrt(x * x + y * y + z * z)) * n / 4;
     }));
-    view->setTransferFunction(makeTable([](int k) {
+    view->setTransferFunction(tableOf([](int k) {
         return k >= 2048 ? Rgba{1, 1, 1, 1} : Rgba{0, 0, 0, 0};
     }));
     orthographicFront();

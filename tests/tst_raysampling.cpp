@@ -7,6 +7,7 @@
 #include "render/viewinspection.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewloading.h"
+#include "tests/support/viewreference.h"
 
 #include <QtTest>
 
@@ -16,28 +17,7 @@
 
 namespace {
 
-// The orthographic projection maps -1.6..1.6 onto the square viewport.
-constexpr double kOrthoHalf = 1.6;
 constexpr int kSide = 700;
-
-struct Rgba {
-    double r, g, b, a;
-};
-
-// A transfer table built from a function of the entry number.
-TransferTable makeTable(const std::function<Rgba(int)> &entry)
-{
-    TransferTable result;
-    float *table = result.data();
-    for (int k = 0; k < 4096; ++k) {
-        const Rgba e = entry(k);
-        table[4 * k + 0] = float(e.r);
-        table[4 * k + 1] = float(e.g);
-        table[4 * k + 2] = float(e.b);
-        table[4 * k + 3] = float(e.a);
-    }
-    return result;
-}
 
 // Samples of an n^3 volume from a function of the voxel centre in box units (-1..1 per axis).
 std::vector<uint16_t> samplesOf(int n, const std::function<double(double, double, double)> &f)
@@ -215,7 +195,7 @@ void TestRaySampling::load(const QString &name, int n, const std::vector<uint16_
 void TestRaySampling::loadBall()
 {
     load("ball.dat", 64, ballSamples(64));
-    view->setTransferFunction(makeTable(shellTable));
+    view->setTransferFunction(tableOf(shellTable));
     view->setProjection(0);
     view->setStepSize(kCoarseStep);
 }
@@ -258,7 +238,7 @@ void TestRaySampling::emptySpaceClipChangesNothing()
         const double m = std::max({std::abs(x), std::abs(y), std::abs(z)});
         return 0.6 * std::clamp((0.5 - m) / 0.125 + 0.5, 0.0, 1.0);
     }));
-    view->setTransferFunction(makeTable([](int k) {
+    view->setTransferFunction(tableOf([](int k) {
         const double v = (k + 0.5) / 4096;
         return Rgba{0.9, 0.6, 0.3, 0.25 * std::clamp((v - 0.1) / 0.4, 0.0, 1.0)};
     }));
@@ -360,7 +340,7 @@ void TestRaySampling::coarseFrameKeepsTheBrightness()
         const double v = (k + 0.5) / 4096;
         return Rgba{v, v, v, v};
     };
-    view->setTransferFunction(makeTable(table));
+    view->setTransferFunction(tableOf(table));
     view->setProjection(0);
     view->setCompositingMode(frontToBack);
     view->setStepSize(step);
@@ -455,7 +435,7 @@ void TestRaySampling::anyChangeRestartsRefinement()
     else if (change == "plane")
         view->setZPlane(10);
     else if (change == "table")
-        view->setTransferFunction(makeTable(shellTable));
+        view->setTransferFunction(tableOf(shellTable));
     else if (change == "volume")
         load("ball.dat", 64, ballSamples(64));
     else if (change == "resize") {

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr double kOrthoHalf = 1.6; // the orthographic projection maps -1.6..1.6 onto the square
 const double kTan15 = std::tan(15.0 * M_PI / 180.0); // half the perspective's 30-degree field
 
 // Colour and opacity rising with the value, the lowest values clear: the phantom's inside shows.

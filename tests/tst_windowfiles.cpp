@@ -11,6 +11,7 @@
 #include "tests/support/filesystems.h"
 #include "tests/support/imagefixtures.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/mainwindow.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -29,25 +30,7 @@
 
 namespace {
 
-struct Window {
-    Window()
-    {
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qWarning("window not exposed");
-    }
-    Quarnel window;
-    GLWidget *view = child<GLWidget>(window, "glWidget");
-    TransferWidget *editor = child<TransferWidget>(window, "transferWidget");
-    QStatusBar *status = child<QStatusBar>(window, "statusBar");
-    QLineEdit *volumePath = child<QLineEdit>(window, "volumePathEdit");
-    QLineEdit *projectPath = child<QLineEdit>(window, "projectPathEdit");
-
-    QString dims() const
-    {
-        const Volume &v = inspect(view).volume;
-        return QString("%1x%2x%3").arg(v.width).arg(v.height).arg(v.depth);
-    }
+struct Window : ShownMainWindow {
     QList<float> points() const
     {
         QList<float> list;

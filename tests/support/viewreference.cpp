@@ -91,3 +91,17 @@ PictureReference twoVoxelSlice(double margin)
         return QColor(grey, grey, grey);
     };
 }
+
+TransferTable tableOf(const std::function<Rgba(int)> &entry)
+{
+    TransferTable table;
+    for (int k = 0; k < TransferTable::entries; ++k) {
+        const Rgba e = entry(k);
+        float *t = table.entry(k);
+        t[0] = float(e.r);
+        t[1] = float(e.g);
+        t[2] = float(e.b);
+        t[3] = float(e.a);
+    }
+    return table;
+}

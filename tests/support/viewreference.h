@@ -42,6 +42,17 @@ int largestDifference(const QImage &frame, const ViewPlacement &placement, const
 // `margin` of its edges nothing is said.
 PictureReference rectangle(double x0, double y0, double x1, double y1, QColor colour, double margin);
 
+// The orthographic projection maps -kOrthoHalf..kOrthoHalf onto the square viewport.
+constexpr double kOrthoHalf = 1.6;
+
+// One entry of a transfer table, each component 0..1.
+struct Rgba {
+    double r, g, b, a;
+};
+
+// A transfer table built from a function of the entry number.
+TransferTable tableOf(const std::function<Rgba(int)> &entry);
+
 // Opaque white for every value.
 TransferTable whiteTable();
 
