@@ -10,6 +10,7 @@
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/mainwindow.h"
+#include "transfer/editorinspection.h"
 
 #include <QPushButton>
 #include <QtTest>
@@ -43,7 +44,7 @@ private slots:
     void volumeReachesTheEditor()
     {
         Window w;
-        QVERIFY(w.editor->histogramCounts().empty());
+        QVERIFY(inspect(w.editor).histogram.empty());
         const QString volume = writeBytes(dir.filePath("ramp.dat"),
                                           volumeBytes(3, 2, 1, {0, 800, 800, 2400, 4095, 9000}));
         w.open("openVolumeButton", volume);
@@ -53,7 +54,7 @@ private slots:
         expected[800] = 2;
         expected[2400] = 1;
         expected[4095] = 2; // 4095 and the sample above it, which counts as 1
-        QCOMPARE(w.editor->histogramCounts(), expected);
+        QCOMPARE(inspect(w.editor).histogram, expected);
         QCOMPARE(w.editor->lowerLabel(), QString("0"));
         QCOMPARE(w.editor->upperLabel(), QString("4095"));
 
@@ -62,7 +63,7 @@ private slots:
             ConsoleCapture console;
             w.open("openVolumeButton", broken);
         }
-        QCOMPARE(w.editor->histogramCounts(), expected);
+        QCOMPARE(inspect(w.editor).histogram, expected);
 
         // A project naming another volume brings that one's histogram.
         const QString other = writeBytes(dir.filePath("flat.dat"), volumeBytes(2, 1, 1, {100, 100}));
@@ -74,7 +75,7 @@ private slots:
         QCOMPARE(inspect(w.view).volume.width, 2);
         expected.assign(kHistogramBins, 0);
         expected[100] = 2;
-        QCOMPARE(w.editor->histogramCounts(), expected);
+        QCOMPARE(inspect(w.editor).histogram, expected);
     }
 
     // Loading a transfer file through the window is one step: undo brings back the points from

@@ -6,6 +6,7 @@
 #include "transfer/transfertable.h"
 #include "transfer/transferwidget.h"
 #include "tests/support/colourdialoganswers.h"
+#include "transfer/editorinspection.h"
 
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
@@ -421,7 +422,7 @@ private slots:
         QSignalSpy changed(editor, SIGNAL(transferChanged()));
         move(*editor, QPoint(70, 30), Qt::NoButton);
         QCOMPARE(changed.count(), 0);
-        QVERIFY(!editor->readoutText().isEmpty());
+        QVERIFY(!inspect(editor).readout.isEmpty());
 
         // The fit after loading has moved the late point back one place.
         setPoints(*editor, {{0, 0, 0, 0, 0}, {1, 0, 0, 0.2f, 0}, {0, 1, 0, 0.4f, 0}, {0, 0, 1, 0.6f, 0},
@@ -756,15 +757,15 @@ private slots:
         editor->setValueRange(valueAtZero, valueAtOne);
         QCOMPARE(editor->lowerLabel(), lower);
         QCOMPARE(editor->upperLabel(), upper);
-        QCOMPARE(editor->readoutText(), QString());
+        QCOMPARE(inspect(editor).readout, QString());
         move(*editor, pos, Qt::NoButton);
-        QCOMPARE(editor->readoutText(), text);
+        QCOMPARE(inspect(editor).readout, text);
         QTRY_COMPARE(QToolTip::text(), text);
 
         // Leaving the editor ends it.
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(editor->viewport(), &leave);
-        QCOMPARE(editor->readoutText(), QString());
+        QCOMPARE(inspect(editor).readout, QString());
     }
 
     // While a point is dragged the readout follows that point, even where the mouse leaves it.
@@ -773,9 +774,9 @@ private slots:
         setPoints(*editor, {{0, 0, 0, 0, 1}, {1, 0, 0, 0.5f, 0.5f}, {1, 1, 1, 1, 0}});
         press(*editor, Qt::LeftButton, QPoint(W / 2, H / 2));
         move(*editor, QPoint(300, 30), Qt::LeftButton);
-        QCOMPARE(editor->readoutText(), QString("Wert: 3071  Opazität: 0.80"));
+        QCOMPARE(inspect(editor).readout, QString("Wert: 3071  Opazität: 0.80"));
         move(*editor, QPoint(300, -40), Qt::LeftButton);
-        QCOMPARE(editor->readoutText(), QString("Wert: 3071  Opazität: 1.00"));
+        QCOMPARE(inspect(editor).readout, QString("Wert: 3071  Opazität: 1.00"));
         release(*editor, Qt::LeftButton, QPoint(300, -40));
     }
 

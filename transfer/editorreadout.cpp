@@ -34,11 +34,6 @@ void TransferWidget::setHistogram(std::vector<uint64_t> counts)
     viewport()->update();
 }
 
-const std::vector<uint64_t> &TransferWidget::histogramCounts() const
-{
-    return histogram;
-}
-
 void TransferWidget::setValueRange(double _valueAtZero, double _valueAtOne)
 {
     valueAtZero = _valueAtZero;
@@ -65,11 +60,6 @@ QString TransferWidget::lowerLabel() const
 QString TransferWidget::upperLabel() const
 {
     return valueText(1.0);
-}
-
-QString TransferWidget::readoutText() const
-{
-    return readout;
 }
 
 void TransferWidget::updateReadout(QPoint viewportPos)

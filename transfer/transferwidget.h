@@ -43,7 +43,6 @@ public:
     // The volume's histogram over the normalised value axis 0..1, in any number of equal bins;
     // empty shows none.
     void setHistogram(std::vector<uint64_t> counts);
-    const std::vector<uint64_t> &histogramCounts() const;
     // The data values that the left and the right edge of the axis stand for.
     void setValueRange(double valueAtZero, double valueAtOne);
     // The data value at a place on the axis (0 left edge, 1 right edge), as the editor prints it.
@@ -51,10 +50,6 @@ public:
     // The labels at the left and the right end of the axis.
     QString lowerLabel() const;
     QString upperLabel() const;
-    // While the mouse is over the editor: the data value under it, or over a point that point's
-    // value and opacity. Empty otherwise.
-    QString readoutText() const;
-
     bool canUndo() const;
     bool canRedo() const;
     void undo();
@@ -74,6 +69,7 @@ protected:
     void drawForeground(QPainter *painter, const QRectF &rect) override;
 
 private:
+    friend struct EditorInspection inspect(const TransferWidget &editor);
     // Gives the scene the view's size and places the points in it.
     void fitScene();
     void refreshScene();

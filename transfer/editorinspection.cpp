@@ -1,0 +1,6 @@
+#include "transfer/editorinspection.h"
+
+EditorInspection inspect(const TransferWidget &editor)
+{
+    return {editor.histogram, editor.readout};
+}
