@@ -59,6 +59,8 @@ Quarnel::Quarnel(QWidget *parent)
     createVolumePanel();
     createRenderTabs();
     createTransferGroup();
+    // The editor's start function, until its first change reports one.
+    document.function = transferWidget->function();
     createStatusBar();
 
     QWidget *sideColumn = new QWidget;
@@ -328,7 +330,8 @@ void Quarnel::createTransferGroup()
 
 void Quarnel::transferChanged()
 {
-    glWidget->setTransferFunction(transferWidget->computeTransferTable());
+    document.function = transferWidget->function();
+    glWidget->setTransferFunction(document.function.table());
 }
 
 // ---- files ----------------------------------------------------------------------------------
@@ -380,7 +383,7 @@ void Quarnel::saveProject()
     if (path.isEmpty())
         return;
     const QString volumePath = transferOnlyCheckBox->isChecked() ? QString() : document.volumePath;
-    const QByteArray contents = formatProjectFile(volumePath, transferWidget->function());
+    const QByteArray contents = formatProjectFile(volumePath, document.function);
 
     QString reason;
     // Any failure is reported in one line; a write that breaks off keeps the earlier file of that name.
