@@ -3,6 +3,8 @@
 
 #include "render/rayprograms.h"
 
+#include "render/viewsettings.h"
+
 #include "render/diagnostics.h"
 #include "render/tilespread.h"
 
@@ -59,6 +61,9 @@ bool resolveParts(QByteArray &source, const QString &folder, const QString &from
         QByteArray part;
         if (name == "tilespread.glsl") {
             part = QByteArray::fromStdString(tileSpreadShaderSource());
+        } else if (name == "viewdefaults.glsl") {
+            // The step the table's opacities are meant for is the view's start step, written once.
+            part = "const float REFERENCE_STEP = " + QByteArray::number(RaySettings::defaultStepSize, 'g', 9) + ";";
         } else {
             const QString path = QDir(folder).filePath(QString::fromUtf8(name));
             if (!QFileInfo(path).isFile()) {

@@ -37,8 +37,8 @@ struct RayVariant {
 };
 
 // Replaces every line `#include "part"` in source, the file `name`, by that part, itself with
-// its parts, each part once: tilespread.glsl is made from render/tilespread, any other is the
-// file of that name in folder (where the including file lies). False, with error naming the
+// its parts, each part once: tilespread.glsl is made from render/tilespread, viewdefaults.glsl
+// from the view's defaults (render/viewsettings.h), any other is the file of that name in folder (where the including file lies). False, with error naming the
 // missing part and the file that includes it, where one cannot be had.
 bool resolveShaderIncludes(QByteArray &source, const QString &name, const QString &folder, QString &error);
 

@@ -52,9 +52,9 @@ const float OPAQUE_ENOUGH = 1.0 - 1.0 / 255.0;
 const float LAST_ENTRY = 4095.0 / 4096.0;
 // Bricks leapt over at each end of a ray at most: more than any ray crosses.
 const int MAX_LEAPS = 2048;
-// The step the transfer table's opacities are meant for (the start step); other lengths are
-// corrected to it, so the step changes quality and speed, not brightness.
-const float REFERENCE_STEP = 0.005;
+// The step the transfer table's opacities are meant for (the start step, REFERENCE_STEP, made by
+// the view); other lengths are corrected to it, so the step changes quality and speed, not brightness.
+#include "viewdefaults.glsl"
 // Guards against a zero or negative step, which would never end the ray.
 const float MIN_STEP = 1.0e-4;
 // A cell of no length must still give a defined opacity: pow(0, 0) is undefined.

@@ -24,6 +24,7 @@
 #include "io/volumeload.h"
 #include "io/volumewriter.h"
 #include "render/glwidget.h"
+#include "render/viewsettings.h"
 #include "render/viewinspection.h"
 #include "tools/phantoms.h"
 #include "transfer/projectfile.h"
@@ -114,7 +115,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
 
     int frames = 10, size = 700;
-    double step = 0.005;
+    double step = RaySettings::defaultStepSize;
     bool ortho = false;
     bool skipping = true;
     bool refine = false;
