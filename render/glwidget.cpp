@@ -6,19 +6,14 @@
 #include "io/resources.h"
 #include "io/volume.h"
 #include "render/diagnostics.h"
-#include "render/slicegeometry.h"
+#include "render/pngencoding.h"
 
-#include <GL/glu.h>
-#include <IL/il.h>
 
-#include <QGLShaderProgram>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 
 GLWidget::GLWidget(QWidget *parent)
@@ -34,18 +29,12 @@ GLWidget::~GLWidget()
 {
     if (glReady) {
         makeCurrent();
-        if (sliceProgram)
-            sliceProgram->release();
-        if (rayProgram)
-            rayProgram->release();
-        rayPrograms.clear();
+        slices.release();
         const GLuint names[] = {textures.volumeTexture, textures.transferTexture, textures.brickRangeTexture,
                                 textures.brickOccupancyTexture};
         glDeleteTextures(4, names);
-        targets.destroy();
+        caster.destroy();
     }
-    delete sliceProgram;
-    delete rayProgram;
 }
 
 int GLWidget::pixelWidth() const
@@ -281,13 +270,7 @@ void GLWidget::initializeGL()
     }
     std::cout << "- GLEW initialized." << std::endl << std::endl;
 
-    std::cout << "- Initializing DevIL ..." << std::endl;
-    ilInit();
-    if (ilGetError() != IL_NO_ERROR)
-        std::cerr << "Error initializing DevIL" << std::endl;
-    ilEnable(IL_ORIGIN_SET);
-    ilOriginFunc(IL_ORIGIN_LOWER_LEFT);
-    std::cout << "- DevIL initialized." << std::endl << std::endl;
+    startPngEncoding();
 
     glShadeModel(GL_SMOOTH);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -297,34 +280,25 @@ void GLWidget::initializeGL()
     glEnable(GL_TEXTURE_3D);
     glEnable(GL_TEXTURE_1D);
 
-    sliceProgram = new QGLShaderProgram;
-    rayProgram = new QGLShaderProgram;
-    // A context made anew (the widget moved to another window) gets its variants anew too.
-    rayPrograms.clear();
     // Each file is looked up once, so a missing one is named once.
     const QString vertexFile = resourcePath(QStringLiteral("vis.vert"));
     const QString sliceFile = resourcePath(QStringLiteral("vis.frag"));
     const QString rayFile = resourcePath(QStringLiteral("ray.frag"));
     {
         QtShaderWarningsMuted muted;
-        const bool vertexCompiles = addShaderFile(sliceProgram, QGLShader::Vertex, vertexFile);
-        addShaderFile(sliceProgram, QGLShader::Fragment, sliceFile);
+        const bool vertexCompiles = slices.addShaders(vertexFile, sliceFile);
         shaderNote(QStringLiteral("Getting GLSL files.."));
-        // A source that failed once fails the same way again; it has been named.
-        if (vertexCompiles)
-            addShaderFile(rayProgram, QGLShader::Vertex, vertexFile);
-        RayPrograms::addFragmentFile(rayProgram, rayFile);
         auto quoted = [](const QString &path, const char *name) {
             return path.isEmpty() ? QStringLiteral("'%1' (missing)").arg(QLatin1String(name)) : "'" + path + "'";
         };
         const QString vertex = quoted(vertexFile, "vis.vert");
-        linkShaderProgram(rayProgram, vertex + " and " + quoted(rayFile, "ray.frag"));
-        rayPrograms.adopt(rayProgram, rayFile);
-        linkShaderProgram(sliceProgram, vertex + " and " + quoted(sliceFile, "vis.frag"));
+        caster.buildPrograms(vertexCompiles, vertexFile, rayFile, vertex + " and " + quoted(rayFile, "ray.frag"));
+        slices.link(vertex + " and " + quoted(sliceFile, "vis.frag"));
     }
 
     glGenTextures(1, &textures.volumeTexture);
     glGenTextures(1, &textures.transferTexture);
+    RayTargets &targets = caster.targets();
     targets.create();
     glGenTextures(1, &textures.brickRangeTexture);
     glGenTextures(1, &textures.brickOccupancyTexture);
@@ -334,7 +308,7 @@ void GLWidget::initializeGL()
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &side);
     maxSide = side;
     targets.createRefinement();
-    createRenderTargets();
+    targets.resize(pixelWidth(), pixelHeight());
 
     glReady = true;
     // Anything that arrived before the context existed is uploaded now.
@@ -346,11 +320,6 @@ void GLWidget::initializeGL()
     }
     if (transferData)
         uploadTransferTexture();
-}
-
-void GLWidget::createRenderTargets()
-{
-    targets.resize(pixelWidth(), pixelHeight());
 }
 
 // ---- volume ---------------------------------------------------------------------------------
@@ -415,11 +384,9 @@ bool GLWidget::uploadVolumeTexture(std::string &reason)
         return false;
     // Programs keep their uniforms between binds, so the volume's scale is set once, here (the ray
     // program's variants get it with every frame).
-    rayValueScale = volumeValueScale(volume->twelveBit);
-    for (QGLShaderProgram *program : {sliceProgram, rayProgram}) {
-        if (program->isLinked() && program->bind())
-            program->setUniformValue("valueScale", rayValueScale);
-    }
+    const float valueScale = volumeValueScale(volume->twelveBit);
+    slices.setValueScale(valueScale);
+    caster.setValueScale(valueScale);
     glUseProgram(0);
 
     textures.uploadBricks(*volume, dimX, dimY, dimZ, transferData.get());
@@ -430,46 +397,54 @@ bool GLWidget::uploadVolumeTexture(std::string &reason)
 
 void GLWidget::resizeGL(int width, int height)
 {
-    matchRenderTargets(width, height);
-    applyProjection(width, height);
+    const RayFrame frame = rayFrame();
+    if (glReady)
+        caster.matchTargets(frame, width, height);
+    RayCaster::applyProjection(frame, width, height);
 }
 
-void GLWidget::matchRenderTargets(int width, int height)
+RayFrame GLWidget::rayFrame() const
 {
-    // A grown view needs entry and exit targets of its new size to be drawn completely. The size
-    // is in device pixels.
-    if (glReady && (width != targets.targetWidth || height != targets.targetHeight) && width == pixelWidth()
-        && height == pixelHeight())
-        createRenderTargets();
+    return {.volume = *volume,
+            .dimX = dimX,
+            .dimY = dimY,
+            .dimZ = dimZ,
+            .textures = textures,
+            .ray = settings.ray,
+            .framing = settings.framing,
+            .skipping = skipEmptySpace && textures.bricksReady(),
+            .turning = turning,
+            .width = pixelWidth(),
+            .height = pixelHeight(),
+            .pixelRatio = devicePixelRatioF(),
+            .volumeVersion = volumeVersion,
+            .transferVersion = transferVersion};
 }
 
-void GLWidget::applyProjection(int width, int height)
+SliceFrame GLWidget::sliceFrame() const
 {
-    const int side = squareSide(width, height);
-    glViewport(0, 0, side, side);
-    glMatrixMode(GL_PROJECTION);
-    // Zoom and pan act after the projection, on the square's device coordinates.
-    double dx, dy;
-    zoomOffset(dx, dy);
-    glLoadIdentity();
-    glTranslated(dx, dy, 0.0);
-    glScaled(settings.framing.zoom, settings.framing.zoom, 1.0);
-    if (settings.ray.perspective())
-        gluPerspective(30.0, 1.0, static_cast<double>(0.01f), 400.0);
-    else
-        glOrtho(-1.6, 1.6, -1.6, 1.6, 0.01, 400.0);
-    glMatrixMode(GL_MODELVIEW);
+    return {.dimX = dimX,
+            .dimY = dimY,
+            .dimZ = dimZ,
+            .spacing = volume->spacing,
+            .textures = textures,
+            .axis = settings.sliceAxis,
+            .index = settings.sliceIndex,
+            .framing = settings.framing,
+            .width = pixelWidth(),
+            .height = pixelHeight(),
+            .pixelRatio = devicePixelRatioF()};
 }
 
-// Both views zoom and pan alike: a point p in normalised device coordinates of the square
-// viewport goes to zoom * p + (dx, dy), so the picture scales about the square's centre and the
-// pan, given in logical pixels with y downwards, moves it by as many pixels as the mouse moved.
-void GLWidget::zoomOffset(double &dx, double &dy) const
+int GLWidget::refineStill(int frames)
 {
-    const double side = squareSide(pixelWidth(), pixelHeight());
-    const double toUnits = side > 0 ? 2.0 * devicePixelRatioF() / side : 0.0;
-    dx = settings.framing.panX * toUnits;
-    dy = -settings.framing.panY * toUnits;
+    if (!glReady)
+        return 0;
+    makeCurrent();
+    const RayFrame frame = rayFrame();
+    for (int i = 0; i < frames && caster.refineStep(frame); ++i) {
+    }
+    return caster.refinedFrames(frame);
 }
 
 void GLWidget::paintGL()
@@ -484,54 +459,17 @@ void GLWidget::paintFrame(bool refine)
     // A turning frame covers every pixel of the view with its stretched picture: a clear before it
     // would only cost the software rasteriser one more pass over the whole view.
     const RenderMode renderMode = settings.renderMode;
-    if (!(renderMode == RenderMode::Volume && targets.ready && !transferStale && turning && turningDivisor > 1))
+    if (!(renderMode == RenderMode::Volume && !transferStale && caster.coversView(turning)))
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     if (transferStale)
         return;
     if (renderMode == RenderMode::Slice) {
-        renderSlice();
-    } else if (renderMode == RenderMode::Volume && targets.ready) {
-        renderVolume(refine);
+        slices.draw(sliceFrame());
+    } else if (renderMode == RenderMode::Volume && caster.targets().ready) {
         // The next refinement frame follows as soon as the event loop is free (inside a paint
         // event the toolkit posts the request). A complete picture asks for nothing more, and
         // neither does a turning one: the release starts the refinement.
-        if (refine && !turning && refinedFrames() < refinementFrameCount)
+        if (caster.draw(rayFrame(), refine) && refine)
             update();
     }
-}
-
-void GLWidget::renderSlice()
-{
-    const int side = squareSide(pixelWidth(), pixelHeight());
-    glViewport(0, 0, side, side);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_3D, textures.volumeTexture);
-    glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_1D, textures.transferTexture);
-
-    bindShaderProgram(sliceProgram);
-    sliceProgram->setUniformValue("slice_sampler", 2);
-    sliceProgram->setUniformValue("transfer_sampler", 3);
-
-    const SliceQuad quad = computeSliceQuad(int(settings.sliceAxis), settings.sliceIndex, dimX, dimY, dimZ, volume->spacing);
-    // The corners are zoomed and panned here, so the slice program still gets them in device
-    // coordinates with identity matrices; at zoom 1 without pan they stay exactly as computed.
-    double dx, dy;
-    zoomOffset(dx, dy);
-    glBegin(GL_QUADS);
-    // An empty volume (a failed upload) has nothing to show.
-    if (quad.valid && dimX > 0 && dimY > 0 && dimZ > 0) {
-        for (int i = 0; i < 4; ++i) {
-            const float *p = quad.position[i];
-            glTexCoord3fv(quad.texCoord[i]);
-            glVertex3f(static_cast<float>(settings.framing.zoom * p[0] + dx),
-                       static_cast<float>(settings.framing.zoom * p[1] + dy), p[2]);
-        }
-    }
-    glEnd();
-    glUseProgram(0);
 }

@@ -5,9 +5,8 @@
 #include <QImage>
 #include <QPoint>
 
-#include "render/rayprograms.h"
-#include "render/raytargets.h"
-#include "render/tilespread.h"
+#include "render/raycaster.h"
+#include "render/slicerenderer.h"
 #include "render/viewsettings.h"
 #include "render/volumetextures.h"
 #include "transfer/transfertable.h"
@@ -17,13 +16,13 @@
 #include <string>
 #include <vector>
 
-class QGLShaderProgram;
 class Volume;
 struct ViewInspection;
 
-// The rendering view: shows a volume it shares with the document, keeps its view settings and its
-// GL resources (the textures, the ray targets, the programs), and draws either one axis-aligned
-// slice or a ray-cast image of the whole volume.
+// The rendering view: shows a volume it shares with the document, keeps its view settings, turns
+// the user's slots, mouse and wheel into them, and draws either one axis-aligned slice
+// (SliceRenderer) or a ray-cast image of the whole volume (RayCaster) from its textures
+// (VolumeTextures).
 class GLWidget : public QGLWidget
 {
     Q_OBJECT
@@ -60,10 +59,10 @@ public:
     // Progressive refinement of a still ray-cast view: while nothing changes, each repaint adds one
     // more frame with other sample offsets to the picture's running mean, up to this many; then
     // the view rests and asks for no further repaint. Any change starts again from one frame.
-    static constexpr int refinementFrameCount = 16;
+    static constexpr int refinementFrameCount = RayCaster::refinementFrameCount;
     // The refinement frames after the first march at this fraction of the step: averaging shifted
     // samples of one step removes the noise but keeps the step's own error at sharp edges.
-    static constexpr int refinementStepDivisor = 3;
+    static constexpr int refinementStepDivisor = RayCaster::refinementStepDivisor;
     // Adds up to `frames` refinement frames at once, without waiting for repaints, and returns the
     // frames in the picture the view then shows. drawAndReadFrame and grabFrame never refine on their own: they show the
     // picture as it stands, or its first frame after a change.
@@ -100,15 +99,9 @@ public:
     static int wrapAngle(int angle);
 
     // While a left or right drag turns the volume, rays are cast for a picture this many times
-    // smaller per axis, stretched over the view with linear filtering, and with a step this many
-    // times longer (opacities corrected to it), so each frame costs at most about a third of a full
-    // one; the release of the button brings the full picture back. On llvmpipe (700 x 700 view, 15
-    // cores) a frame has about 5 ms of passes whatever its size (the cube passes, the stretch, the
-    // read-back, each ray's set-up): a quarter of the resolution brings a turning frame to about
-    // 0.3 of a full one, a third only to about 0.35, and a longer step saves little, since
-    // compositing rays mostly end early.
-    static constexpr int turningDivisor = 4;
-    static constexpr int turningStepFactor = 2;
+    // smaller per axis and with a step this many times longer (render/raycaster.h says why).
+    static constexpr int turningDivisor = RayCaster::turningDivisor;
+    static constexpr int turningStepFactor = RayCaster::turningStepFactor;
 
     // Zoom limits, and the factor of one wheel notch (four notches double the size).
     static constexpr double minZoom = 0.25;
@@ -149,45 +142,15 @@ protected:
 private:
     friend ViewInspection inspect(const GLWidget &view);
     friend void failNextUpload(GLWidget &view, Upload kind, unsigned int glError);
-    // False when the brick textures do not describe the current volume and table.
-    bool bricksReady() const { return textures.bricksReady(); }
-    // Frames in the picture the view shows now (0 when the next frame must start afresh).
-    int refinedFrames() const;
     void uploadTransferTexture();
-    void createRenderTargets();
     bool uploadVolumeTexture(std::string &reason);
     // Takes over the loaded volume's dimensions and uploads it; false when the GL refused it.
     bool showVolume(std::string &reason);
-    void zoomOffset(double &dx, double &dy) const;
     void dropVolume(const std::string &reason);
-    void renderSlice();
     void paintFrame(bool refine);
-    void renderVolume(bool refine);
-    void renderTurningVolume();
-    void drawColourCube();
-
-    // Everything a ray-cast picture depends on: a refined picture stays valid while this stays equal.
-    // Compared as a whole, so a setting added to RaySettings or Framing is part of it at once.
-    struct RefinementKey {
-        RaySettings ray;
-        // Zoom and pan move the cube on screen, so a refined picture of another zoom is stale.
-        Framing framing;
-        unsigned int volumeVersion = 0, transferVersion = 0;
-        bool skipping = false;
-        int width = 0, height = 0;
-        bool operator==(const RefinementKey &) const = default;
-    };
-    RefinementKey refinementKey() const;
-    bool refineOnce();
-    // Where castRays puts its picture: straight into the view's frame, into the refinement target,
-    // or (small) into the turning target.
-    enum class CastTarget { View, Refinement, Turning };
-    void castRays(int frame, CastTarget target);
-    // Makes the entry and exit targets the view's size when `width` x `height` is that size.
-    void matchRenderTargets(int width, int height);
-    // The square viewport and the projection (zoomed and panned) for a picture of that size.
-    void applyProjection(int width, int height);
-    void presentRefinement();
+    // What the units draw this frame from.
+    RayFrame rayFrame() const;
+    SliceFrame sliceFrame() const;
 
     std::shared_ptr<const Volume> volume;
     int maxSide = 0;
@@ -196,14 +159,6 @@ private:
     uint16_t dimZ = 1;
     // Null until the first table arrives.
     std::unique_ptr<TransferTable> transferData;
-    QGLShaderProgram *sliceProgram = nullptr;
-    QGLShaderProgram *rayProgram = nullptr;
-    // The variants of the ray program, one for each kind of picture (render/rayprograms.h).
-    RayPrograms rayPrograms;
-    QGLShaderProgram *rayProgramFor(const RayVariant &variant) { return rayPrograms.program(variant); }
-    void drawViewQuad();
-    void setSpreadUniforms(QGLShaderProgram *program, const TileSpread &spread) { RayPrograms::setSpreadUniforms(program, spread); }
-    float rayValueScale = 1.0f;
     ViewSettings settings;
     QPoint lastPos{0, 0};
     // Where the last press or pan step was; kept apart from lastPos, whose rules the pan must not
@@ -212,11 +167,7 @@ private:
 
     bool glReady = false;
 
-    // The refinement target holds the running mean of the premultiplied colours of
-    // refinedFrameCount frames cast for refinedKey, in device pixels.
-    int refinedFrameCount = 0;
-    RefinementKey refinedKey{};
-    // Counted up by every upload, so that the key sees a new volume or table.
+    // Counted up by every upload, so that the ray caster sees a new volume or table.
     unsigned int volumeVersion = 0;
     unsigned int transferVersion = 0;
     std::string lastLoadError;
@@ -229,10 +180,11 @@ private:
     // drawn from them until an upload succeeds.
     bool transferStale = false;
 
-    // A left or right drag is turning the volume: frames are cast at reduced size into the turning
-    // target (8-bit RGBA, as the frame itself) and stretched over the view.
+    // A left or right drag is turning the volume: the ray caster casts small frames and stretches
+    // them over the view.
     bool turning = false;
-    RayTargets targets{uploadChecks};
+    RayCaster caster{uploadChecks};
+    SliceRenderer slices;
 };
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <IL/il.h>
 
+#include <iostream>
+
 namespace {
 
 // Room for any PNG of this many bytes of pixels: stored (uncompressed) deflate blocks, row filter
@@ -12,6 +14,17 @@ size_t pngBound(size_t pixelBytes)
 }
 
 } // namespace
+
+void startPngEncoding()
+{
+    std::cout << "- Initializing DevIL ..." << std::endl;
+    ilInit();
+    if (ilGetError() != IL_NO_ERROR)
+        std::cerr << "Error initializing DevIL" << std::endl;
+    ilEnable(IL_ORIGIN_SET);
+    ilOriginFunc(IL_ORIGIN_LOWER_LEFT);
+    std::cout << "- DevIL initialized." << std::endl << std::endl;
+}
 
 PngEncoding encodePng(const unsigned char *pixels, int w, int h, std::string &png, std::string &problem)
 {

@@ -7,6 +7,10 @@
 // NotEncoded when it held them but made no PNG of them.
 enum class PngEncoding { Encoded, NoImage, NotEncoded };
 
+// Starts the image library, once the program runs (the view does it with its GL), and sets the
+// bottom-left origin the read-back pixels have.
+void startPngEncoding();
+
 // Encodes w x h RGBA pixels, bottom row first, as a PNG in memory (the image library keeps the
 // bottom-left origin set at start-up). `problem` says what failed otherwise.
 PngEncoding encodePng(const unsigned char *pixels, int w, int h, std::string &png, std::string &problem);

@@ -53,3 +53,10 @@ std::array<float, 3> boxExtent(uint16_t dimX, uint16_t dimY, uint16_t dimZ, cons
         return {0.0f, 0.0f, 0.0f};
     return {static_cast<float>(size[0] / m), static_cast<float>(size[1] / m), static_cast<float>(size[2] / m)};
 }
+
+FramingOffset framingOffset(const Framing &framing, int width, int height, double pixelRatio)
+{
+    const double side = squareSide(width, height);
+    const double toUnits = side > 0 ? 2.0 * pixelRatio / side : 0.0;
+    return {framing.panX * toUnits, -framing.panY * toUnits};
+}

@@ -1,6 +1,8 @@
 #ifndef QUARNEL_RENDER_SLICEGEOMETRY_H
 #define QUARNEL_RENDER_SLICEGEOMETRY_H
 
+#include "render/viewsettings.h"
+
 #include <array>
 #include <cstdint>
 
@@ -29,5 +31,15 @@ inline int squareSide(int width, int height)
 {
     return width < height ? width : height;
 }
+
+// Where zoom and pan move a point p of the square viewport, in its normalised device coordinates:
+// to zoom * p + (dx, dy). The view is width x height device pixels, pixelRatio of them per logical
+// pixel; the pan is in logical pixels with y downwards and moves the picture by as many pixels as
+// the mouse moved. The same for the slice and the ray-cast view, and for a picture cast smaller.
+struct FramingOffset {
+    double dx = 0.0;
+    double dy = 0.0;
+};
+FramingOffset framingOffset(const Framing &framing, int width, int height, double pixelRatio);
 
 #endif

@@ -5,12 +5,13 @@ ViewInspection inspect(const GLWidget &view)
     ViewInspection seen{*view.volume, view.settings};
     seen.transferTable = view.transferData ? view.transferData->data() : nullptr;
     const VolumeTextures &t = view.textures;
-    seen.textures = {t.volumeTexture, t.transferTexture, view.targets.entryTexture, view.targets.exitTexture, t.brickRangeTexture,
+    seen.textures = {t.volumeTexture, t.transferTexture, view.caster.targets().entryTexture,
+                     view.caster.targets().exitTexture, t.brickRangeTexture,
                      t.brickOccupancyTexture};
     seen.brickSize = t.brickSize();
     seen.bricksReady = t.bricksReady();
     seen.turning = view.turning;
-    seen.refinedFrames = view.refinedFrames();
+    seen.refinedFrames = view.caster.refinedFrames(view.rayFrame());
     seen.loadError = view.lastLoadError;
     return seen;
 }

@@ -1,14 +1,14 @@
-// Ray casting: the clipped colour cube drawn into the entry and exit targets, then the ray program
-// over the whole view. After a change the first frame goes straight into the view; a still view is
-// then refined frame by frame in the refinement target, which the ray program shows.
-#include <QThread>
+// GLEW before any GL header.
 #include <GL/glew.h>
 
-#include "render/glwidget.h"
+#include "render/raycaster.h"
 
 #include "io/volume.h"
 #include "render/diagnostics.h"
 #include "render/slicegeometry.h"
+#include "render/volumetextures.h"
+
+#include <GL/glu.h>
 
 #include <QGLShaderProgram>
 #include <QVector3D>
@@ -31,83 +31,133 @@ float jitterShift(int frame)
 
 } // namespace
 
-GLWidget::RefinementKey GLWidget::refinementKey() const
+RayCaster::~RayCaster()
 {
-    return {settings.ray, settings.framing, volumeVersion, transferVersion, skipEmptySpace && bricksReady(),
-            pixelWidth(), pixelHeight()};
+    delete general;
 }
 
-int GLWidget::refinedFrames() const
+void RayCaster::buildPrograms(bool vertexCompiles, const QString &vertexFile, const QString &rayFile,
+                              const QString &description)
+{
+    general = new QGLShaderProgram;
+    // A context made anew (the widget moved to another window) gets its variants anew too.
+    programs.clear();
+    if (vertexCompiles)
+        addShaderFile(general, QGLShader::Vertex, vertexFile);
+    RayPrograms::addFragmentFile(general, rayFile);
+    linkShaderProgram(general, description);
+    programs.adopt(general, rayFile);
+}
+
+void RayCaster::setValueScale(float scale)
+{
+    valueScale = scale;
+    if (general->isLinked() && general->bind())
+        general->setUniformValue("valueScale", valueScale);
+}
+
+void RayCaster::destroy()
+{
+    if (general)
+        general->release();
+    programs.clear();
+    rayTargets.destroy();
+}
+
+RayCaster::RefinementKey RayCaster::keyOf(const RayFrame &frame)
+{
+    return {frame.ray, frame.framing, frame.volumeVersion, frame.transferVersion, frame.skipping, frame.width,
+            frame.height};
+}
+
+int RayCaster::refinedFrames(const RayFrame &frame) const
 {
     // Whatever was drawn for the current key shows at least its first frame.
-    return refinedKey == refinementKey() ? std::max(refinedFrameCount, 1) : 0;
+    return refinedKey == keyOf(frame) ? std::max(refinedFrameCount, 1) : 0;
 }
 
-int GLWidget::refineStill(int frames)
-{
-    if (!glReady)
-        return 0;
-    makeCurrent();
-    for (int i = 0; i < frames && refineOnce(); ++i) {
-    }
-    return refinedFrames();
-}
-
-void GLWidget::renderVolume(bool refine)
+bool RayCaster::draw(const RayFrame &frame, bool refine)
 {
     // While a drag turns the volume every frame is a small first frame; nothing is refined.
-    if (turning && turningDivisor > 1) {
-        renderTurningVolume();
-        return;
+    if (frame.turning && turningDivisor > 1) {
+        drawTurning(frame);
+        return false;
     }
     // After a change the first frame goes straight into the view, as fast as a frame can be: while
     // the volume is turned, every frame is such a first frame. The refinement target fills only
     // in the repaints that follow while the view stays still, beginning with that first frame
     // again, and shows the running mean from then on.
-    const RefinementKey key = refinementKey();
+    const RefinementKey key = keyOf(frame);
     if (!(refinedKey == key)) {
         refinedKey = key;
         refinedFrameCount = 0;
     }
     if (refine)
-        refineOnce();
+        refineStep(frame);
     if (refinedFrameCount == 0)
-        castRays(0, CastTarget::View);
+        castRays(frame, 0, CastTarget::View);
     else
-        presentRefinement();
+        presentRefinement(frame);
+    return !frame.turning && refinedFrames(frame) < refinementFrameCount;
+}
+
+void RayCaster::matchTargets(const RayFrame &frame, int width, int height)
+{
+    // A grown view needs entry and exit targets of its new size to be drawn completely. The size
+    // is in device pixels.
+    if ((width != rayTargets.targetWidth || height != rayTargets.targetHeight) && width == frame.width
+        && height == frame.height)
+        rayTargets.resize(frame.width, frame.height);
+}
+
+void RayCaster::applyProjection(const RayFrame &frame, int width, int height)
+{
+    const int side = squareSide(width, height);
+    glViewport(0, 0, side, side);
+    glMatrixMode(GL_PROJECTION);
+    // Zoom and pan act after the projection, on the square's device coordinates.
+    const FramingOffset offset = framingOffset(frame.framing, frame.width, frame.height, frame.pixelRatio);
+    glLoadIdentity();
+    glTranslated(offset.dx, offset.dy, 0.0);
+    glScaled(frame.framing.zoom, frame.framing.zoom, 1.0);
+    if (frame.ray.perspective())
+        gluPerspective(30.0, 1.0, static_cast<double>(0.01f), 400.0);
+    else
+        glOrtho(-1.6, 1.6, -1.6, 1.6, 0.01, 400.0);
+    glMatrixMode(GL_MODELVIEW);
 }
 
 // Casts the next frame of the still picture into the refinement target, starting afresh when the
 // picture changed. Returns false when the picture was complete already.
-bool GLWidget::refineOnce()
+bool RayCaster::refineStep(const RayFrame &frame)
 {
-    const RefinementKey key = refinementKey();
+    const RefinementKey key = keyOf(frame);
     if (!(refinedKey == key)) {
         refinedKey = key;
         refinedFrameCount = 0;
     }
     if (refinedFrameCount >= refinementFrameCount)
         return false;
-    targets.fitRefinement(key.width, key.height);
-    castRays(refinedFrameCount, CastTarget::Refinement);
+    rayTargets.fitRefinement(key.width, key.height);
+    castRays(frame, refinedFrameCount, CastTarget::Refinement);
     ++refinedFrameCount;
     return true;
 }
 
-// The cube passes and the ray pass for refinement frame `frame` (0 starts a new picture), into the
+// The cube passes and the ray pass for refinement frame `refinementFrame` (0 starts a new picture), into the
 // refinement target or straight into the view's frame; or, for a turning frame, the small picture
 // into the turning target.
-void GLWidget::castRays(int frame, CastTarget target)
+void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget target)
 {
     const bool intoTarget = target == CastTarget::Refinement;
     const bool turningCast = target == CastTarget::Turning;
-    const int castWidth = turningCast ? targets.turningWidth : pixelWidth();
-    const int castHeight = turningCast ? targets.turningHeight : pixelHeight();
+    const int castWidth = turningCast ? rayTargets.turningWidth : frame.width;
+    const int castHeight = turningCast ? rayTargets.turningHeight : frame.height;
     glUseProgram(0);
     // A full picture needs targets of the view's size; a turning one uses their lower-left corner.
     if (!turningCast)
-        matchRenderTargets(castWidth, castHeight);
-    applyProjection(castWidth, castHeight);
+        matchTargets(frame, castWidth, castHeight);
+    applyProjection(frame, castWidth, castHeight);
 
     // The cube passes run through the fixed-function pipeline, where unit 0 has its texture targets
     // enabled. Whatever is bound there (the entry texture from the last frame, or the volume texture
@@ -134,26 +184,26 @@ void GLWidget::castRays(int frame, CastTarget target)
         // Both passes into one framebuffer, each masked to its own texture: a software rasteriser
         // then runs them as one pass over the targets instead of two, with a wait less per frame.
         // The fixed-function colour goes to every draw buffer the mask lets through.
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.turningCubeFramebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, rayTargets.turningCubeFramebuffer);
         glClear(GL_COLOR_BUFFER_BIT);
         glColorMaski(1, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         glCullFace(GL_BACK);
-        drawColourCube();
+        drawColourCube(frame);
         glColorMaski(0, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glCullFace(GL_FRONT);
-        drawColourCube();
+        drawColourCube(frame);
         glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     } else {
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.entryFramebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, rayTargets.entryFramebuffer);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glCullFace(GL_BACK);
-        drawColourCube();
+        drawColourCube(frame);
 
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.exitFramebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, rayTargets.exitFramebuffer);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glCullFace(GL_FRONT);
-        drawColourCube();
+        drawColourCube(frame);
     }
 
     glDisable(GL_SCISSOR_TEST);
@@ -165,18 +215,18 @@ void GLWidget::castRays(int frame, CastTarget target)
     glEnable(GL_TEXTURE_1D);
 
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, targets.entryTexture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, rayTargets.entryTexture);
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, targets.exitTexture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, rayTargets.exitTexture);
     glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_3D, textures.volumeTexture);
+    glBindTexture(GL_TEXTURE_3D, frame.textures.volumeTexture);
     glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_1D, textures.transferTexture);
+    glBindTexture(GL_TEXTURE_1D, frame.textures.transferTexture);
 
-    const RaySettings &ray = settings.ray;
-    QGLShaderProgram *program = rayProgramFor({int(ray.mode), ray.light, ray.frontToBack()});
+    const RaySettings &ray = frame.ray;
+    QGLShaderProgram *program = programFor({int(ray.mode), ray.light, ray.frontToBack()});
     bindShaderProgram(program);
-    program->setUniformValue("valueScale", rayValueScale);
+    program->setUniformValue("valueScale", valueScale);
     program->setUniformValue("angleX", ray.xRot * 0.0625f);
     program->setUniformValue("angleY", ray.yRot * 0.0625f);
     program->setUniformValue("angleZ", ray.zRot * 0.0625f);
@@ -184,43 +234,44 @@ void GLWidget::castRays(int frame, CastTarget target)
     float step = ray.stepSize;
     if (turningCast)
         step = ray.stepSize * turningStepFactor;
-    else if (intoTarget && frame > 0)
+    else if (intoTarget && refinementFrame > 0)
         step = ray.stepSize / refinementStepDivisor;
     program->setUniformValue("dz", step);
     program->setUniformValue("light", ray.light ? 1 : 0);
     program->setUniformValue("compMode", ray.frontToBack() ? 1 : 0);
     // The box's proportions in the voxels' own units (longest side 1): lengths along the rays and
     // the shading's gradients are measured in them.
-    const double size[3] = {volume->width * volume->spacing[0], volume->height * volume->spacing[1],
-                            volume->depth * volume->spacing[2]};
+    const Volume &volume = frame.volume;
+    const double size[3] = {volume.width * volume.spacing[0], volume.height * volume.spacing[1],
+                            volume.depth * volume.spacing[2]};
     const double longest = std::max({size[0], size[1], size[2]});
     if (longest > 0)
         program->setUniformValue("boxExtent", QVector3D(float(size[0] / longest), float(size[1] / longest),
                                                            float(size[2] / longest)));
-    program->setUniformValue("jitterOffset", jitterShift(frame));
+    program->setUniformValue("jitterOffset", jitterShift(refinementFrame));
     // The brick textures stay bound on their units (set at link); a brick is brickSize() voxels per axis.
-    program->setUniformValue("skipping", skipEmptySpace && bricksReady() ? 1 : 0);
-    const float brick = float(textures.brickSize());
-    program->setUniformValue("brickScale", QVector3D(dimX / brick, dimY / brick, dimZ / brick));
+    program->setUniformValue("skipping", frame.skipping ? 1 : 0);
+    const float brick = float(frame.textures.brickSize());
+    program->setUniformValue("brickScale", QVector3D(frame.dimX / brick, frame.dimY / brick, frame.dimZ / brick));
     // A turning frame's rays run over the spread target; its pixels say which ray they hold.
     const TileSpread none;
-    const TileSpread &spread = turningCast ? targets.turningSpread : none;
-    setSpreadUniforms(program, spread);
+    const TileSpread &spread = turningCast ? rayTargets.turningSpread : none;
+    RayPrograms::setSpreadUniforms(program, spread);
 
     if (intoTarget) {
         // Frame 0 (the picture at the chosen step) is shown until the finer frames come: frame 1
         // replaces it and frame n >= 2 enters the running mean of frames 1..n with the weight 1 / n.
         // The clear leaves the pixels outside the box, which the program discards, empty.
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.refinementFramebuffer);
-        if (frame == 0)
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, rayTargets.refinementFramebuffer);
+        if (refinementFrame == 0)
             glClear(GL_COLOR_BUFFER_BIT);
         glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
-        glBlendColor(0.0f, 0.0f, 0.0f, frame <= 1 ? 1.0f : 1.0f / float(frame));
+        glBlendColor(0.0f, 0.0f, 0.0f, refinementFrame <= 1 ? 1.0f : 1.0f / float(refinementFrame));
     } else {
         // The program's colour is premultiplied by its opacity. The small picture starts from the
         // frame's own black, as the full one does; cleared here, right before the pass, the clear
         // and the pass are one pass of the rasteriser over the target.
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCast ? targets.turningFramebuffer : 0);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCast ? rayTargets.turningFramebuffer : 0);
         if (turningCast)
             glClear(GL_COLOR_BUFFER_BIT);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -238,7 +289,7 @@ void GLWidget::castRays(int frame, CastTarget target)
 }
 
 // The quad over the whole viewport that the ray program runs on, with identity matrices.
-void GLWidget::drawViewQuad()
+void RayCaster::drawViewQuad()
 {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -253,18 +304,18 @@ void GLWidget::drawViewQuad()
 }
 
 // Draws the refined picture over the whole view, one texel per pixel.
-void GLWidget::presentRefinement()
+void RayCaster::presentRefinement(const RayFrame &frame)
 {
-    glActiveTexture(GL_TEXTURE0 + kRefinedPictureUnit);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, targets.refinementTexture);
+    glActiveTexture(GL_TEXTURE0 + RayUnits::refinedPicture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, rayTargets.refinementTexture);
     glActiveTexture(GL_TEXTURE3);
 
     // The ray program shows the target in a mode of its own: a program that failed to build fails
     // here as it does in the ray pass.
-    QGLShaderProgram *program = rayProgramFor(RayVariant::showing(RayVariant::Refined));
+    QGLShaderProgram *program = programFor(RayVariant::showing(RayVariant::Refined));
     bindShaderProgram(program);
 
-    glViewport(0, 0, pixelWidth(), pixelHeight());
+    glViewport(0, 0, frame.width, frame.height);
     drawViewQuad();
 
     glUseProgram(0);
@@ -275,42 +326,42 @@ void GLWidget::presentRefinement()
 // turning target, spread over its tiles (render/tilespread.h); then the small picture stretched
 // by exactly turningDivisor over the view. The square viewport, zoom and pan are fractions of the
 // viewport, so the small picture is the full one at a lower resolution.
-void GLWidget::renderTurningVolume()
+void RayCaster::drawTurning(const RayFrame &frame)
 {
-    const int w = pixelWidth(), h = pixelHeight();
+    const int w = frame.width, h = frame.height;
     // A view that grew during the drag needs targets that hold the whole small picture too.
-    if (w != targets.targetWidth || h != targets.targetHeight)
-        createRenderTargets();
-    if (!targets.ready) {
-        // Nothing covers the view then; paintFrame left the clear to this frame.
+    if (w != rayTargets.targetWidth || h != rayTargets.targetHeight)
+        rayTargets.resize(w, h);
+    if (!rayTargets.ready) {
+        // Nothing covers the view then; the view left the clear to this frame.
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         return;
     }
     const int castWidth = std::max(1, (w + turningDivisor - 1) / turningDivisor);
     const int castHeight = std::max(1, (h + turningDivisor - 1) / turningDivisor);
-    targets.fitTurning(castWidth, castHeight);
-    castRays(0, CastTarget::Turning);
+    rayTargets.fitTurning(castWidth, castHeight);
+    castRays(frame, 0, CastTarget::Turning);
 
     // Stretched over the view as it is, blending nothing: its texels already are what the frame
     // would hold.
-    glActiveTexture(GL_TEXTURE0 + kTurningPictureUnit);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, targets.turningTexture);
+    glActiveTexture(GL_TEXTURE0 + RayUnits::turningPicture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, rayTargets.turningTexture);
     glActiveTexture(GL_TEXTURE3);
     glDisable(GL_BLEND);
-    QGLShaderProgram *program = rayProgramFor(RayVariant::showing(RayVariant::Turning));
+    QGLShaderProgram *program = programFor(RayVariant::showing(RayVariant::Turning));
     bindShaderProgram(program);
     program->setUniformValue("stretchFactor", float(turningDivisor));
-    setSpreadUniforms(program, targets.turningSpread);
+    RayPrograms::setSpreadUniforms(program, rayTargets.turningSpread);
     glViewport(0, 0, castWidth * turningDivisor, castHeight * turningDivisor);
     drawViewQuad();
     glUseProgram(0);
     glEnable(GL_BLEND);
 }
 
-void GLWidget::drawColourCube()
+void RayCaster::drawColourCube(const RayFrame &frame)
 {
     // The box has the proportions of dims x spacing; the clip planes are fractions of it.
-    const std::array<float, 3> extent = boxExtent(dimX, dimY, dimZ, volume->spacing);
+    const std::array<float, 3> extent = boxExtent(frame.dimX, frame.dimY, frame.dimZ, frame.volume.spacing);
     // An empty data set has no proportions and nothing to show: both targets stay clear.
     if (std::max({extent[0], extent[1], extent[2]}) == 0.0f)
         return;
@@ -321,7 +372,7 @@ void GLWidget::drawColourCube()
     glTranslatef(0.0f, 0.0f, -5.75f);
     // A full turn (5760) is turned as 0: a rotation by 360 degrees in single precision is not quite
     // the identity, and would move the entry and exit points by a rounding step.
-    const RaySettings &ray = settings.ray;
+    const RaySettings &ray = frame.ray;
     glRotatef((ray.xRot % 5760) / 16.0f, 1.0f, 0.0f, 0.0f);
     glRotatef((ray.yRot % 5760) / 16.0f, 0.0f, 1.0f, 0.0f);
     glRotatef((ray.zRot % 5760) / 16.0f, 0.0f, 0.0f, 1.0f);

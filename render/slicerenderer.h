@@ -1,0 +1,55 @@
+#ifndef QUARNEL_RENDER_SLICERENDERER_H
+#define QUARNEL_RENDER_SLICERENDERER_H
+
+#include "render/viewsettings.h"
+
+#include <QString>
+
+#include <cstdint>
+
+class QGLShaderProgram;
+class VolumeTextures;
+
+// Everything one slice frame is drawn from, handed over whole for each frame.
+struct SliceFrame {
+    // The volume's dimensions as the textures hold them (0 after a refused upload), and the size
+    // of its voxels.
+    uint16_t dimX = 0, dimY = 0, dimZ = 0;
+    const double *spacing = nullptr;
+    const VolumeTextures &textures;
+    SliceAxis axis = SliceAxis::Z;
+    uint16_t index = 0;
+    Framing framing;
+    // The view's size in device pixels, and device pixels per logical pixel (the pan is logical).
+    int width = 0, height = 0;
+    double pixelRatio = 1.0;
+};
+
+// The slice view: one axis-aligned slice of the volume texture, coloured by the transfer table,
+// drawn by the slice program (res/vis.vert and res/vis.frag) over the square viewport.
+class SliceRenderer
+{
+public:
+    SliceRenderer() = default;
+    ~SliceRenderer();
+    SliceRenderer(const SliceRenderer &) = delete;
+    SliceRenderer &operator=(const SliceRenderer &) = delete;
+
+    // Makes a new slice program from both files; true when the vertex source compiled (the ray
+    // program shares it). link() follows once the other programs have their sources.
+    bool addShaders(const QString &vertexFile, const QString &fragmentFile);
+    // Links the program; description names its files.
+    void link(const QString &description);
+    // The volume's "valueScale", kept by the program between binds (left bound; the caller
+    // releases it).
+    void setValueScale(float scale);
+    // Unbinds the program (before the context goes).
+    void release();
+
+    void draw(const SliceFrame &frame);
+
+private:
+    QGLShaderProgram *program = nullptr;
+};
+
+#endif
