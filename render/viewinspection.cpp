@@ -2,7 +2,7 @@
 
 ViewInspection inspect(const GLWidget &view)
 {
-    ViewInspection seen{*view.volume, view.settings};
+    ViewInspection seen{*view.volume, view.settings, nullptr, {}, 0, false, false, 0, {}};
     seen.transferTable = view.transferData ? view.transferData->data() : nullptr;
     const VolumeTextures &t = view.textures;
     seen.textures = {t.volumeTexture, t.transferTexture, view.caster.targets().entryTexture,
