@@ -17,12 +17,6 @@
 
 namespace {
 
-// The table entry a normalised value looks up (entry k covers k/4096 up to (k + 1)/4096).
-int tableIndex(double value)
-{
-    return std::clamp(int(std::floor(value * 4096.0)), 0, 4095);
-}
-
 // Samples of a w x h x d volume from a function of the voxel indices, as 12-bit values.
 std::vector<uint16_t> samplesOf(int w, int h, int d, const std::function<double(int, int, int)> &f)
 {
@@ -388,7 +382,7 @@ void compareOverPlateauBox(const QImage &image, const std::function<double(doubl
             const double margin = 0.01; // a few pixels
             if (s < margin || s > 1 - margin || t < margin || t > 1 - margin)
                 continue;
-            const Rgba e = mipTable(tableIndex(reference(s, t)));
+            const Rgba e = mipTable(tableEntry(reference(s, t)));
             const QColor got = glPixel(image, x, y);
             const int want[3] = {int(std::lround(255 * e.r * e.a)), int(std::lround(255 * e.g * e.a)),
                                  int(std::lround(255 * e.b * e.a))};
@@ -499,7 +493,7 @@ void TestRaycast::compositingMatchesEmissionAbsorption()
         const double f = std::clamp(r - std::floor(r), 0.0, 1.0);
         const double v = r < 0 ? samples[0] / 4095.0
                                : (1 - f) * samples[size_t(k0) * w * h] / 4095.0 + f * samples[size_t(k1) * w * h] / 4095.0;
-        const Rgba e = table(tableIndex(v));
+        const Rgba e = table(tableEntry(v));
         const double a = 1 - std::pow(1 - e.a, dl / 0.005);
         colour[0] += through * a * e.r;
         colour[1] += through * a * e.g;

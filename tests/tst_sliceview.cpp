@@ -8,6 +8,7 @@
 #include "tests/support/filesystems.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewloading.h"
+#include "tests/support/viewreference.h"
 
 #include <QtTest>
 
@@ -88,8 +89,7 @@ double sampleVolume(const std::vector<float> &v, int w, int h, int d, double s, 
 // The colour the blend (source alpha, one minus source alpha) over black gives for a value.
 QColor referenceColour(const float *table, double value)
 {
-    const int k = std::clamp(int(std::floor(value * 4096)), 0, 4095);
-    const float *c = table + 4 * k;
+    const float *c = table + 4 * tableEntry(value);
     return QColor::fromRgbF(c[0] * c[3], c[1] * c[3], c[2] * c[3]);
 }
 

@@ -9,6 +9,7 @@
 #include "transfer/transferwidget.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewloading.h"
+#include "tests/support/viewreference.h"
 
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -57,7 +58,7 @@ QColor sliceCentre(GLWidget *view)
 // nearest filtering, blended by its own opacity over the black background.
 QColor expectedSlice(const Table &table, double v)
 {
-    const int k = qBound(0, int(std::floor(v * 4096.0)), 4095);
+    const int k = tableEntry(v);
     const double a = table[4 * k + 3];
     return QColor(qRound(table[4 * k] * a * 255), qRound(table[4 * k + 1] * a * 255),
                   qRound(table[4 * k + 2] * a * 255));

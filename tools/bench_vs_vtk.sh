@@ -7,6 +7,8 @@
 # usage: tools/bench_vs_vtk.sh [RUNS] [SIDE]       (defaults 3 and 256)
 # With BEFORE=path/to/another/bench_raycast (an older build, say) that one runs in the same
 # rounds, alternating with the other two, and gets a column of its own with its ratio to this one.
+# It runs in the folder above its own (the source tree of build/bench_raycast), so that it reads
+# the shaders of its own tree's res/.
 # Needs build/bench_raycast, Debian's /usr/bin/python3 with python3-numpy and python3-vtk9, and
 # xvfb-run. The peer and the volume maker live in ../shared/bench (BENCH_DIR overrides).
 set -euo pipefail
@@ -42,8 +44,8 @@ before="${BEFORE:-}"
 [ -z "$before" ] || [ -x "$before" ] || { echo "bench_vs_vtk: $before is not executable" >&2; exit 1; }
 
 for ((r = 1; r <= runs; ++r)); do
-    [ -z "$before" ] || xrun "$before" --frames 20 "$volume" > "$work/before$r.txt"
-    xrun "$ours" --frames 20 "$volume" > "$work/ours$r.txt"
+    [ -z "$before" ] || (cd "$(dirname "$before")/.." && xrun "$before" --frames 20 "$volume") > "$work/before$r.txt"
+    (cd "$root" && xrun "$ours" --frames 20 "$volume") > "$work/ours$r.txt"
     for ((c = 0; c < ${#cases[@]}; ++c)); do
         IFS='|' read -r _ _ args <<< "${cases[$c]}"
         # shellcheck disable=SC2086

@@ -86,7 +86,7 @@ PictureReference twoVoxelSlice(double margin)
         // Texel centres at s = 0.25 and 0.75, clamped to the edge beyond them.
         const double s = (p.x() + 1) / 2;
         const double value = std::clamp(s * 2 - 0.5, 0.0, 1.0);
-        const int k = std::clamp(int(std::floor(value * 4096)), 0, 4095);
+        const int k = tableEntry(value);
         const int grey = int(std::lround(k / 4095.0 * 255));
         return QColor(grey, grey, grey);
     };
@@ -104,4 +104,9 @@ TransferTable tableOf(const std::function<Rgba(int)> &entry)
         t[3] = float(e.a);
     }
     return table;
+}
+
+int tableEntry(double value)
+{
+    return std::clamp(int(std::floor(value * TransferTable::entries)), 0, TransferTable::entries - 1);
 }

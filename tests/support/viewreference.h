@@ -50,6 +50,9 @@ struct Rgba {
     double r, g, b, a;
 };
 
+// The table entry a normalised value looks up (entry k covers k/4096 up to (k + 1)/4096).
+int tableEntry(double value);
+
 // A transfer table built from a function of the entry number.
 TransferTable tableOf(const std::function<Rgba(int)> &entry);
 
