@@ -27,5 +27,11 @@ bool Volume::load(const std::string &path)
     valueAtZero = fresh.valueAtZero;
     valueAtOne = fresh.valueAtOne;
     twelveBit = fresh.twelveBit;
+    for (int i = 0; i < 3; ++i) {
+        origin[i] = fresh.origin[i];
+        for (int c = 0; c < 3; ++c)
+            direction[i][c] = fresh.direction[i][c];
+    }
+    patientFrame = fresh.patientFrame;
     return true;
 }
