@@ -16,6 +16,7 @@
 
 #include <itkGDCMImageIO.h>
 #include <itkMetaDataObject.h>
+#include <itkMINCImageIO.h>
 #include <itkMetaImageIO.h>
 #include <itkNiftiImageIO.h>
 #include <itkNrrdImageIO.h>
@@ -157,6 +158,8 @@ itk::ImageIOBase::Pointer makeImageIO(ImageFormat format)
     case ImageFormat::Tiff: return itk::TIFFImageIO::New().GetPointer();
     case ImageFormat::Vtk: return itk::VTKImageIO::New().GetPointer();
     case ImageFormat::Dicom: return itk::GDCMImageIO::New().GetPointer();
+    case ImageFormat::Minc: return itk::MINCImageIO::New().GetPointer();
+    case ImageFormat::Mgh:
     case ImageFormat::None: break;
     }
     return nullptr;
@@ -244,6 +247,46 @@ double usableSpacing(double s)
     return std::isfinite(s) && s > 0.0 ? s : 1.0;
 }
 
+// TIFF and VTK legacy files place their voxels in no patient.
+bool hasPatientFrame(ImageFormat format)
+{
+    return format != ImageFormat::Tiff && format != ImageFormat::Vtk && format != ImageFormat::None;
+}
+
+// The direction matrix and origin as ITK gives them (LPS); a 2D image's third axis is the
+// normal of its plane. A matrix that is no rotation (NaN, a zero column) leaves the volume
+// without a patient frame.
+void takePatientFrame(const itk::ImageIOBase &io, ImageFormat format, Volume &volume)
+{
+    volume.forgetPatientFrame();
+    if (!hasPatientFrame(format))
+        return;
+    const unsigned dimensions = std::min(3u, io.GetNumberOfDimensions());
+    double d[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (unsigned c = 0; c < dimensions; ++c) {
+        const std::vector<double> axis = io.GetDirection(c);
+        for (unsigned r = 0; r < 3; ++r)
+            d[r][c] = r < axis.size() ? axis[r] : (r == c ? 1.0 : 0.0);
+    }
+    if (dimensions == 2) {
+        d[0][2] = d[1][0] * d[2][1] - d[2][0] * d[1][1];
+        d[1][2] = d[2][0] * d[0][1] - d[0][0] * d[2][1];
+        d[2][2] = d[0][0] * d[1][1] - d[1][0] * d[0][1];
+    }
+    for (int c = 0; c < 3; ++c) {
+        const double length = std::sqrt(d[0][c] * d[0][c] + d[1][c] * d[1][c] + d[2][c] * d[2][c]);
+        if (!std::isfinite(length) || length < 1e-6)
+            return;
+        for (int r = 0; r < 3; ++r)
+            volume.direction[r][c] = d[r][c] / length;
+    }
+    for (unsigned i = 0; i < 3; ++i) {
+        const double o = i < io.GetNumberOfDimensions() ? io.GetOrigin(i) : 0.0;
+        volume.origin[i] = std::isfinite(o) ? o : 0.0;
+    }
+    volume.patientFrame = true;
+}
+
 void reportProgress(const LoadOptions &options, int percent)
 {
     if (options.progress)
@@ -268,6 +311,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     }
 
     itk::ImageIOBase::Pointer io = makeImageIO(format);
+    if (!io)
+        return fail(reason, quoted(path) + " is not read through ITK.");
     io->SetFileName(files.front());
     io->ReadImageInformation();
 
@@ -280,13 +325,20 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         else
             volumes = saturatingProduct(volumes, io->GetDimensions(i));
     }
+    DicomSeriesPlan plan;
     if (files.size() > 1) {
         if (side[2] != 1 || volumes != 1)
             return fail(reason, quoted(path) + " belongs to a series of multi-frame DICOM files, which cannot be shown.");
-        side[2] = files.size();
+        if (!planDicomSeries(files, *io, plan, reason))
+            return false;
+        side[2] = plan.depth();
     }
     const std::string sizes = sizeText(side[0], side[1], side[2]);
     std::cout << "Dataset size: " << sizes << std::endl;
+    if (!plan.placement.unevenLine.empty())
+        std::cout << plan.placement.unevenLine << std::endl;
+    if (!plan.placement.missingLine.empty())
+        std::cout << plan.placement.missingLine << std::endl;
     if (volumes > 1)
         std::cout << "- The file holds " << volumes << " volumes of this size; the first one is shown." << std::endl;
 
@@ -331,7 +383,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
             readPixels = saturatingProduct(readPixels, region.GetSize(i));
         }
     }
-    const uint64_t componentSize = io->GetComponentSize();
+    const uint64_t componentSize = files.size() > 1 ? plan.sampleSize() : io->GetComponentSize();
     const uint64_t readBytes = saturatingProduct(readPixels, componentSize);
     // NIfTI's library loads the data into a buffer of its own and copies it into ours.
     const uint64_t itkBytes = format == ImageFormat::Nifti ? saturatingProduct(readBytes, 2) : readBytes;
@@ -387,10 +439,25 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         }
         if (mark.survived())
             return fail(reason, endsInsideVoxelData(path));
-    } else if (!readDicomSeries(files, *io, raw, spacing[2], options.progress, reason)) {
+    } else if (!readDicomSeries(plan, *io, raw, options.progress, reason)) {
         return false;
     }
-    const itk::IOComponentEnum componentType = io->GetComponentType();
+    takePatientFrame(*io, format, volume);
+    if (files.size() > 1) {
+        if (plan.havePositions && plan.placement.spacing > 0.0)
+            spacing[2] = plan.placement.spacing;
+        if (plan.havePositions) {
+            for (int r = 0; r < 3; ++r) {
+                volume.direction[r][2] = plan.normal[r];
+                volume.origin[r] = plan.origin[r];
+            }
+        }
+        volume.sliceDistances[0] = plan.placement.uneven ? plan.placement.smallest : 0.0;
+        volume.sliceDistances[1] = plan.placement.uneven ? plan.placement.largest : 0.0;
+        volume.missingSlices = int32_t(plan.placement.missing);
+    }
+    const itk::IOComponentEnum componentType = files.size() > 1 && plan.asFloat ? itk::IOComponentEnum::FLOAT
+                                                                                 : io->GetComponentType();
     io = nullptr;
     std::cout << "- File loaded." << std::endl;
     reportProgress(options, 50);

@@ -407,6 +407,9 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
             volume.direction[i][c] = r.direction[i][c];
     }
     volume.patientFrame = r.patientFrame != 0;
+    volume.sliceDistances[0] = r.sliceDistances[0];
+    volume.sliceDistances[1] = r.sliceDistances[1];
+    volume.missingSlices = r.missingSlices;
     volume.valueAtZero = lo;
     volume.valueAtOne = hi;
     volume.twelveBit = false;

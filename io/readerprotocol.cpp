@@ -158,6 +158,8 @@ std::string resultProblem(const Result &r, uint64_t storeBytes, int maxSide)
         if (!std::isfinite(o))
             return "an origin that is not a number";
     }
+    if (!std::isfinite(r.sliceDistances[0]) || !std::isfinite(r.sliceDistances[1]) || r.missingSlices < 0)
+        return "slice distances that are none";
     if (r.patientFrame > 1)
         return "a patient frame that is neither there nor not";
     if (!std::isfinite(r.lowest) || !std::isfinite(r.highest) || r.lowest > r.highest)

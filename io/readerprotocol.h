@@ -34,6 +34,8 @@ struct Result {
     double direction[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
     double origin[3] = {0.0, 0.0, 0.0};
     uint32_t patientFrame = 0;
+    double sliceDistances[2] = {0.0, 0.0};
+    int32_t missingSlices = 0;
     static constexpr uint32_t resultMagic = 0x51524434; // "QRD4"
 };
 

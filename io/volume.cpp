@@ -33,5 +33,8 @@ bool Volume::load(const std::string &path)
             direction[i][c] = fresh.direction[i][c];
     }
     patientFrame = fresh.patientFrame;
+    sliceDistances[0] = fresh.sliceDistances[0];
+    sliceDistances[1] = fresh.sliceDistances[1];
+    missingSlices = fresh.missingSlices;
     return true;
 }

@@ -33,6 +33,10 @@ public:
     double direction[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
     double origin[3] = {0.0, 0.0, 0.0};
     bool patientFrame = false;
+    // A series whose slice distances differ, resampled onto an even grid: its smallest and
+    // largest distance (both 0 for even slices) and about how many slices its gaps leave out.
+    double sliceDistances[2] = {0.0, 0.0};
+    int32_t missingSlices = 0;
     // Back to no patient frame (identity, zero, false).
     void forgetPatientFrame()
     {
@@ -42,6 +46,8 @@ public:
                 direction[r][c] = r == c ? 1.0 : 0.0;
         }
         patientFrame = false;
+        sliceDistances[0] = sliceDistances[1] = 0.0;
+        missingSlices = 0;
     }
 
     // Kept until the view no longer loads: the options of loadVolumeFile carried on the data,
