@@ -167,7 +167,10 @@ bool dicomWithoutPixelData(const std::string &path)
     while (data.size() < (64u << 20) && (got = ::read(fd, chunk, sizeof chunk)) > 0)
         data.append(chunk, size_t(got));
     ::close(fd);
-    if (!hasDicomPreamble(data.data(), data.size()))
+    // A bare data set (no preamble, no file meta information, as older exports write them)
+    // counts when our check takes it for DICOM.
+    bool recognised = false;
+    if (!hasDicomPreamble(data.data(), data.size()) && (!dicomProblem(path, &recognised).empty() || !recognised))
         return false;
     return data.find(std::string("\xe0\x7f\x10\x00", 4)) == std::string::npos
            && data.find(std::string("\x7f\xe0\x00\x10", 4)) == std::string::npos;

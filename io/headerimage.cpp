@@ -97,7 +97,13 @@ public:
     {
         int code = Z_OK;
         const char *words = gzerror(file, &code);
-        return code == Z_OK || code == Z_STREAM_END || !words ? std::string() : std::string(words);
+        if (code == Z_OK || code == Z_STREAM_END || !words)
+            return std::string();
+        // zlib names the stream by its descriptor ("<fd:7>: "); the message names the file.
+        std::string text = words;
+        if (text.compare(0, 4, "<fd:") == 0 && text.find(">: ") != std::string::npos)
+            text = text.substr(text.find(">: ") + 3);
+        return text;
     }
     uint64_t position = 0;
 
@@ -231,7 +237,7 @@ bool loadHeaderFile(Volume &volume, const std::string &path, const LoadOptions &
     if (got < headerBytes) {
         const std::string damage = file.damage();
         return refuseLoad(reason, !damage.empty() ? quoted(path) + " cannot be unpacked: " + damage + "."
-                                                  : quoted(path) + " is too short for a " + formatName + " header: "
+                                                  : quoted(path) + " is too short for " + formatName + " header: "
                                                         + std::to_string(got) + " of " + std::to_string(headerBytes) + " bytes.");
     }
     HeaderImage image;
@@ -262,10 +268,10 @@ bool isNifti2File(const std::string &path)
 
 bool loadMghVolume(Volume &volume, const std::string &path, const LoadOptions &options, std::string &reason)
 {
-    return loadHeaderFile(volume, path, options, mghHeaderBytes, "MGH", parseMghHeader, reason);
+    return loadHeaderFile(volume, path, options, mghHeaderBytes, "an MGH", parseMghHeader, reason);
 }
 
 bool loadNifti2Volume(Volume &volume, const std::string &path, const LoadOptions &options, std::string &reason)
 {
-    return loadHeaderFile(volume, path, options, nifti2HeaderBytes, "NIfTI-2", parseNifti2Header, reason);
+    return loadHeaderFile(volume, path, options, nifti2HeaderBytes, "a NIfTI-2", parseNifti2Header, reason);
 }

@@ -247,6 +247,17 @@ double usableSpacing(double s)
     return std::isfinite(s) && s > 0.0 ? s : 1.0;
 }
 
+bool startsWithPreamble(const std::string &path)
+{
+    const int fd = openRegularFile(path, nullptr);
+    if (fd < 0)
+        return false;
+    char head[132];
+    const bool whole = ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head);
+    ::close(fd);
+    return whole && hasDicomPreamble(head, sizeof head);
+}
+
 // TIFF and VTK legacy files place their voxels in no patient.
 bool hasPatientFrame(ImageFormat format)
 {
@@ -518,6 +529,16 @@ bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format
             loaded = readImage(volume, path, format, options, store, storedType, reason);
         } catch (const itk::ExceptionObject &e) {
             reason = what + plainWords(e.GetDescription(), path) + ".";
+            // GDCM's words for a file it cannot parse say nothing of why; without the file meta
+            // information it is most often that.
+            const std::string unreadable = "Cannot read requested file.";
+            bool recognised = false;
+            if (format == ImageFormat::Dicom && reason.size() > unreadable.size()
+                && reason.compare(reason.size() - unreadable.size(), unreadable.size(), unreadable) == 0
+                && !startsWithPreamble(path) && dicomProblem(path, &recognised).empty() && recognised) {
+                reason = quoted(path) + " has no DICOM file meta information (no \"DICM\" at byte 128), and the rest of it "
+                                        "is no DICOM data set that can be read.";
+            }
             // A damaged stream can break the header as well; zlib's words say more than ITK's then.
             uint64_t length;
             if (format == ImageFormat::Nifti && isCompressedNifti(path))

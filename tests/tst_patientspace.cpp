@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -140,6 +141,7 @@ private slots:
     void nifti2Volumes_data();
     void nifti2Volumes();
     void rawFormatHasNoFrame();
+    void dataSetsWithoutMetaInformation();
 
 private:
     QTemporaryDir dir;
@@ -444,6 +446,40 @@ void TestPatientSpace::rawFormatHasNoFrame()
         for (int c = 0; c < 3; ++c)
             QCOMPARE(v.direction[r][c], r == c ? 1.0 : 0.0);
     }
+}
+
+// Older exports write the data set alone: no preamble, no file meta information. With pixel data
+// it reads as any other file; without, it is refused as a file without an image.
+void TestPatientSpace::dataSetsWithoutMetaInformation()
+{
+    CraftedDicom file;
+    file.seriesUid = "1.2.826.0.1.3680043.2.1125.804";
+    const std::string whole = craftedDicom(file);
+    // Preamble, "DICM", then the meta group: its length element (12 bytes) and its value.
+    uint32_t metaLength = 0;
+    std::memcpy(&metaLength, whole.data() + 140, 4);
+    const std::string bare = whole.substr(132 + 12 + metaLength);
+    const QString folder = dir.filePath("bare");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = writeBytes(folder + "/bare.dcm", QByteArray::fromStdString(bare));
+    ConsoleCapture console;
+    const LoadResult result = loadVolumeFile(local(path));
+    QVERIFY2(result.ok(), result.reason.c_str());
+    QCOMPARE(result.volume->width, 5);
+    QCOMPARE(result.volume->height, 4);
+    std::vector<double> values;
+    for (int k = 0; k < 20; ++k)
+        values.push_back(((22 * k) & 0xff) | (((22 * k + 11) & 0xff) << 8));
+    const QString valuesWrong = valuesProblem(*result.volume, values);
+    QVERIFY2(valuesWrong.isEmpty(), qPrintable(valuesWrong));
+
+    // The same without its pixel data element.
+    const std::string noPixels = bare.substr(0, bare.find(std::string("\xe0\x7f\x10\x00", 4)));
+    const QString report = writeBytes(dir.filePath("bare report.dcm"), QByteArray::fromStdString(noPixels));
+    const LoadResult refused = loadVolumeFile(local(report));
+    QVERIFY(!refused.ok());
+    QCOMPARE(QString::fromStdString(refused.reason),
+             "'" + report + "' is a DICOM file without pixel data; it holds no image.");
 }
 
 QTEST_MAIN(TestPatientSpace)
