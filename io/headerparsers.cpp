@@ -136,6 +136,10 @@ std::string parseMghHeader(const unsigned char *bytes, size_t size, const std::s
     double length[3];
     if (!normaliseColumns(d, length))
         return quoted(path) + " gives a direction of its voxel axes that is no direction.";
+    // FreeSurfer writes unit directions; where a file's are longer, the affine (direction times
+    // voxel size, as nibabel and FreeSurfer build it) stretches the voxels by their length.
+    for (int c = 0; c < 3; ++c)
+        image.spacing[c] *= length[c];
     // The centre is that of voxel (width/2, height/2, depth/2), as FreeSurfer places it.
     for (int r = 0; r < 3; ++r) {
         double o = centre[r];

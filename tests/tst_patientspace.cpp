@@ -292,10 +292,13 @@ void TestPatientSpace::mghVolumes_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<bool>("goodRas");
     QTest::addColumn<int>("frames");
-    QTest::newRow("int16 .mgh") << "a.mgh" << 4 << true << 1;
-    QTest::newRow("float .mgz") << "b.mgz" << 3 << true << 1;
-    QTest::newRow("uint8 .mgh without orientation") << "c.mgh" << 0 << false << 1;
-    QTest::newRow("int32 .mgz of two frames") << "d.mgz" << 1 << true << 2;
+    // FreeSurfer writes unit directions; longer ones stretch the voxels, as nibabel reads them.
+    QTest::addColumn<double>("stretch");
+    QTest::newRow("int16 .mgh") << "a.mgh" << 4 << true << 1 << 1.0;
+    QTest::newRow("float .mgz") << "b.mgz" << 3 << true << 1 << 1.0;
+    QTest::newRow("uint8 .mgh without orientation") << "c.mgh" << 0 << false << 1 << 1.0;
+    QTest::newRow("int32 .mgz of two frames") << "d.mgz" << 1 << true << 2 << 1.0;
+    QTest::newRow("directions of length 2") << "e.mgh" << 4 << true << 1 << 2.0;
 }
 
 // The header's directions are RAS columns and its centre the RAS of voxel (w/2, h/2, d/2).
@@ -305,7 +308,10 @@ void TestPatientSpace::mghVolumes()
     QFETCH(int, type);
     QFETCH(bool, goodRas);
     QFETCH(int, frames);
+    QFETCH(double, stretch);
     CraftedMgh mgh;
+    for (float &d : mgh.directions)
+        d *= float(stretch);
     mgh.type = type;
     mgh.goodRas = goodRas ? 1 : 0;
     mgh.frames = frames;
@@ -346,9 +352,9 @@ void TestPatientSpace::mghVolumes()
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             expected.direction[r][c] = f.d[r][c];
-    expected.spacing[0] = 2.0;
-    expected.spacing[1] = 1.0;
-    expected.spacing[2] = 3.0;
+    expected.spacing[0] = 2.0 * stretch;
+    expected.spacing[1] = 1.0 * stretch;
+    expected.spacing[2] = 3.0 * stretch;
     // Centre (10, -20, 30) RAS minus each axis times its spacing times half the side, then in LPS.
     const double centreRas[3] = {10, -20, 30}, rasColumns[3][3] = {{-1, 0, 0}, {0, 0, -1}, {0, 1, 0}};
     const double halfSides[3] = {2.5, 2.0, 1.5};

@@ -287,6 +287,7 @@ std::string craftedDicom(const CraftedDicom &f)
 namespace {
 
 // Bytes of a number in either byte order.
+// Values are cast through int64_t: a fixture's value outside the type wraps, as a file's bytes would.
 template <class T> void putNumber(std::string &s, T value, bool big)
 {
     char bytes[sizeof(T)];
@@ -328,10 +329,10 @@ std::string craftedMgh(const CraftedMgh &f)
     for (int64_t i = 0; i < count && i < (int64_t(1) << 24); ++i) {
         const double v = size_t(i) < f.values.size() ? f.values[size_t(i)] : 0.0;
         switch (f.type) {
-        case 0: putNumber<uint8_t>(data, uint8_t(v), true); break;
-        case 1: putNumber<int32_t>(data, int32_t(v), true); break;
+        case 0: putNumber<uint8_t>(data, uint8_t(int64_t(v)), true); break;
+        case 1: putNumber<int32_t>(data, int32_t(int64_t(v)), true); break;
         case 3: putNumber<float>(data, float(v), true); break;
-        default: putNumber<int16_t>(data, int16_t(v), true); break;
+        default: putNumber<int16_t>(data, int16_t(int64_t(v)), true); break;
         }
     }
     if (f.dataBytes >= 0)
@@ -370,11 +371,11 @@ std::string craftedNifti2(const CraftedNifti2 &f)
     for (int64_t i = 0; i < count && i < (int64_t(1) << 24); ++i) {
         const double v = size_t(i) < f.values.size() ? f.values[size_t(i)] : 0.0;
         switch (f.datatype) {
-        case 2: putNumber<uint8_t>(data, uint8_t(v), big); break;
+        case 2: putNumber<uint8_t>(data, uint8_t(int64_t(v)), big); break;
         case 16: putNumber<float>(data, float(v), big); break;
         case 64: putNumber<double>(data, v, big); break;
-        case 512: putNumber<uint16_t>(data, uint16_t(v), big); break;
-        default: putNumber<int16_t>(data, int16_t(v), big); break;
+        case 512: putNumber<uint16_t>(data, uint16_t(int64_t(v)), big); break;
+        default: putNumber<int16_t>(data, int16_t(int64_t(v)), big); break;
         }
     }
     if (f.dataBytes >= 0)
