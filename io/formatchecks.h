@@ -47,4 +47,8 @@ std::string metaImageProblem(const std::string &path);
 // *seriesUid its series instance UID as far as the check read it ("" without).
 std::string dicomProblem(const std::string &path, bool *recognised = nullptr, std::string *seriesUid = nullptr);
 
+// MINC (.mnc): MINC 2 is an HDF5 file whose superblock's end address lies within the file;
+// MINC 1 a netCDF file, recognised by its signature and left to the library.
+std::string mincProblem(const std::string &path);
+
 #endif

@@ -49,6 +49,9 @@ const std::vector<FormatEntry> &imageFormats()
         {ImageFormat::Tiff, "TIFF", {".tif", ".tiff"}, nullptr, tiffProblem},
         {ImageFormat::Vtk, "VTK", {".vtk"}, nullptr, nullptr},
         {ImageFormat::Dicom, "DICOM", {".dcm", ".ima"}, hasDicomPreamble, dicomCheck},
+        {ImageFormat::Minc, "MINC", {".mnc"}, nullptr, mincProblem},
+        // Read by our own reader, which makes its checks as it goes.
+        {ImageFormat::Mgh, "MGH", {".mgh", ".mgz"}, nullptr, nullptr},
     };
     return table;
 }

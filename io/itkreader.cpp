@@ -3,6 +3,7 @@
 #include "io/itkreader.h"
 
 #include "io/dicomseries.h"
+#include "io/itkpatientframe.h"
 #include "io/formats.h"
 #include "io/loadmessages.h"
 #include "io/tailmark.h"
@@ -16,6 +17,7 @@
 
 #include <itkGDCMImageIO.h>
 #include <itkMetaDataObject.h>
+#include <itkMINCImageIO.h>
 #include <itkMetaImageIO.h>
 #include <itkNiftiImageIO.h>
 #include <itkNrrdImageIO.h>
@@ -157,6 +159,8 @@ itk::ImageIOBase::Pointer makeImageIO(ImageFormat format)
     case ImageFormat::Tiff: return itk::TIFFImageIO::New().GetPointer();
     case ImageFormat::Vtk: return itk::VTKImageIO::New().GetPointer();
     case ImageFormat::Dicom: return itk::GDCMImageIO::New().GetPointer();
+    case ImageFormat::Minc: return itk::MINCImageIO::New().GetPointer();
+    case ImageFormat::Mgh:
     case ImageFormat::None: break;
     }
     return nullptr;
@@ -268,6 +272,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     }
 
     itk::ImageIOBase::Pointer io = makeImageIO(format);
+    if (!io)
+        return fail(reason, quoted(path) + " is not read through ITK.");
     io->SetFileName(files.front());
     io->ReadImageInformation();
 
@@ -280,13 +286,20 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         else
             volumes = saturatingProduct(volumes, io->GetDimensions(i));
     }
+    DicomSeriesPlan plan;
     if (files.size() > 1) {
         if (side[2] != 1 || volumes != 1)
             return fail(reason, quoted(path) + " belongs to a series of multi-frame DICOM files, which cannot be shown.");
-        side[2] = files.size();
+        if (!planDicomSeries(files, *io, plan, reason))
+            return false;
+        side[2] = plan.depth();
     }
     const std::string sizes = sizeText(side[0], side[1], side[2]);
     std::cout << "Dataset size: " << sizes << std::endl;
+    if (!plan.placement.unevenLine.empty())
+        std::cout << plan.placement.unevenLine << std::endl;
+    if (!plan.placement.missingLine.empty())
+        std::cout << plan.placement.missingLine << std::endl;
     if (volumes > 1)
         std::cout << "- The file holds " << volumes << " volumes of this size; the first one is shown." << std::endl;
 
@@ -331,7 +344,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
             readPixels = saturatingProduct(readPixels, region.GetSize(i));
         }
     }
-    const uint64_t componentSize = io->GetComponentSize();
+    const uint64_t componentSize = files.size() > 1 ? plan.sampleSize() : io->GetComponentSize();
     const uint64_t readBytes = saturatingProduct(readPixels, componentSize);
     // NIfTI's library loads the data into a buffer of its own and copies it into ours.
     const uint64_t itkBytes = format == ImageFormat::Nifti ? saturatingProduct(readBytes, 2) : readBytes;
@@ -387,10 +400,25 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         }
         if (mark.survived())
             return fail(reason, endsInsideVoxelData(path));
-    } else if (!readDicomSeries(files, *io, raw, spacing[2], options.progress, reason)) {
+    } else if (!readDicomSeries(plan, *io, raw, options.progress, reason)) {
         return false;
     }
-    const itk::IOComponentEnum componentType = io->GetComponentType();
+    takePatientFrame(*io, format, volume);
+    if (files.size() > 1) {
+        if (plan.havePositions && plan.placement.spacing > 0.0)
+            spacing[2] = plan.placement.spacing;
+        if (plan.havePositions) {
+            for (int r = 0; r < 3; ++r) {
+                volume.direction[r][2] = plan.normal[r];
+                volume.origin[r] = plan.origin[r];
+            }
+        }
+        volume.sliceDistances[0] = plan.placement.uneven ? plan.placement.smallest : 0.0;
+        volume.sliceDistances[1] = plan.placement.uneven ? plan.placement.largest : 0.0;
+        volume.missingSlices = int32_t(plan.placement.missing);
+    }
+    const itk::IOComponentEnum componentType = files.size() > 1 && plan.asFloat ? itk::IOComponentEnum::FLOAT
+                                                                                 : io->GetComponentType();
     io = nullptr;
     std::cout << "- File loaded." << std::endl;
     reportProgress(options, 50);
@@ -451,6 +479,16 @@ bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format
             loaded = readImage(volume, path, format, options, store, storedType, reason);
         } catch (const itk::ExceptionObject &e) {
             reason = what + plainWords(e.GetDescription(), path) + ".";
+            // GDCM's words for a file it cannot parse say nothing of why; without the file meta
+            // information it is most often that.
+            const std::string unreadable = "Cannot read requested file.";
+            bool recognised = false;
+            if (format == ImageFormat::Dicom && reason.size() > unreadable.size()
+                && reason.compare(reason.size() - unreadable.size(), unreadable.size(), unreadable) == 0
+                && !startsWithPreamble(path) && dicomProblem(path, &recognised).empty() && recognised) {
+                reason = quoted(path) + " has no DICOM file meta information (no \"DICM\" at byte 128), and the rest of it "
+                                        "is no DICOM data set that can be read.";
+            }
             // A damaged stream can break the header as well; zlib's words say more than ITK's then.
             uint64_t length;
             if (format == ImageFormat::Nifti && isCompressedNifti(path))

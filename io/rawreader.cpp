@@ -258,6 +258,7 @@ bool loadRawVolume(Volume &volume, const std::string &path, const LoadOptions &o
     volume.valueAtZero = 0.0;
     volume.valueAtOne = 4095.0;
     volume.twelveBit = true;
+    volume.forgetPatientFrame();
     volume.voxels.swap(values);
 
     const uint64_t complete = pass.voxelsRead.load();

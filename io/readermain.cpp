@@ -348,6 +348,15 @@ int main()
     result.depth = volume.depth;
     for (int i = 0; i < 3; ++i)
         result.spacing[i] = volume.spacing[i];
+    for (int r = 0; r < 3; ++r) {
+        result.origin[r] = volume.origin[r];
+        for (int c = 0; c < 3; ++c)
+            result.direction[r][c] = volume.direction[r][c];
+    }
+    result.patientFrame = volume.patientFrame ? 1 : 0;
+    result.sliceDistances[0] = volume.sliceDistances[0];
+    result.sliceDistances[1] = volume.sliceDistances[1];
+    result.missingSlices = volume.missingSlices;
     result.sampleType = static_cast<uint32_t>(type);
     const uint64_t n = uint64_t(volume.width) * uint64_t(volume.height) * uint64_t(volume.depth);
     sampleRange(samples, type, n, result.lowest, result.highest);

@@ -401,6 +401,15 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     volume.voxels.swap(values);
     for (int i = 0; i < 3; ++i)
         volume.spacing[i] = r.spacing[i];
+    for (int i = 0; i < 3; ++i) {
+        volume.origin[i] = r.origin[i];
+        for (int c = 0; c < 3; ++c)
+            volume.direction[i][c] = r.direction[i][c];
+    }
+    volume.patientFrame = r.patientFrame != 0;
+    volume.sliceDistances[0] = r.sliceDistances[0];
+    volume.sliceDistances[1] = r.sliceDistances[1];
+    volume.missingSlices = r.missingSlices;
     volume.valueAtZero = lo;
     volume.valueAtOne = hi;
     volume.twelveBit = false;

@@ -148,6 +148,20 @@ std::string resultProblem(const Result &r, uint64_t storeBytes, int maxSide)
         if (!std::isfinite(s) || !(s > 0.0))
             return "a voxel size that is not a positive number";
     }
+    for (const auto &row : r.direction) {
+        for (double d : row) {
+            if (!std::isfinite(d) || std::fabs(d) > 1.0 + 1e-6)
+                return "a direction that is not one";
+        }
+    }
+    for (double o : r.origin) {
+        if (!std::isfinite(o))
+            return "an origin that is not a number";
+    }
+    if (!std::isfinite(r.sliceDistances[0]) || !std::isfinite(r.sliceDistances[1]) || r.missingSlices < 0)
+        return "slice distances that are none";
+    if (r.patientFrame > 1)
+        return "a patient frame that is neither there nor not";
     if (!std::isfinite(r.lowest) || !std::isfinite(r.highest) || r.lowest > r.highest)
         return "a value range that is none";
     return std::string();

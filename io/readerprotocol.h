@@ -30,7 +30,13 @@ struct Result {
     uint32_t sampleType = 0; // a SampleType
     // The samples' finite range, found by the reader while they are still in its cache's reach.
     double lowest = 0.0, highest = 0.0;
-    static constexpr uint32_t resultMagic = 0x51524433; // "QRD3"
+    // The patient frame (io/volume.h): direction[r][c], column c the direction of voxel axis c.
+    double direction[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+    double origin[3] = {0.0, 0.0, 0.0};
+    uint32_t patientFrame = 0;
+    double sliceDistances[2] = {0.0, 0.0};
+    int32_t missingSlices = 0;
+    static constexpr uint32_t resultMagic = 0x51524434; // "QRD4"
 };
 
 std::string encode(Kind kind, const void *data, uint32_t size);

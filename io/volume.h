@@ -23,6 +23,30 @@ public:
     // True when every value is k / 4095 for an integer k (the raw format's 12-bit samples).
     bool twelveBit = true;
 
+    // Where the voxels lie in the patient, as ITK gives it (LPS millimetres): column c of
+    // direction is the direction of voxel axis c (x, y, z), origin the centre of voxel (0, 0, 0).
+    // Formats without a patient frame (the raw format, TIFF, VTK) keep identity and zero with
+    // patientFrame false.
+    double direction[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+    double origin[3] = {0.0, 0.0, 0.0};
+    bool patientFrame = false;
+    // A series whose slice distances differ, resampled onto an even grid: its smallest and
+    // largest distance (both 0 for even slices) and about how many slices its gaps leave out.
+    double sliceDistances[2] = {0.0, 0.0};
+    int32_t missingSlices = 0;
+    // Back to no patient frame (identity, zero, false).
+    void forgetPatientFrame()
+    {
+        for (int r = 0; r < 3; ++r) {
+            origin[r] = 0.0;
+            for (int c = 0; c < 3; ++c)
+                direction[r][c] = r == c ? 1.0 : 0.0;
+        }
+        patientFrame = false;
+        sliceDistances[0] = sliceDistances[1] = 0.0;
+        missingSlices = 0;
+    }
+
     // Largest voxel count accepted: the count must fit a signed 32-bit integer. Whether the
     // memory suffices is asked of availableMemoryBytes() for each file.
     static uint64_t maxVoxelCount();

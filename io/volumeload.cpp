@@ -1,6 +1,7 @@
 #include "io/volumeload.h"
 
 #include "io/formats.h"
+#include "io/headerimage.h"
 #include "io/itkreader.h"
 #include "io/rawreader.h"
 #include "io/readerprocess.h"
@@ -12,7 +13,13 @@ bool loadVolumeInto(Volume &volume, const std::string &path, const LoadOptions &
     reason.clear();
     std::cout << "- Loading file '" << path << "' ... " << std::endl;
     // Medical image formats go to their own reader; every other name stays with the raw format.
-    const ImageFormat format = imageFormatsReadable() ? imageFormatOf(path) : ImageFormat::None;
+    const ImageFormat named = imageFormatOf(path);
+    // MGH and NIfTI-2 have a reader of our own, without a library: it runs here, like the raw one.
+    if (named == ImageFormat::Mgh)
+        return loadMghVolume(volume, path, options, reason);
+    if (named == ImageFormat::Nifti && isNifti2File(path))
+        return loadNifti2Volume(volume, path, options, reason);
+    const ImageFormat format = imageFormatsReadable() ? named : ImageFormat::None;
     if (format != ImageFormat::None)
         return loadInReaderProcess(volume, path, format, options, reason);
     return loadRawVolume(volume, path, options, reason);

@@ -31,7 +31,8 @@ struct LoadResult {
 
 // Reads a volume file: the raw format (three little-endian uint16 dimensions, then uint16
 // samples), or a medical image format recognised by the file name or its DICOM preamble (read
-// in a child process, see io/readerprocess.h). Progress goes to standard output, problems to
+// in a child process, see io/readerprocess.h; MGH/MGZ and NIfTI-2 by our own reader in this
+// process, io/headerimage.h). Progress goes to standard output, problems to
 // standard error.
 LoadResult loadVolumeFile(const std::string &path, const LoadOptions &options = {});
 

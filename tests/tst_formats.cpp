@@ -7,6 +7,7 @@
 #include "io/volumeload.h"
 #include "render/glwidget.h"
 #include "render/viewinspection.h"
+#include "tests/support/craftedfiles.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/imagefixtures.h"
 #include "tests/support/testsupport.h"
@@ -18,6 +19,8 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QtTest>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -564,6 +567,86 @@ void TestFormats::refusals_data()
     writeDicomSeries(local(mixed), {"narrow.dcm"}, narrow, "1.2.826.0.1.3680043.2.1125.4714");
     QTest::newRow("DICOM series with a slice of another size")
         << mixed + "/1.dcm" << 0 << "does not match the first file of its series (size or voxel type).";
+    CraftedDicom shortPixels;
+    shortPixels.rows = shortPixels.columns = 64;
+    shortPixels.pixelLength = 8192;
+    shortPixels.pixelBytes = 8130;
+    QTest::newRow("DICOM pixel data cut short")
+        << writeBytes(dir.filePath("kurz.dcm"), QByteArray::fromStdString(craftedDicom(shortPixels))) << 0
+        << "'%1' has a DICOM element (7FE0,0010) of 8192 bytes at byte 578, which runs past the end of the file (8720 bytes).";
+
+    // The formats of our own reader: MGH/MGZ and NIfTI-2.
+    CraftedMgh mgh;
+    mgh.values.assign(60, 7.0);
+    const std::string mghBytes = craftedMgh(mgh);
+    QTest::newRow("truncated .mgh") << writeBytes(dir.filePath("cut.mgh"), QByteArray::fromStdString(mghBytes).chopped(20)) << 0
+                                    << "'%1' ends inside its voxel data: it holds 100 of the 120 bytes its header announces.";
+    QTest::newRow("MGH header cut") << writeBytes(dir.filePath("header.mgh"), QByteArray::fromStdString(mghBytes.substr(0, 200)))
+                                    << 0 << "'%1' is too short for an MGH header: 200 of 284 bytes.";
+    CraftedMgh badType = mgh;
+    badType.type = 2;
+    QTest::newRow("MGH of an unknown type")
+        << writeBytes(dir.filePath("type.mgh"), QByteArray::fromStdString(craftedMgh(badType))) << 0
+        << "'%1' holds voxels of the MGH type 2; only 0 (uint8), 1 (int32), 3 (float32) and 4 (int16) can be read.";
+    CraftedMgh badSide = mgh;
+    badSide.sides[1] = -4;
+    QTest::newRow("MGH with a negative size")
+        << writeBytes(dir.filePath("side.mgh"), QByteArray::fromStdString(craftedMgh(badSide))) << 0
+        << "'%1' gives a size of -4 voxels along its axis 2.";
+    CraftedMgh badSpacing = mgh;
+    badSpacing.spacing[2] = NAN;
+    QTest::newRow("MGH with a voxel size that is none")
+        << writeBytes(dir.filePath("spacing.mgh"), QByteArray::fromStdString(craftedMgh(badSpacing))) << 0
+        << "'%1' gives a voxel size of nan mm along its axis 3.";
+    QTest::newRow("not an MGH file") << writeBytes(dir.filePath("text.mgh"), QByteArray(400, 'x')) << 0
+                                     << "'%1' is no MGH file: its version is 2021161080, not 1.";
+    {
+        const QString packed = dir.filePath("cut.mgz");
+        gzFile out = gzopen(local(packed).c_str(), "wb");
+        gzwrite(out, mghBytes.data(), unsigned(mghBytes.size()));
+        gzclose(out);
+        QByteArray bytes = fileBytes(packed);
+        QByteArray damagedBytes = bytes;
+        writeBytes(packed, bytes.left(bytes.size() - 12));
+        QTest::newRow("truncated .mgz") << packed << 0 << "'%1' cannot be unpacked: unexpected end of file.";
+        for (int i = 20; i < damagedBytes.size() - 8; i += 5)
+            damagedBytes[i] = char(damagedBytes[i] ^ 0x3c);
+        QTest::newRow("damaged .mgz") << writeBytes(dir.filePath("damaged.mgz"), damagedBytes) << 0 << "' cannot be unpacked: ";
+    }
+    CraftedNifti2 nifti2;
+    nifti2.values.assign(60, 3.0);
+    const std::string nifti2Bytes = craftedNifti2(nifti2);
+    QTest::newRow("truncated NIfTI-2")
+        << writeBytes(dir.filePath("cut2.nii"), QByteArray::fromStdString(nifti2Bytes).chopped(30)) << 0
+        << "'%1' ends inside its voxel data: it holds 90 of the 120 bytes its header announces.";
+    CraftedNifti2 badDims = nifti2;
+    badDims.dims[0] = 9;
+    QTest::newRow("NIfTI-2 with 9 dimensions")
+        << writeBytes(dir.filePath("dims2.nii"), QByteArray::fromStdString(craftedNifti2(badDims))) << 0
+        << "'%1' gives 9 dimensions; NIfTI has 1 to 7.";
+    CraftedNifti2 badOffset = nifti2;
+    badOffset.voxOffset = 100;
+    QTest::newRow("NIfTI-2 data inside its header")
+        << writeBytes(dir.filePath("offset2.nii"), QByteArray::fromStdString(craftedNifti2(badOffset))) << 0
+        << "'%1' places its voxel data at byte 100, inside its 540-byte header.";
+    CraftedNifti2 complex = nifti2;
+    complex.datatype = 32;
+    QTest::newRow("NIfTI-2 of complex values")
+        << writeBytes(dir.filePath("complex2.nii"), QByteArray::fromStdString(craftedNifti2(complex))) << 0
+        << "'%1' holds voxels of the NIfTI data type 32; only images with one scalar value per voxel can be shown, not "
+           "complex, colour or vector images.";
+    CraftedNifti2 pairHeader = nifti2;
+    pairHeader.magic = std::string("ni2\0\r\n\032\n", 8);
+    QTest::newRow("NIfTI-2 pair header")
+        << writeBytes(dir.filePath("pair2.nii"), QByteArray::fromStdString(craftedNifti2(pairHeader))) << 0
+        << "'%1' is the header of a NIfTI-2 pair (.hdr and .img); only single .nii files of NIfTI-2 can be read.";
+    QTest::newRow("NIfTI-2 header cut")
+        << writeBytes(dir.filePath("header2.nii"), QByteArray::fromStdString(nifti2Bytes.substr(0, 300))) << 0
+        << "'%1' is too short for a NIfTI-2 header: 300 of 540 bytes.";
+    // MINC 2, written by ITK: HDF5, whose superblock names the file's length.
+    QTest::newRow("truncated .mnc") << writeTruncated("cut.mnc", 100) << 0 << "'%1' is cut short: its HDF5 superblock says it is ";
+    QTest::newRow("not a MINC file") << writeBytes(dir.filePath("text.mnc"), QByteArray(400, 'x')) << 0
+                                     << "'%1' is no MINC file: it is neither HDF5 (MINC 2) nor netCDF (MINC 1).";
     QTest::newRow("not a DICOM file") << writeBytes(dir.filePath("text.dcm"), QByteArray(400, 'x')) << 0
                                       << "'%1' cannot be read as DICOM: Cannot read requested file.";
     QTest::newRow("missing file") << dir.filePath("missing.nrrd") << 0

@@ -80,6 +80,8 @@ private slots:
     void endedText();
     void resultChecks_data();
     void resultChecks();
+    void frameChecks_data();
+    void frameChecks();
     void recordsInPieces();
 
     void readerEnds_data();
@@ -219,6 +221,45 @@ void TestReaderProcess::resultChecks()
     QCOMPARE(QString::fromStdString(reader::resultProblem(r, bytes, maxSide)), problem);
     r.magic = 0;
     QVERIFY(!reader::resultProblem(r, bytes, maxSide).empty());
+}
+
+// The patient frame of an answer is checked as its sizes are: a reader's garbage must not reach
+// the view's placement of the volume.
+void TestReaderProcess::frameChecks_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("oblique direction") << 0 << 0.70710678 << "";
+    QTest::newRow("NaN direction") << 0 << double(NAN) << "a direction that is not one";
+    QTest::newRow("direction longer than 1") << 0 << 2.0 << "a direction that is not one";
+    QTest::newRow("infinite origin") << 1 << double(INFINITY) << "an origin that is not a number";
+    QTest::newRow("frame flag neither 0 nor 1") << 2 << 7.0 << "a patient frame that is neither there nor not";
+    QTest::newRow("negative count of missing slices") << 3 << -1.0 << "slice distances that are none";
+    QTest::newRow("NaN slice distance") << 4 << double(NAN) << "slice distances that are none";
+}
+
+void TestReaderProcess::frameChecks()
+{
+    QFETCH(int, field);
+    QFETCH(double, value);
+    QFETCH(QString, problem);
+    reader::Result r;
+    r.width = 5;
+    r.height = 4;
+    r.depth = 3;
+    r.sampleType = uint(SampleType::Int16);
+    r.lowest = -200.0;
+    r.highest = 578.0;
+    r.patientFrame = 1;
+    switch (field) {
+    case 0: r.direction[1][2] = value; break;
+    case 1: r.origin[2] = value; break;
+    case 2: r.patientFrame = uint32_t(value); break;
+    case 3: r.missingSlices = int32_t(value); break;
+    default: r.sliceDistances[1] = value; break;
+    }
+    QCOMPARE(QString::fromStdString(reader::resultProblem(r, 120, 0)), problem);
 }
 
 void TestReaderProcess::recordsInPieces()

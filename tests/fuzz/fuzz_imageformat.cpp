@@ -37,6 +37,7 @@ const Family kFamilies[] = {
     {ImageFormat::Tiff, {".tif", nullptr}, 1},
     {ImageFormat::Vtk, {".vtk", nullptr}, 1},
     {ImageFormat::Dicom, {".dcm", nullptr}, 1},
+    {ImageFormat::Minc, {".mnc", nullptr}, 1},
 };
 const Family &kFamily = kFamilies[QUARNEL_FUZZ_FAMILY];
 

@@ -100,6 +100,8 @@ int main(int argc, char **argv)
             written(f.name, base + "-float", e, f.suffixes[e], tiny, FixtureType::Float32);
         }
     }
+    written("minc", "itk.mnc-int16", 0, ".mnc", v, FixtureType::Int16);
+    written("minc", "itk.mnc-float", 0, ".mnc", tiny, FixtureType::Float32);
     written("nifti", "itk-4d", 0, ".nii", tiny, FixtureType::Int16, 1);
     written("nrrd", "itk-4d", 0, ".nrrd", tiny, FixtureType::Int16, 1);
     written("metaimage", "itk-4d", 0, ".mha", tiny, FixtureType::Int16, 1);
@@ -126,6 +128,28 @@ int main(int argc, char **argv)
     std::remove((dicomDir + "/a.dcm").c_str());
     ::rmdir(dicomDir.c_str());
     seed("dicom", "no-pixel-data", 0, dicomWithoutPixelData());
+
+    // Our own readers' files, built byte by byte (the ending byte: 0 MGH, 2 NIfTI-2).
+    CraftedMgh mgh;
+    mgh.values.assign(60, 5.0);
+    mgh.values[7] = 300.0;
+    seed("headerimage", "mgh-int16", 0, craftedMgh(mgh));
+    mgh.type = 3;
+    mgh.frames = 2;
+    seed("headerimage", "mgh-float-2-frames", 0, craftedMgh(mgh));
+    mgh.goodRas = 0;
+    mgh.type = 0;
+    seed("headerimage", "mgh-uint8-no-orientation", 0, craftedMgh(mgh));
+    CraftedNifti2 nifti2;
+    nifti2.values.assign(60, -3.0);
+    nifti2.values[11] = 40.0;
+    seed("headerimage", "nifti2-sform", 2, craftedNifti2(nifti2));
+    nifti2.sformCode = 0;
+    nifti2.qformCode = 1;
+    nifti2.quatern[2] = 1.0;
+    nifti2.bigEndian = true;
+    nifti2.slope = -2.0;
+    seed("headerimage", "nifti2-qform-big-endian", 2, craftedNifti2(nifti2));
 
     // The crafted files, valid and invalid: the fuzzer starts at the edges the checks guard.
     seed("tiff", "crafted-2-pages", 0, craftedTiff({CraftedTiffPage(), CraftedTiffPage()}));

@@ -283,3 +283,102 @@ std::string craftedDicom(const CraftedDicom &f)
                                        f.pixelLength >= 0 ? f.pixelLength : int64_t(pixels.size() + pixels.size() % 2));
     return s + element;
 }
+
+namespace {
+
+// Bytes of a number in either byte order.
+// Values are cast through int64_t: a fixture's value outside the type wraps, as a file's bytes would.
+template <class T> void putNumber(std::string &s, T value, bool big)
+{
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    if (big)
+        std::reverse(bytes, bytes + sizeof(T));
+    s.append(bytes, sizeof(T));
+}
+
+template <class T> void putAt(std::string &s, size_t at, T value, bool big)
+{
+    std::string bytes;
+    putNumber(bytes, value, big);
+    s.replace(at, sizeof(T), bytes);
+}
+
+} // namespace
+
+std::string craftedMgh(const CraftedMgh &f)
+{
+    std::string s;
+    putNumber<int32_t>(s, f.version, true);
+    for (int32_t side : f.sides)
+        putNumber<int32_t>(s, side, true);
+    putNumber<int32_t>(s, f.frames, true);
+    putNumber<int32_t>(s, f.type, true);
+    putNumber<int32_t>(s, 0, true); // dof
+    putNumber<int16_t>(s, f.goodRas, true);
+    for (float v : f.spacing)
+        putNumber<float>(s, v, true);
+    for (float v : f.directions)
+        putNumber<float>(s, v, true);
+    for (float v : f.centre)
+        putNumber<float>(s, v, true);
+    s.resize(284, '\0');
+    const int64_t count = int64_t(std::max(f.sides[0], 0)) * std::max(f.sides[1], 0) * std::max(f.sides[2], 0)
+                          * std::max(f.frames, 0);
+    std::string data;
+    for (int64_t i = 0; i < count && i < (int64_t(1) << 24); ++i) {
+        const double v = size_t(i) < f.values.size() ? f.values[size_t(i)] : 0.0;
+        switch (f.type) {
+        case 0: putNumber<uint8_t>(data, uint8_t(int64_t(v)), true); break;
+        case 1: putNumber<int32_t>(data, int32_t(int64_t(v)), true); break;
+        case 3: putNumber<float>(data, float(v), true); break;
+        default: putNumber<int16_t>(data, int16_t(int64_t(v)), true); break;
+        }
+    }
+    if (f.dataBytes >= 0)
+        data.resize(size_t(f.dataBytes), '\0');
+    return s + data;
+}
+
+std::string craftedNifti2(const CraftedNifti2 &f)
+{
+    const bool big = f.bigEndian;
+    std::string s(540, '\0');
+    putAt<int32_t>(s, 0, 540, big);
+    s.replace(4, 8, f.magic.substr(0, 8));
+    putAt<int16_t>(s, 12, f.datatype, big);
+    putAt<int16_t>(s, 14, f.bitpix, big);
+    for (int i = 0; i < 8; ++i) {
+        putAt<int64_t>(s, 16 + 8 * i, f.dims[i], big);
+        putAt<double>(s, 104 + 8 * i, f.pixdim[i], big);
+    }
+    putAt<int64_t>(s, 168, f.voxOffset, big);
+    putAt<double>(s, 176, f.slope, big);
+    putAt<double>(s, 184, f.intercept, big);
+    putAt<int32_t>(s, 344, f.qformCode, big);
+    putAt<int32_t>(s, 348, f.sformCode, big);
+    for (int i = 0; i < 3; ++i) {
+        putAt<double>(s, 352 + 8 * i, f.quatern[i], big);
+        putAt<double>(s, 376 + 8 * i, f.qoffset[i], big);
+        for (int c = 0; c < 4; ++c)
+            putAt<double>(s, 400 + 32 * i + 8 * c, f.srow[i][c], big);
+    }
+    s.resize(size_t(std::max<int64_t>(f.voxOffset, 540)), '\0');
+    int64_t count = 1;
+    for (int i = 1; i <= f.dims[0] && i < 8; ++i)
+        count *= std::max<int64_t>(f.dims[i], 0);
+    std::string data;
+    for (int64_t i = 0; i < count && i < (int64_t(1) << 24); ++i) {
+        const double v = size_t(i) < f.values.size() ? f.values[size_t(i)] : 0.0;
+        switch (f.datatype) {
+        case 2: putNumber<uint8_t>(data, uint8_t(int64_t(v)), big); break;
+        case 16: putNumber<float>(data, float(v), big); break;
+        case 64: putNumber<double>(data, v, big); break;
+        case 512: putNumber<uint16_t>(data, uint16_t(int64_t(v)), big); break;
+        default: putNumber<int16_t>(data, int16_t(int64_t(v)), big); break;
+        }
+    }
+    if (f.dataBytes >= 0)
+        data.resize(size_t(f.dataBytes), '\0');
+    return s + data;
+}

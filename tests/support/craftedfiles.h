@@ -79,4 +79,39 @@ std::string dicomElement(unsigned group, unsigned element, const char *vr, const
 // A sequence item (FFFE,E000) of the given length field around the bytes.
 std::string dicomItem(const std::string &content, int64_t lengthField = -1);
 
+// A FreeSurfer MGH volume: the 284-byte big-endian header, then the voxels of its type
+// (0 uint8, 1 int32, 3 float32, 4 int16), x fastest. directions holds x_r, x_a, x_s, y_r, ... (RAS).
+struct CraftedMgh {
+    int32_t version = 1;
+    int32_t sides[3] = {5, 4, 3};
+    int32_t frames = 1;
+    int32_t type = 4;
+    int16_t goodRas = 1;
+    float spacing[3] = {2.0f, 1.0f, 3.0f};
+    float directions[9] = {-1, 0, 0, 0, 0, -1, 0, 1, 0}; // FreeSurfer's conformed LIA
+    float centre[3] = {10.0f, -20.0f, 30.0f};
+    std::vector<double> values; // every frame's; fewer are written as zeros
+    int64_t dataBytes = -1;     // bytes of voxel data written; -1: all the header announces
+};
+std::string craftedMgh(const CraftedMgh &file);
+
+// A single-file NIfTI-2 volume (540-byte header, voxel data at voxOffset), little endian unless
+// bigEndian. srow holds the sform's three rows (RAS), used when sformCode > 0.
+struct CraftedNifti2 {
+    int64_t dims[8] = {3, 5, 4, 3, 1, 1, 1, 1};
+    int16_t datatype = 4; // int16
+    int16_t bitpix = 16;
+    double pixdim[8] = {1, 2, 1, 3, 1, 1, 1, 1};
+    int64_t voxOffset = 544;
+    double slope = 0.0, intercept = 0.0;
+    int32_t qformCode = 0, sformCode = 1;
+    double quatern[3] = {0, 0, 0}, qoffset[3] = {0, 0, 0};
+    double srow[3][4] = {{2, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 3, 0}};
+    std::string magic = std::string("n+2\0\r\n\032\n", 8);
+    bool bigEndian = false;
+    std::vector<double> values; // stored as the data type says
+    int64_t dataBytes = -1;     // bytes of voxel data written; -1: all the header announces
+};
+std::string craftedNifti2(const CraftedNifti2 &file);
+
 #endif

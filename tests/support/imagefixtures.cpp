@@ -4,6 +4,7 @@
 #include <itkGDCMImageIOFactory.h>
 #include <itkImage.h>
 #include <itkImageFileWriter.h>
+#include <itkMINCImageIOFactory.h>
 #include <itkMetaDataObject.h>
 #include <itkMetaImageIOFactory.h>
 #include <itkNiftiImageIOFactory.h>
@@ -12,6 +13,7 @@
 #include <itkTIFFImageIOFactory.h>
 #include <itkVTKImageIOFactory.h>
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 
@@ -27,6 +29,7 @@ void registerFactories()
         itk::TIFFImageIOFactory::RegisterOneFactory();
         itk::VTKImageIOFactory::RegisterOneFactory();
         itk::GDCMImageIOFactory::RegisterOneFactory();
+        itk::MINCImageIOFactory::RegisterOneFactory();
         return true;
     }();
     (void)done;
@@ -49,6 +52,17 @@ typename itk::Image<Pixel, Dim>::Pointer makeImage(const FixtureVolume &volume, 
     typename Image::Pointer image = Image::New();
     image->SetRegions(typename Image::RegionType(size));
     image->SetSpacing(spacing);
+    typename Image::DirectionType direction;
+    direction.SetIdentity();
+    typename Image::PointType origin;
+    origin.Fill(0.0);
+    for (unsigned r = 0; r < Dim && r < 3; ++r) {
+        origin[r] = volume.origin[r];
+        for (unsigned c = 0; c < Dim && c < 3; ++c)
+            direction[r][c] = volume.direction[r][c];
+    }
+    image->SetDirection(direction);
+    image->SetOrigin(origin);
     image->Allocate();
     return image;
 }
@@ -193,6 +207,53 @@ std::string writeDicomSeries(const std::string &dir, const std::vector<std::stri
             auto writer = itk::ImageFileWriter<Slice>::New();
             writer->SetImageIO(io);
             writer->SetFileName(dir + "/" + fileNames[z]);
+            writer->SetInput(image);
+            writer->Update();
+        } catch (const itk::ExceptionObject &e) {
+            return e.GetDescription();
+        }
+    }
+    return std::string();
+}
+
+std::string writeDicomSeriesAt(const std::string &dir, const FixtureVolume &volume, const std::string &seriesUid,
+                               const std::vector<double> &positions, const std::vector<double> &slopes, double intercept)
+{
+    registerFactories();
+    using Slice = itk::Image<int16_t, 3>;
+    const size_t sliceSize = size_t(volume.width) * volume.height;
+    for (int z = 0; z < volume.depth && z < int(positions.size()); ++z) {
+        FixtureVolume one = volume;
+        one.depth = 1;
+        Slice::Pointer image = makeImage<int16_t, 3>(one);
+        Slice::PointType origin;
+        for (int r = 0; r < 3; ++r)
+            origin[r] = volume.origin[r] + positions[z] * volume.direction[r][2];
+        image->SetOrigin(origin);
+        const double slope = slopes.empty() ? 1.0 : slopes[z];
+        int16_t *p = image->GetBufferPointer();
+        for (size_t i = 0; i < sliceSize; ++i)
+            p[i] = static_cast<int16_t>(std::lround((volume.values[z * sliceSize + i] - intercept) / slope));
+
+        itk::MetaDataDictionary &tags = image->GetMetaDataDictionary();
+        itk::EncapsulateMetaData<std::string>(tags, "0008|0016", slopes.empty() ? "1.2.840.10008.5.1.4.1.1.4"
+                                                                                : "1.2.840.10008.5.1.4.1.1.2");
+        itk::EncapsulateMetaData<std::string>(tags, "0008|0018", seriesUid + "." + std::to_string(z + 1));
+        itk::EncapsulateMetaData<std::string>(tags, "0008|0060", slopes.empty() ? "MR" : "CT");
+        itk::EncapsulateMetaData<std::string>(tags, "0028|0004", "MONOCHROME2");
+        itk::EncapsulateMetaData<std::string>(tags, "0020|000d", "1.2.826.0.1.3680043.2.1125.1");
+        itk::EncapsulateMetaData<std::string>(tags, "0020|000e", seriesUid);
+        itk::EncapsulateMetaData<std::string>(tags, "0020|0013", std::to_string(z + 1));
+        if (!slopes.empty()) {
+            itk::EncapsulateMetaData<std::string>(tags, "0028|1053", std::to_string(slope));
+            itk::EncapsulateMetaData<std::string>(tags, "0028|1052", std::to_string(intercept));
+        }
+        auto io = itk::GDCMImageIO::New();
+        io->KeepOriginalUIDOn();
+        try {
+            auto writer = itk::ImageFileWriter<Slice>::New();
+            writer->SetImageIO(io);
+            writer->SetFileName(dir + "/" + std::to_string(z) + ".dcm");
             writer->SetInput(image);
             writer->Update();
         } catch (const itk::ExceptionObject &e) {
