@@ -1,14 +1,14 @@
-// The medical image formats: files written by ITK itself in every format, read through
-// loadVolumeFile and through the window, compared with a CPU reference of the mapped values; and
-// the files that must be refused, each with its message, leaving the previous volume.
+// The medical image formats read: which format a name or a file's content means, files written by
+// ITK itself in every format and component type read through loadVolumeFile, DICOM series, and the
+// slices the window shows, each compared with a CPU reference of the mapped values.
 #include "app/quarnel.h"
 #include "io/formats.h"
-#include "io/memorybudget.h"
 #include "io/volumeload.h"
 #include "render/glwidget.h"
 #include "render/viewinspection.h"
 #include "tests/support/craftedfiles.h"
 #include "tests/support/filedialoganswers.h"
+#include "tests/support/formatfiles.h"
 #include "tests/support/imagefixtures.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/mainwindow.h"
@@ -19,8 +19,6 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QtTest>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,17 +31,6 @@ Q_DECLARE_METATYPE(std::vector<double>)
 Q_DECLARE_METATYPE(std::vector<float>)
 
 namespace {
-
-std::string local(const QString &path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The mapping every format but the raw one promises: the data's range onto 0..1, NaN to 0.
 std::vector<float> mappedReference(const std::vector<double> &values)
@@ -75,20 +62,6 @@ double maxDifference(const std::vector<float> &a, const std::vector<float> &b)
     return d;
 }
 
-// What every refusal starts from, so a refused file can be seen to leave it alone.
-Volume previousVolume()
-{
-    Volume v;
-    v.width = 1;
-    v.height = 1;
-    v.depth = 2;
-    v.voxels = {0.25f, 0.75f};
-    v.spacing[2] = 4.0;
-    v.valueAtZero = 0.0;
-    v.valueAtOne = 4095.0;
-    v.twelveBit = true;
-    return v;
-}
 
 FixtureVolume byteVolume()
 {
@@ -150,7 +123,7 @@ using Window = ShownMainWindow;
 
 } // namespace
 
-class TestFormats : public QObject
+class TestFormatReading : public QObject
 {
     Q_OBJECT
 private slots:
@@ -168,18 +141,15 @@ private slots:
     void dicomSeriesFromAnyFile_data();
     void dicomSeriesFromAnyFile();
     void dicomSeriesFromPlainName();
-    void refusals_data();
-    void refusals();
-    void memoryBudget();
-    void rawFormatStaysAsItWas();
     void windowShowsSlices_data();
     void windowShowsSlices();
     void cleanupTestCase();
 
 private:
-    QString write(const QString &name, const FixtureVolume &volume, FixtureType type = FixtureType::Int16);
-    QString writeLarger(const QString &name);
-    QString writeTruncated(const QString &name, int cut);
+    QString write(const QString &name, const FixtureVolume &volume, FixtureType type = FixtureType::Int16)
+    {
+        return writeFixtureFile(dir, name, volume, type);
+    }
 
     QTemporaryDir dir;
     FixtureVolume fixture = asymmetricVolume();
@@ -187,35 +157,7 @@ private:
     std::unique_ptr<Window> window;
 };
 
-QString TestFormats::write(const QString &name, const FixtureVolume &volume, FixtureType type)
-{
-    const QString path = dir.filePath(name);
-    const std::string problem = writeImageFixture(local(path), volume, type);
-    if (!problem.empty())
-        qFatal("cannot write %s: %s", qPrintable(name), problem.c_str());
-    return path;
-}
-
-// 16 x 16 x 16 voxels of scattered values, so a compressed file has a header and a long body.
-QString TestFormats::writeLarger(const QString &name)
-{
-    FixtureVolume larger;
-    larger.width = larger.height = larger.depth = 16;
-    for (int i = 0; i < 16 * 16 * 16; ++i)
-        larger.values.push_back((i * 7919) % 3001 - 1500);
-    return write(name, larger);
-}
-
-// That volume in a file of this name with its last `cut` bytes gone (or half of it for -1).
-QString TestFormats::writeTruncated(const QString &name, int cut)
-{
-    const QString path = writeLarger(name);
-    QByteArray bytes = fileBytes(path);
-    bytes.chop(cut < 0 ? bytes.size() / 2 : cut);
-    return writeBytes(path, bytes);
-}
-
-void TestFormats::initTestCase()
+void TestFormatReading::initTestCase()
 {
     QVERIFY(dir.isValid());
     seriesDir = dir.filePath(QString::fromUtf8("Serie Ä"));
@@ -239,13 +181,12 @@ void TestFormats::initTestCase()
              QString());
 }
 
-void TestFormats::cleanupTestCase()
+void TestFormatReading::cleanupTestCase()
 {
     window.reset();
-    setMemoryCeiling(0);
 }
 
-void TestFormats::formatByName_data()
+void TestFormatReading::formatByName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<ImageFormat>("format");
@@ -269,14 +210,14 @@ void TestFormats::formatByName_data()
     QTest::newRow("no name") << "" << ImageFormat::None;
 }
 
-void TestFormats::formatByName()
+void TestFormatReading::formatByName()
 {
     QFETCH(QString, name);
     QFETCH(ImageFormat, format);
     QCOMPARE(imageFormatForName(name.toStdString()), format);
 }
 
-void TestFormats::dicomByContent()
+void TestFormatReading::dicomByContent()
 {
     const std::string dicom = dicomWithoutPixelData();
     QVERIFY(hasDicomPreamble(dicom.data(), dicom.size()));
@@ -292,7 +233,7 @@ void TestFormats::dicomByContent()
     QCOMPARE(imageFormatOf(local(named)), ImageFormat::Nrrd);
 }
 
-void TestFormats::readsEachFormat_data()
+void TestFormatReading::readsEachFormat_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<double>("spacingZ");
@@ -308,7 +249,7 @@ void TestFormats::readsEachFormat_data()
     QTest::newRow("VTK structured points") << "points.vtk" << 3.0;
 }
 
-void TestFormats::readsEachFormat()
+void TestFormatReading::readsEachFormat()
 {
     QFETCH(QString, name);
     QFETCH(double, spacingZ);
@@ -348,7 +289,7 @@ void TestFormats::readsEachFormat()
     QCOMPARE(progress.back(), 100);
 }
 
-void TestFormats::componentTypes_data()
+void TestFormatReading::componentTypes_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<FixtureType>("type");
@@ -362,7 +303,7 @@ void TestFormats::componentTypes_data()
     QTest::newRow("signed 16-bit MetaImage") << "signed.mhd" << FixtureType::Int16 << 0;
 }
 
-void TestFormats::componentTypes()
+void TestFormatReading::componentTypes()
 {
     QFETCH(QString, name);
     QFETCH(FixtureType, type);
@@ -386,7 +327,7 @@ void TestFormats::componentTypes()
     QCOMPARE(float(v.valueAtOne), float(*range.second));
 }
 
-void TestFormats::unusualValues_data()
+void TestFormatReading::unusualValues_data()
 {
     QTest::addColumn<std::vector<double>>("values");
     QTest::addColumn<std::vector<float>>("mapped");
@@ -401,7 +342,7 @@ void TestFormats::unusualValues_data()
     QTest::newRow("only NaN gives 0") << std::vector<double>(4, nan) << std::vector<float>(4, 0.0f) << 0.0 << 0.0;
 }
 
-void TestFormats::unusualValues()
+void TestFormatReading::unusualValues()
 {
     QFETCH(std::vector<double>, values);
     QFETCH(std::vector<float>, mapped);
@@ -423,7 +364,7 @@ void TestFormats::unusualValues()
     QCOMPARE(v.valueAtOne, atOne);
 }
 
-void TestFormats::fourDimensionalOpensFirstVolume()
+void TestFormatReading::fourDimensionalOpensFirstVolume()
 {
     for (const QString name : {"time series.nii", "time series.nrrd", "time series.mha"}) {
         const QString path = dir.filePath(name);
@@ -442,7 +383,7 @@ void TestFormats::fourDimensionalOpensFirstVolume()
     }
 }
 
-void TestFormats::dicomSeriesFromAnyFile_data()
+void TestFormatReading::dicomSeriesFromAnyFile_data()
 {
     QTest::addColumn<QString>("picked");
     QTest::addColumn<int>("depth");
@@ -454,7 +395,7 @@ void TestFormats::dicomSeriesFromAnyFile_data()
     QTest::newRow("names without an ending") << plainSeriesDir + "/IM0001" << 3 << 0.0;
 }
 
-void TestFormats::dicomSeriesFromAnyFile()
+void TestFormatReading::dicomSeriesFromAnyFile()
 {
     QFETCH(QString, picked);
     QFETCH(int, depth);
@@ -480,7 +421,7 @@ void TestFormats::dicomSeriesFromAnyFile()
     QVERIFY(std::abs(v.spacing[2] - 3.0) < 1e-6);
 }
 
-void TestFormats::dicomSeriesFromPlainName()
+void TestFormatReading::dicomSeriesFromPlainName()
 {
     // A bare file name means the working directory's series.
     const QString home = QDir::currentPath();
@@ -497,271 +438,7 @@ void TestFormats::dicomSeriesFromPlainName()
     QVERIFY(maxDifference(v.voxels, mappedReference(fixture.values)) < 1e-6);
 }
 
-void TestFormats::refusals_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("maxSide");
-    // The text after "+ Error loading file: ", %1 standing for the path; a reason without %1 may
-    // stand anywhere in the line.
-    QTest::addColumn<QString>("reason");
-
-    const QString rgb = dir.filePath(QString::fromUtf8("Farbe ö.nii"));
-    writeRgbFixture(local(rgb), fixture);
-    QTest::newRow("colour image") << rgb << 0
-                                  << "'%1' holds 3 values per voxel (rgb); only images with one scalar value per voxel "
-                                     "can be shown, not colour or vector images.";
-    const QString vector = dir.filePath("vector.mha");
-    writeRgbFixture(local(vector), fixture);
-    QTest::newRow("vector image") << vector << 0
-                                  << "'%1' holds 3 values per voxel (vector); only images with one scalar value per "
-                                     "voxel can be shown, not colour or vector images.";
-
-    QTest::newRow("truncated .nii.gz") << writeTruncated(QString::fromUtf8("abgeschnitten ä.nii.gz"), -1) << 0
-                                       << "'%1' is cut short or damaged: zlib reports \"unexpected end of file\".";
-    const QString damaged = writeLarger("damaged.nii.gz");
-    QByteArray bytes = fileBytes(damaged);
-    for (int i = bytes.size() / 2; i < bytes.size() - 16; i += 7)
-        bytes[i] = char(bytes[i] ^ 0x5a);
-    writeBytes(damaged, bytes);
-    QTest::newRow("damaged .nii.gz") << damaged << 0 << "'%1' is cut short or damaged: zlib reports \"";
-    QTest::newRow("truncated .nii") << writeTruncated("cut.nii", 100) << 0
-                                    << "'%1' ends inside its voxel data: it has 8444 of the 8544 bytes its header announces.";
-    QTest::newRow("truncated .mha") << writeTruncated("cut.mha", 100) << 0 << "'%1' ends inside its voxel data.";
-    QTest::newRow("truncated .vtk") << writeTruncated("cut.vtk", 100) << 0 << "'%1' ends inside its voxel data.";
-    QTest::newRow("truncated .tif") << writeTruncated("cut.tif", 100) << 0
-                                    << "'%1' ends inside its page directories: the pages after page 15 are missing.";
-    QTest::newRow("truncated .nrrd") << writeTruncated("cut.nrrd", 100) << 0
-                                     << "'%1' cannot be read as NRRD: fread got only 4046 2-sized things, not 4096 "
-                                        "(98.7793% of expected).";
-
-    const QString header = writeBytes(dir.filePath("no data file.nhdr"),
-                                      "NRRD0004\ntype: short\ndimension: 3\nsizes: 5 4 3\nencoding: raw\n"
-                                      "endian: little\ndata file: gone.raw\n");
-    QTest::newRow("NRRD header naming a missing data file")
-        << header << 0
-        << "'%1' cannot be read as NRRD: couldn't open \"" + dir.filePath("gone.raw") + "\" (data file 1 of 1) for reading.";
-    const QString meta = write(QString::fromUtf8("ohne Daten ß.mhd"), fixture);
-    QVERIFY(QFile::remove(dir.filePath(QString::fromUtf8("ohne Daten ß.raw"))));
-    QTest::newRow("MetaImage header naming a missing data file")
-        << meta << 0
-        << "'%1' names the data file '" + dir.filePath(QString::fromUtf8("ohne Daten ß.raw"))
-               + "', which cannot be opened: No such file or directory.";
-    const QString pair = write("no image.hdr", fixture);
-    QVERIFY(QFile::remove(dir.filePath("no image.img")));
-    QTest::newRow("NIfTI header without its image file")
-        << pair << 0 << "'" + dir.filePath("no image.img") + "' cannot be opened: No such file or directory.";
-    QTest::newRow("empty file with a NIfTI name") << writeBytes(dir.filePath("empty.nii"), QByteArray()) << 0
-                                                   << "'%1' is empty.";
-    QTest::newRow("not a NIfTI file") << writeBytes(dir.filePath("text.nii"), QByteArray(400, 'x')) << 0
-                                      << "'%1' cannot be read as NIfTI: the file is not recognized as a NIFTI file.";
-    const QString noPixels = writeBytes(dir.filePath("report.dcm"), QByteArray::fromStdString(dicomWithoutPixelData()));
-    QTest::newRow("DICOM file without pixel data")
-        << noPixels << 0 << "'%1' is a DICOM file without pixel data; it holds no image.";
-    const QString mixed = dir.filePath("mixed series");
-    QDir().mkpath(mixed);
-    writeDicomSeries(local(mixed), {"1.dcm", "2.dcm"}, fixture, "1.2.826.0.1.3680043.2.1125.4714");
-    FixtureVolume narrow = fixture;
-    narrow.width = 4;
-    narrow.depth = 1;
-    narrow.values.resize(16);
-    writeDicomSeries(local(mixed), {"narrow.dcm"}, narrow, "1.2.826.0.1.3680043.2.1125.4714");
-    QTest::newRow("DICOM series with a slice of another size")
-        << mixed + "/1.dcm" << 0 << "does not match the first file of its series (size or voxel type).";
-    CraftedDicom shortPixels;
-    shortPixels.rows = shortPixels.columns = 64;
-    shortPixels.pixelLength = 8192;
-    shortPixels.pixelBytes = 8130;
-    QTest::newRow("DICOM pixel data cut short")
-        << writeBytes(dir.filePath("kurz.dcm"), QByteArray::fromStdString(craftedDicom(shortPixels))) << 0
-        << "'%1' has a DICOM element (7FE0,0010) of 8192 bytes at byte 578, which runs past the end of the file (8720 bytes).";
-
-    // The formats of our own reader: MGH/MGZ and NIfTI-2.
-    CraftedMgh mgh;
-    mgh.values.assign(60, 7.0);
-    const std::string mghBytes = craftedMgh(mgh);
-    QTest::newRow("truncated .mgh") << writeBytes(dir.filePath("cut.mgh"), QByteArray::fromStdString(mghBytes).chopped(20)) << 0
-                                    << "'%1' ends inside its voxel data: it holds 100 of the 120 bytes its header announces.";
-    QTest::newRow("MGH header cut") << writeBytes(dir.filePath("header.mgh"), QByteArray::fromStdString(mghBytes.substr(0, 200)))
-                                    << 0 << "'%1' is too short for an MGH header: 200 of 284 bytes.";
-    CraftedMgh badType = mgh;
-    badType.type = 2;
-    QTest::newRow("MGH of an unknown type")
-        << writeBytes(dir.filePath("type.mgh"), QByteArray::fromStdString(craftedMgh(badType))) << 0
-        << "'%1' holds voxels of the MGH type 2; only 0 (uint8), 1 (int32), 3 (float32) and 4 (int16) can be read.";
-    CraftedMgh badSide = mgh;
-    badSide.sides[1] = -4;
-    QTest::newRow("MGH with a negative size")
-        << writeBytes(dir.filePath("side.mgh"), QByteArray::fromStdString(craftedMgh(badSide))) << 0
-        << "'%1' gives a size of -4 voxels along its axis 2.";
-    CraftedMgh badSpacing = mgh;
-    badSpacing.spacing[2] = NAN;
-    QTest::newRow("MGH with a voxel size that is none")
-        << writeBytes(dir.filePath("spacing.mgh"), QByteArray::fromStdString(craftedMgh(badSpacing))) << 0
-        << "'%1' gives a voxel size of nan mm along its axis 3.";
-    QTest::newRow("not an MGH file") << writeBytes(dir.filePath("text.mgh"), QByteArray(400, 'x')) << 0
-                                     << "'%1' is no MGH file: its version is 2021161080, not 1.";
-    {
-        const QString packed = dir.filePath("cut.mgz");
-        gzFile out = gzopen(local(packed).c_str(), "wb");
-        gzwrite(out, mghBytes.data(), unsigned(mghBytes.size()));
-        gzclose(out);
-        QByteArray bytes = fileBytes(packed);
-        QByteArray damagedBytes = bytes;
-        writeBytes(packed, bytes.left(bytes.size() - 12));
-        QTest::newRow("truncated .mgz") << packed << 0 << "'%1' cannot be unpacked: unexpected end of file.";
-        for (int i = 20; i < damagedBytes.size() - 8; i += 5)
-            damagedBytes[i] = char(damagedBytes[i] ^ 0x3c);
-        QTest::newRow("damaged .mgz") << writeBytes(dir.filePath("damaged.mgz"), damagedBytes) << 0 << "' cannot be unpacked: ";
-    }
-    CraftedNifti2 nifti2;
-    nifti2.values.assign(60, 3.0);
-    const std::string nifti2Bytes = craftedNifti2(nifti2);
-    QTest::newRow("truncated NIfTI-2")
-        << writeBytes(dir.filePath("cut2.nii"), QByteArray::fromStdString(nifti2Bytes).chopped(30)) << 0
-        << "'%1' ends inside its voxel data: it holds 90 of the 120 bytes its header announces.";
-    CraftedNifti2 badDims = nifti2;
-    badDims.dims[0] = 9;
-    QTest::newRow("NIfTI-2 with 9 dimensions")
-        << writeBytes(dir.filePath("dims2.nii"), QByteArray::fromStdString(craftedNifti2(badDims))) << 0
-        << "'%1' gives 9 dimensions; NIfTI has 1 to 7.";
-    CraftedNifti2 badOffset = nifti2;
-    badOffset.voxOffset = 100;
-    QTest::newRow("NIfTI-2 data inside its header")
-        << writeBytes(dir.filePath("offset2.nii"), QByteArray::fromStdString(craftedNifti2(badOffset))) << 0
-        << "'%1' places its voxel data at byte 100, inside its 540-byte header.";
-    CraftedNifti2 complex = nifti2;
-    complex.datatype = 32;
-    QTest::newRow("NIfTI-2 of complex values")
-        << writeBytes(dir.filePath("complex2.nii"), QByteArray::fromStdString(craftedNifti2(complex))) << 0
-        << "'%1' holds voxels of the NIfTI data type 32; only images with one scalar value per voxel can be shown, not "
-           "complex, colour or vector images.";
-    CraftedNifti2 pairHeader = nifti2;
-    pairHeader.magic = std::string("ni2\0\r\n\032\n", 8);
-    QTest::newRow("NIfTI-2 pair header")
-        << writeBytes(dir.filePath("pair2.nii"), QByteArray::fromStdString(craftedNifti2(pairHeader))) << 0
-        << "'%1' is the header of a NIfTI-2 pair (.hdr and .img); only single .nii files of NIfTI-2 can be read.";
-    QTest::newRow("NIfTI-2 header cut")
-        << writeBytes(dir.filePath("header2.nii"), QByteArray::fromStdString(nifti2Bytes.substr(0, 300))) << 0
-        << "'%1' is too short for a NIfTI-2 header: 300 of 540 bytes.";
-    // MINC 2, written by ITK: HDF5, whose superblock names the file's length.
-    QTest::newRow("truncated .mnc") << writeTruncated("cut.mnc", 100) << 0 << "'%1' is cut short: its HDF5 superblock says it is ";
-    QTest::newRow("not a MINC file") << writeBytes(dir.filePath("text.mnc"), QByteArray(400, 'x')) << 0
-                                     << "'%1' is no MINC file: it is neither HDF5 (MINC 2) nor netCDF (MINC 1).";
-    QTest::newRow("not a DICOM file") << writeBytes(dir.filePath("text.dcm"), QByteArray(400, 'x')) << 0
-                                      << "'%1' cannot be read as DICOM: Cannot read requested file.";
-    QTest::newRow("missing file") << dir.filePath("missing.nrrd") << 0
-                                  << "'%1' cannot be opened: No such file or directory.";
-    const QString folder = dir.filePath("folder.nii");
-    QDir().mkpath(folder);
-    QTest::newRow("directory") << folder << 0 << "'%1' is a directory, not a regular file.";
-    FixtureVolume line;
-    line.width = 70000;
-    line.height = line.depth = 1;
-    line.values.assign(70000, 1.0);
-    QTest::newRow("side longer than the view's 16 bits")
-        << write("line.nrrd", line) << 0
-        << "the volume (70000 x 1 x 1) has a side longer than 65535 voxels, which cannot be shown.";
-    QTest::newRow("side above the largest texture")
-        << write("large.nrrd", fixture) << 4 << "the volume (5 x 4 x 3) exceeds the largest 3D texture of this GL (4 per side).";
-}
-
-void TestFormats::refusals()
-{
-    QFETCH(QString, path);
-    QFETCH(int, maxSide);
-    QFETCH(QString, reason);
-    const QString expected = reason.contains("%1") ? reason.arg(path) : reason;
-
-    LoadOptions options;
-    options.maxSide = maxSide;
-    ConsoleCapture console;
-    const LoadResult result = loadVolumeFile(local(path), options);
-    QVERIFY(!result.ok());
-
-    const QString err = QString::fromStdString(console.err());
-    QVERIFY2(err.startsWith("+ Error loading file: " + expected) || (!reason.contains("%1") && err.contains(expected)),
-             qPrintable(err));
-    QVERIFY2(err.endsWith(".\n\n") && err.count('\n') == 2, qPrintable(err));
-    QCOMPARE("+ Error loading file: " + QString::fromStdString(result.reason) + "\n\n", err);
-    const QString out = QString::fromStdString(console.out());
-    QVERIFY2(out.startsWith("- Loading file '" + path + "' ... \n"), qPrintable(out));
-    QVERIFY(!out.contains("- Data prepared."));
-
-    // A load into a volume leaves the volume it has.
-    Volume v = previousVolume();
-    ConsoleCapture again;
-    std::string intoReason;
-    QVERIFY(!loadVolumeInto(v, local(path), options, intoReason));
-    QCOMPARE(intoReason, result.reason);
-    const Volume before = previousVolume();
-    QCOMPARE(v.width, before.width);
-    QCOMPARE(v.height, before.height);
-    QCOMPARE(v.depth, before.depth);
-    QCOMPARE(v.voxels, before.voxels);
-    QCOMPARE(v.spacing[2], before.spacing[2]);
-    QCOMPARE(v.valueAtOne, before.valueAtOne);
-    QVERIFY(v.twelveBit);
-}
-
-// The peak of a NIfTI load: the library's copy and ours of the 16-bit data (2 x 120 bytes), the
-// floats (240) and the texture (120).
-void TestFormats::memoryBudget()
-{
-    const std::string path = local(write("budget.nii", fixture));
-    setMemoryCeiling(599);
-    LoadResult loaded;
-    QString err;
-    {
-        ConsoleCapture console;
-        loaded = loadVolumeFile(path);
-        err = QString::fromStdString(console.err());
-    }
-    QVERIFY(!loaded.ok());
-    QCOMPARE(err, QString("+ Error loading file: the volume (5 x 4 x 3) needs 600 bytes of memory, but only 599 "
-                          "are available.\n\n"));
-    setMemoryCeiling(600);
-    {
-        ConsoleCapture console;
-        loaded = loadVolumeFile(path);
-    }
-    setMemoryCeiling(0);
-    QVERIFY(loaded.ok());
-
-    // A budget of the caller's goes to the reader the same way.
-    LoadOptions options;
-    options.memoryBudget = 599;
-    {
-        ConsoleCapture console;
-        loaded = loadVolumeFile(path, options);
-        err = QString::fromStdString(console.err());
-    }
-    QVERIFY(!loaded.ok());
-    QCOMPARE(err, QString("+ Error loading file: the volume (5 x 4 x 3) needs 600 bytes of memory, but only 599 "
-                          "are available.\n\n"));
-}
-
-void TestFormats::rawFormatStaysAsItWas()
-{
-    // After a medical image, the raw format brings back its own meaning of the values.
-    Volume v;
-    ConsoleCapture console;
-    std::string reason;
-    QVERIFY(loadVolumeInto(v, local(write("first.mha", fixture)), {}, reason));
-    QVERIFY(loadVolumeInto(v, local(writeBytes(dir.filePath("then raw.dat"), volumeBytes(2, 1, 1, {0, 4095}))), {}, reason));
-    QCOMPARE(v.voxels, (std::vector<float>{0.0f, 1.0f}));
-    QVERIFY(v.twelveBit);
-    QCOMPARE(v.valueAtZero, 0.0);
-    QCOMPARE(v.valueAtOne, 4095.0);
-    QCOMPARE(v.spacing[0], 1.0);
-    QCOMPARE(v.spacing[2], 1.0);
-    // And a missing raw file keeps its error line, after the line that gives the reason.
-    ConsoleCapture missing;
-    QVERIFY(!loadVolumeInto(v, local(dir.filePath("missing.dat")), {}, reason));
-    QVERIFY2(QString::fromStdString(missing.err()).endsWith("No such file or directory.\n+ Error loading file.\n\n"),
-             missing.err().c_str());
-}
-
-void TestFormats::windowShowsSlices_data()
+void TestFormatReading::windowShowsSlices_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("NIfTI .nii.gz") << write(QString::fromUtf8("Fenster Kopf ü.nii.gz"), fixture);
@@ -772,7 +449,7 @@ void TestFormats::windowShowsSlices_data()
 
 // Opens the file as a user does and compares every slice along X, Y and Z with the mapped values:
 // the colour at the middle of each voxel's cell in the drawn quad, wherever the quad lies.
-void TestFormats::windowShowsSlices()
+void TestFormatReading::windowShowsSlices()
 {
     QFETCH(QString, path);
     if (!window)
@@ -820,5 +497,5 @@ void TestFormats::windowShowsSlices()
     }
 }
 
-QTEST_MAIN(TestFormats)
-#include "tst_formats.moc"
+QTEST_MAIN(TestFormatReading)
+#include "tst_formatreading.moc"

@@ -1,16 +1,14 @@
 // The medical formats' reader in its own process: a reader that crashes, aborts, is killed, hangs,
 // runs out of its memory or answers nonsense becomes one refusal with its message and leaves the
-// previous volume; a load can be cancelled; the window answers while a slow load runs. The
-// reader misbehaves on request of QUARNEL_READER_TEST; the pieces of its protocol are tested on
-// their own.
+// previous volume; a load can be cancelled; the reader reads and writes only where it may; the
+// window answers while a slow load runs. The reader misbehaves on request of QUARNEL_READER_TEST.
 #include "app/quarnel.h"
 #include "app/volumeloading.h"
 #include "io/memorybudget.h"
-#include "io/readerprotocol.h"
-#include "io/samples.h"
 #include "io/volumeload.h"
 #include "render/glwidget.h"
 #include "render/viewinspection.h"
+#include "tests/support/formatfiles.h"
 #include "tests/support/imagefixtures.h"
 #include "tests/support/testsupport.h"
 
@@ -35,11 +33,6 @@
 #include <thread>
 
 namespace {
-
-std::string local(const QString &path)
-{
-    return QFile::encodeName(path).toStdString();
-}
 
 // What every refusal must leave as it was.
 Volume previousVolume()
@@ -66,23 +59,12 @@ struct Environment {
 
 } // namespace
 
-class TestReaderProcess : public QObject
+class TestReaderLimits : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-
-    void signalWords_data();
-    void signalWords();
-    void lastWords_data();
-    void lastWords();
-    void endedText();
-    void resultChecks_data();
-    void resultChecks();
-    void frameChecks_data();
-    void frameChecks();
-    void recordsInPieces();
 
     void readerEnds_data();
     void readerEnds();
@@ -103,188 +85,14 @@ private:
     FixtureVolume fixture = asymmetricVolume();
 };
 
-void TestReaderProcess::initTestCase()
+void TestReaderLimits::initTestCase()
 {
     QVERIFY(dir.isValid());
     image = dir.filePath("kopf.nrrd");
     QCOMPARE(QString::fromStdString(writeImageFixture(local(image), fixture)), QString());
 }
 
-void TestReaderProcess::signalWords_data()
-{
-    QTest::addColumn<int>("signal");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("abort") << int(SIGABRT) << "signal 6 (abort)";
-    QTest::newRow("segmentation fault") << int(SIGSEGV) << "signal 11 (segmentation fault)";
-    QTest::newRow("killed") << int(SIGKILL) << "signal 9 (killed, perhaps for want of memory)";
-    QTest::newRow("division by zero") << int(SIGFPE) << "signal 8 (arithmetic error)";
-    QTest::newRow("processor time") << int(SIGXCPU) << "signal 24 (processor time used up)";
-    QTest::newRow("no words") << 40 << "signal 40";
-}
-
-void TestReaderProcess::signalWords()
-{
-    QFETCH(int, signal);
-    QFETCH(QString, text);
-    QCOMPARE(QString::fromStdString(reader::signalText(signal)), text);
-}
-
-void TestReaderProcess::lastWords_data()
-{
-    QTest::addColumn<QString>("chatter");
-    QTest::addColumn<QString>("words");
-    QTest::newRow("nothing") << "" << "";
-    QTest::newRow("blank lines only") << "\n \n\t\n" << "";
-    QTest::newRow("assertion after chatter")
-        << "WARNING: In itkFoo.cxx, line 3\nquarnel-reader: gdcmReader.cxx:201: bool gdcm::Reader::Read(): "
-           "Assertion `0' failed.\n\n"
-        << "quarnel-reader: gdcmReader.cxx:201: bool gdcm::Reader::Read(): Assertion `0' failed.";
-    QTest::newRow("sanitizer report")
-        << "=================================================================\n==42==ERROR: AddressSanitizer: "
-           "heap-buffer-overflow on address 0x60\n    #0 0x7f in TIFFReadScanline\n\nSUMMARY: AddressSanitizer: "
-           "heap-buffer-overflow tif_read.c:40 in TIFFReadScanline\n==42==ABORTING\n"
-        << "SUMMARY: AddressSanitizer: heap-buffer-overflow tif_read.c:40 in TIFFReadScanline";
-    QTest::newRow("control characters") << QString("a\tb\x01" "c\r\n") << "a bc";
-    QTest::newRow("a long line is cut") << QString(400, 'x') << QString(300, 'x') + "...";
-}
-
-void TestReaderProcess::lastWords()
-{
-    QFETCH(QString, chatter);
-    QFETCH(QString, words);
-    QCOMPARE(QString::fromStdString(reader::lastWords(chatter.toStdString())), words);
-}
-
-void TestReaderProcess::endedText()
-{
-    // The wait statuses as the kernel makes them: signal in the low bits, exit code above.
-    QCOMPARE(QString::fromStdString(reader::endedText("a.nii", SIGABRT, "x: y.cxx:1: Assertion `z' failed.\n")),
-             QString("the reader for 'a.nii' ended with signal 6 (abort) while reading it: \"x: y.cxx:1: Assertion "
-                     "`z' failed.\"."));
-    QCOMPARE(QString::fromStdString(reader::endedText("a.nii", 1 << 8, "")),
-             QString("the reader for 'a.nii' ended with exit code 1 while reading it."));
-    QCOMPARE(QString::fromStdString(reader::endedText("a.nii", 0, "")),
-             QString("the reader for 'a.nii' ended without an answer while reading it."));
-}
-
-void TestReaderProcess::resultChecks_data()
-{
-    QTest::addColumn<int>("width");
-    QTest::addColumn<int>("depth");
-    QTest::addColumn<uint>("type");
-    QTest::addColumn<double>("spacing");
-    QTest::addColumn<qulonglong>("bytes");
-    QTest::addColumn<int>("maxSide");
-    QTest::addColumn<QString>("problem");
-    QTest::addColumn<double>("lowest");
-    const uint int16 = uint(SampleType::Int16);
-    QTest::newRow("fine") << 5 << 3 << int16 << 1.0 << qulonglong(120) << 0 << "" << -200.0;
-    QTest::newRow("4D file: more samples than the first volume needs") << 5 << 3 << int16 << 1.0 << qulonglong(240) << 0
-                                                                        << "" << -200.0;
-    QTest::newRow("fewer samples than the sizes need")
-        << 5 << 3 << int16 << 1.0 << qulonglong(119) << 0 << "119 bytes of samples for 60 voxels of 2 bytes" << -200.0;
-    QTest::newRow("side of 0") << 0 << 3 << int16 << 1.0 << qulonglong(120) << 0 << "a side of 0 voxels" << -200.0;
-    QTest::newRow("negative side") << -5 << 3 << int16 << 1.0 << qulonglong(120) << 0 << "a side of -5 voxels" << -200.0;
-    QTest::newRow("side beyond 16 bits") << 65536 << 1 << int16 << 1.0 << qulonglong(1) << 0
-                                         << "a side of 65536 voxels" << -200.0;
-    QTest::newRow("side beyond the texture") << 5 << 3 << int16 << 1.0 << qulonglong(120) << 4
-                                             << "a side of 5 voxels beyond the largest 3D texture" << -200.0;
-    QTest::newRow("unknown type") << 5 << 3 << 77u << 1.0 << qulonglong(120) << 0 << "samples of an unknown type" << -200.0;
-    QTest::newRow("NaN spacing") << 5 << 3 << int16 << double(NAN) << qulonglong(120) << 0
-                                 << "a voxel size that is not a positive number" << -200.0;
-    QTest::newRow("range upside down") << 5 << 3 << int16 << 1.0 << qulonglong(120) << 0
-                                       << "a value range that is none" << 600.0;
-    QTest::newRow("range not finite") << 5 << 3 << int16 << 1.0 << qulonglong(120) << 0
-                                      << "a value range that is none" << double(-INFINITY);
-    QTest::newRow("zero spacing") << 5 << 3 << int16 << 0.0 << qulonglong(120) << 0
-                                  << "a voxel size that is not a positive number" << -200.0;
-}
-
-void TestReaderProcess::resultChecks()
-{
-    QFETCH(int, width);
-    QFETCH(int, depth);
-    QFETCH(uint, type);
-    QFETCH(double, spacing);
-    QFETCH(qulonglong, bytes);
-    QFETCH(int, maxSide);
-    QFETCH(QString, problem);
-    QFETCH(double, lowest);
-    reader::Result r;
-    r.width = width;
-    r.height = 4;
-    r.depth = depth;
-    r.sampleType = type;
-    r.spacing[1] = spacing;
-    r.lowest = lowest;
-    r.highest = 578.0;
-    QCOMPARE(QString::fromStdString(reader::resultProblem(r, bytes, maxSide)), problem);
-    r.magic = 0;
-    QVERIFY(!reader::resultProblem(r, bytes, maxSide).empty());
-}
-
-// The patient frame of an answer is checked as its sizes are: a reader's garbage must not reach
-// the view's placement of the volume.
-void TestReaderProcess::frameChecks_data()
-{
-    QTest::addColumn<int>("field");
-    QTest::addColumn<double>("value");
-    QTest::addColumn<QString>("problem");
-    QTest::newRow("oblique direction") << 0 << 0.70710678 << "";
-    QTest::newRow("NaN direction") << 0 << double(NAN) << "a direction that is not one";
-    QTest::newRow("direction longer than 1") << 0 << 2.0 << "a direction that is not one";
-    QTest::newRow("infinite origin") << 1 << double(INFINITY) << "an origin that is not a number";
-    QTest::newRow("frame flag neither 0 nor 1") << 2 << 7.0 << "a patient frame that is neither there nor not";
-    QTest::newRow("negative count of missing slices") << 3 << -1.0 << "slice distances that are none";
-    QTest::newRow("NaN slice distance") << 4 << double(NAN) << "slice distances that are none";
-}
-
-void TestReaderProcess::frameChecks()
-{
-    QFETCH(int, field);
-    QFETCH(double, value);
-    QFETCH(QString, problem);
-    reader::Result r;
-    r.width = 5;
-    r.height = 4;
-    r.depth = 3;
-    r.sampleType = uint(SampleType::Int16);
-    r.lowest = -200.0;
-    r.highest = 578.0;
-    r.patientFrame = 1;
-    switch (field) {
-    case 0: r.direction[1][2] = value; break;
-    case 1: r.origin[2] = value; break;
-    case 2: r.patientFrame = uint32_t(value); break;
-    case 3: r.missingSlices = int32_t(value); break;
-    default: r.sliceDistances[1] = value; break;
-    }
-    QCOMPARE(QString::fromStdString(reader::resultProblem(r, 120, 0)), problem);
-}
-
-void TestReaderProcess::recordsInPieces()
-{
-    const int32_t percent = 42;
-    const std::string text = reader::encode(reader::Kind::Progress, &percent, sizeof percent)
-                             + reader::encode(reader::Kind::Refused, "nein", 4);
-    reader::RecordReader r;
-    reader::Kind kind;
-    std::string payload;
-    // Byte by byte, as a pipe may hand them out.
-    QStringList seen;
-    for (char c : text) {
-        r.feed(&c, 1);
-        while (r.next(kind, payload))
-            seen << QString::number(int(kind)) + ":" + QString::number(payload.size());
-    }
-    QCOMPARE(seen, QStringList({"1:4", "2:4"}));
-    QVERIFY(!r.pending());
-    r.feed(text.data(), 5);
-    QVERIFY(!r.next(kind, payload));
-    QVERIFY(r.pending());
-}
-
-void TestReaderProcess::readerEnds_data()
+void TestReaderLimits::readerEnds_data()
 {
     QTest::addColumn<QByteArray>("hook");
     QTest::addColumn<QString>("refusal");
@@ -312,7 +120,7 @@ void TestReaderProcess::readerEnds_data()
                                  "unknown type)." << QByteArray();
 }
 
-void TestReaderProcess::readerEnds()
+void TestReaderLimits::readerEnds()
 {
     QFETCH(QByteArray, hook);
     QFETCH(QString, refusal);
@@ -351,7 +159,7 @@ void TestReaderProcess::readerEnds()
 
 // The reader's address space is bounded by the budget: a library that asks for more gets nothing
 // (and here aborts), the machine's memory is not touched.
-void TestReaderProcess::readerOutOfMemory()
+void TestReaderLimits::readerOutOfMemory()
 {
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer needs an unbounded address space; the reader sets no limit there");
@@ -374,7 +182,7 @@ void TestReaderProcess::readerOutOfMemory()
     QCOMPARE(v.voxels, previousVolume().voxels);
 }
 
-void TestReaderProcess::loadCancelled()
+void TestReaderLimits::loadCancelled()
 {
     Volume v = previousVolume();
     LoadOptions options;
@@ -400,7 +208,7 @@ void TestReaderProcess::loadCancelled()
 }
 
 // The raw reader is cancelled between its blocks alike.
-void TestReaderProcess::rawLoadCancelled()
+void TestReaderLimits::rawLoadCancelled()
 {
     const QString raw = writeBytes(dir.filePath("roh.dat"), volumeBytes(2, 2, 2, std::vector<uint16_t>(8, 100)));
     Volume v = previousVolume();
@@ -416,7 +224,7 @@ void TestReaderProcess::rawLoadCancelled()
 
 // A relative name is the viewer's working directory's, although the reader works in a folder of
 // its own, and the messages name the file as the user did.
-void TestReaderProcess::readsInPrivateFolder()
+void TestReaderLimits::readsInPrivateFolder()
 {
     const QString home = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
@@ -439,7 +247,7 @@ void TestReaderProcess::readsInPrivateFolder()
 }
 
 // Outside its folder the reader can make no file, where the kernel offers Landlock.
-void TestReaderProcess::writesStayInFolder()
+void TestReaderLimits::writesStayInFolder()
 {
     if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
         QSKIP("this kernel offers no Landlock");
@@ -460,7 +268,7 @@ void TestReaderProcess::writesStayInFolder()
 
 // In the sanitizer build a report of the reader is never swallowed: it goes whole to the standard
 // error descriptor (where the test run shows it), and its summary into the refusal.
-void TestReaderProcess::sanitizerReportReachesStandardError()
+void TestReaderLimits::sanitizerReportReachesStandardError()
 {
 #if !defined(__SANITIZE_ADDRESS__)
     QSKIP("only the sanitizer build reports the overflow");
@@ -491,7 +299,7 @@ void TestReaderProcess::sanitizerReportReachesStandardError()
              reason.c_str());
 }
 
-void TestReaderProcess::windowAnswersDuringSlowLoad()
+void TestReaderLimits::windowAnswersDuringSlowLoad()
 {
     Quarnel window;
     window.show();
@@ -540,7 +348,7 @@ void TestReaderProcess::windowAnswersDuringSlowLoad()
     QCOMPARE(inspect(view).volume.voxels.size(), size_t(4));
 }
 
-void TestReaderProcess::windowCancelButton()
+void TestReaderLimits::windowCancelButton()
 {
     Quarnel window;
     window.show();
@@ -564,7 +372,7 @@ void TestReaderProcess::windowCancelButton()
     QCOMPARE(inspect(view).volume.depth, 3);
 }
 
-void TestReaderProcess::windowShowsCrash()
+void TestReaderLimits::windowShowsCrash()
 {
     Quarnel window;
     window.show();
@@ -584,5 +392,5 @@ void TestReaderProcess::windowShowsCrash()
     QCOMPARE(inspect(view).volume.depth, 1);
 }
 
-QTEST_MAIN(TestReaderProcess)
-#include "tst_readerprocess.moc"
+QTEST_MAIN(TestReaderLimits)
+#include "tst_readerlimits.moc"
