@@ -7,6 +7,7 @@
 #include "io/volume.h"
 #include "render/diagnostics.h"
 #include "render/pngencoding.h"
+#include "render/slicegeometry.h"
 
 
 #include <QMouseEvent>
@@ -67,6 +68,13 @@ void GLWidget::updateSlice(int _value)
 void GLWidget::setSliceDirection(int _dir)
 {
     settings.sliceAxis = SliceAxis(_dir);
+    // With a patient frame X, Y and Z are the sagittal, coronal and axial planes.
+    if (volume && volume->patientFrame && _dir >= 0 && _dir <= 2) {
+        const uint16_t dims[3] = {dimX, dimY, dimZ};
+        emit rangeChanged(0, int(patientSliceCount(SlicePlane(_dir), dims, patient)) - 1);
+        update();
+        return;
+    }
     switch (_dir) {
     case 0: emit rangeChanged(0, int(dimX) - 1); break;
     case 1: emit rangeChanged(0, int(dimY) - 1); break;
@@ -345,6 +353,7 @@ bool GLWidget::showVolume(std::string &reason)
     dimX = static_cast<uint16_t>(volume->width & 0xffff);
     dimY = static_cast<uint16_t>(volume->height & 0xffff);
     dimZ = static_cast<uint16_t>(volume->depth & 0xffff);
+    patient = patientAxes(volume->direction);
     bool uploaded = true;
     // Before the first show there is no context; initializeGL uploads the volume then.
     if (glReady) {
@@ -430,6 +439,7 @@ SliceFrame GLWidget::sliceFrame() const
             .textures = textures,
             .axis = settings.sliceAxis,
             .index = settings.sliceIndex,
+            .patient = volume->patientFrame ? &patient : nullptr,
             .framing = settings.framing,
             .width = pixelWidth(),
             .height = pixelHeight(),

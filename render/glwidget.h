@@ -157,6 +157,8 @@ private:
     uint16_t dimX = 1;
     uint16_t dimY = 1;
     uint16_t dimZ = 1;
+    // The volume's voxel axes against the patient's (used only for a volume with a patient frame).
+    PatientAxes patient;
     // Null until the first table arrives.
     std::unique_ptr<TransferTable> transferData;
     ViewSettings settings;
