@@ -6,6 +6,7 @@
 #include "io/resources.h"
 #include "io/volume.h"
 #include "render/diagnostics.h"
+#include "render/orientationletters.h"
 #include "render/pngencoding.h"
 #include "render/slicegeometry.h"
 
@@ -475,6 +476,10 @@ void GLWidget::paintFrame(bool refine)
         return;
     if (renderMode == RenderMode::Slice) {
         slices.draw(sliceFrame());
+        const int axis = int(settings.sliceAxis);
+        // The raw format has no patient directions to name.
+        if (volume->patientFrame && axis >= 0 && axis <= 2)
+            drawOrientationLetters(*this, SlicePlane(axis), squareSide(pixelWidth(), pixelHeight()), devicePixelRatioF());
     } else if (renderMode == RenderMode::Volume && caster.targets().ready) {
         // The next refinement frame follows as soon as the event loop is free (inside a paint
         // event the toolkit posts the request). A complete picture asks for nothing more, and

@@ -74,6 +74,30 @@ QPoint screenPlace(int plane, const double f[3])
     return QPoint(int(350 + (2 * across - 1) * ha * 350), int(350 + (2 * down - 1) * hb * 350));
 }
 
+bool showView(GLWidget &view)
+{
+    TransferTable table;
+    for (int k = 0; k < 4096; ++k) {
+        float *c = table.data() + 4 * k;
+        c[0] = c[1] = c[2] = k > 3000 ? 1.0f : 0.25f;
+        c[3] = 1.0f;
+    }
+    view.setTransferFunction(table);
+    view.resize(700, 700);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+}
+
+// How many pixels of a box differ between two frames.
+int differingPixels(const QImage &a, const QImage &b, const QRect &box)
+{
+    int n = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
 } // namespace
 
 class TestPatientSlices : public QObject
@@ -82,6 +106,8 @@ class TestPatientSlices : public QObject
 private slots:
     void markerAtItsPlace_data();
     void markerAtItsPlace();
+    void lettersAtTheEdges_data();
+    void lettersAtTheEdges();
 };
 
 void TestPatientSlices::markerAtItsPlace_data()
@@ -105,16 +131,7 @@ void TestPatientSlices::markerAtItsPlace()
     QFETCH(QList<double>, direction);
     QFETCH(int, plane);
     GLWidget view;
-    TransferTable table;
-    for (int k = 0; k < 4096; ++k) {
-        float *c = table.data() + 4 * k;
-        c[0] = c[1] = c[2] = k > 3000 ? 1.0f : 0.25f;
-        c[3] = 1.0f;
-    }
-    view.setTransferFunction(table);
-    view.resize(700, 700);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showView(view));
     {
         ConsoleCapture quiet;
         QVERIFY(showIn(view, patientVolume(direction)));
@@ -136,6 +153,46 @@ void TestPatientSlices::markerAtItsPlace()
     mirrored[acrossAxis] = marker[acrossAxis];
     mirrored[downAxis] = 1 - marker[downAxis];
     QCOMPARE(image.pixelColor(screenPlace(plane, mirrored)), QColor(64, 64, 64));
+}
+
+void TestPatientSlices::lettersAtTheEdges_data()
+{
+    QTest::addColumn<int>("plane");
+    QTest::newRow("sagittal") << 0;
+    QTest::newRow("coronal") << 1;
+    QTest::newRow("axial") << 2;
+}
+
+void TestPatientSlices::lettersAtTheEdges()
+{
+    // An even volume draws the same slice with and without a patient frame, so the letters are
+    // all that differs.
+    QFETCH(int, plane);
+    auto frame = [plane](bool patientFrame) {
+        GLWidget view;
+        if (!showView(view))
+            return QImage();
+        Volume v;
+        v.width = v.height = v.depth = 8;
+        v.voxels.assign(512, 1228.0f / 4095.0f);
+        v.patientFrame = patientFrame;
+        ConsoleCapture quiet;
+        if (!showIn(view, std::move(v)))
+            return QImage();
+        view.setSliceDirection(plane);
+        view.updateSlice(3);
+        return view.grabFrame();
+    };
+    const QImage raw = frame(false), patient = frame(true);
+    QVERIFY(!raw.isNull() && !patient.isNull());
+    // The raw frame is the even slice everywhere: no letters.
+    for (const QPoint p : {QPoint(10, 350), QPoint(690, 350), QPoint(350, 10), QPoint(350, 690), QPoint(350, 350)})
+        QCOMPARE(raw.pixelColor(p), QColor(64, 64, 64));
+    const QRect edges[4] = {QRect(0, 330, 30, 40), QRect(670, 330, 30, 40), QRect(330, 0, 40, 30), QRect(330, 670, 40, 30)};
+    for (const QRect &box : edges)
+        QVERIFY2(differingPixels(raw, patient, box) > 10, qPrintable(QString("no letter at %1, %2").arg(box.x()).arg(box.y())));
+    // Nothing else is drawn over the slice.
+    QCOMPARE(differingPixels(raw, patient, QRect(60, 60, 580, 580)), 0);
 }
 
 QTEST_MAIN(TestPatientSlices)
