@@ -66,6 +66,12 @@ void GLWidget::updateSlice(int _value)
     update();
 }
 
+void GLWidget::setOrientationLettersShown(bool shown)
+{
+    lettersShown = shown;
+    update();
+}
+
 void GLWidget::setSliceDirection(int _dir)
 {
     settings.sliceAxis = SliceAxis(_dir);
@@ -478,7 +484,7 @@ void GLWidget::paintFrame(bool refine)
         slices.draw(sliceFrame());
         const int axis = int(settings.sliceAxis);
         // The raw format has no patient directions to name.
-        if (volume->patientFrame && axis >= 0 && axis <= 2)
+        if (lettersShown && volume->patientFrame && axis >= 0 && axis <= 2)
             drawOrientationLetters(*this, SlicePlane(axis), squareSide(pixelWidth(), pixelHeight()), devicePixelRatioF());
     } else if (renderMode == RenderMode::Volume && caster.targets().ready) {
         // The next refinement frame follows as soon as the event loop is free (inside a paint
