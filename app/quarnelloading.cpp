@@ -2,6 +2,7 @@
 // answers, with its progress, a cancel button and Escape, and the outcome in the status bar.
 #include "app/quarnel.h"
 
+#include "app/patientstatus.h"
 #include "app/volumeloading.h"
 #include "render/glwidget.h"
 #include "transfer/histogram.h"
@@ -111,11 +112,15 @@ bool Quarnel::loadVolumeFile(const QString &path)
     if (loaded) {
         const Volume &volume = *document.volume;
         showVolumeInEditor(transferWidget, volume);
-        showStatus(tr("Volumen geladen: %1 (%2 x %3 x %4)")
-                       .arg(path)
-                       .arg(volume.width)
-                       .arg(volume.height)
-                       .arg(volume.depth));
+        QString status = tr("Volumen geladen: %1 (%2 x %3 x %4)")
+                             .arg(path)
+                             .arg(volume.width)
+                             .arg(volume.height)
+                             .arg(volume.depth);
+        const QString remarks = patientRemarks(volume);
+        if (!remarks.isEmpty())
+            status += QStringLiteral(". ") + remarks;
+        showStatus(status);
     } else {
         showStatus(tr("Fehler beim Laden: %1").arg(QString::fromLocal8Bit(reason.c_str())));
     }

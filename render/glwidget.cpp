@@ -6,7 +6,9 @@
 #include "io/resources.h"
 #include "io/volume.h"
 #include "render/diagnostics.h"
+#include "render/orientationletters.h"
 #include "render/pngencoding.h"
+#include "render/slicegeometry.h"
 
 
 #include <QMouseEvent>
@@ -64,9 +66,22 @@ void GLWidget::updateSlice(int _value)
     update();
 }
 
+void GLWidget::setOrientationLettersShown(bool shown)
+{
+    lettersShown = shown;
+    update();
+}
+
 void GLWidget::setSliceDirection(int _dir)
 {
     settings.sliceAxis = SliceAxis(_dir);
+    // With a patient frame X, Y and Z are the sagittal, coronal and axial planes.
+    if (volume && volume->patientFrame && _dir >= 0 && _dir <= 2) {
+        const uint16_t dims[3] = {dimX, dimY, dimZ};
+        emit rangeChanged(0, int(patientSliceCount(SlicePlane(_dir), dims, patient)) - 1);
+        update();
+        return;
+    }
     switch (_dir) {
     case 0: emit rangeChanged(0, int(dimX) - 1); break;
     case 1: emit rangeChanged(0, int(dimY) - 1); break;
@@ -345,6 +360,7 @@ bool GLWidget::showVolume(std::string &reason)
     dimX = static_cast<uint16_t>(volume->width & 0xffff);
     dimY = static_cast<uint16_t>(volume->height & 0xffff);
     dimZ = static_cast<uint16_t>(volume->depth & 0xffff);
+    patient = patientAxes(volume->direction);
     bool uploaded = true;
     // Before the first show there is no context; initializeGL uploads the volume then.
     if (glReady) {
@@ -430,6 +446,7 @@ SliceFrame GLWidget::sliceFrame() const
             .textures = textures,
             .axis = settings.sliceAxis,
             .index = settings.sliceIndex,
+            .patient = volume->patientFrame ? &patient : nullptr,
             .framing = settings.framing,
             .width = pixelWidth(),
             .height = pixelHeight(),
@@ -465,6 +482,10 @@ void GLWidget::paintFrame(bool refine)
         return;
     if (renderMode == RenderMode::Slice) {
         slices.draw(sliceFrame());
+        const int axis = int(settings.sliceAxis);
+        // The raw format has no patient directions to name.
+        if (lettersShown && volume->patientFrame && axis >= 0 && axis <= 2)
+            drawOrientationLetters(*this, SlicePlane(axis), squareSide(pixelWidth(), pixelHeight()), devicePixelRatioF());
     } else if (renderMode == RenderMode::Volume && caster.targets().ready) {
         // The next refinement frame follows as soon as the event loop is free (inside a paint
         // event the toolkit posts the request). A complete picture asks for nothing more, and

@@ -42,6 +42,9 @@ public:
     int maxTextureSide() const { return maxSide; }
     // Keeps a copy of the table and uploads it.
     void setTransferFunction(const TransferTable &table);
+    // The patient-direction letters over slices of volumes with a patient frame (on by default);
+    // off leaves the bare slice, for comparing it with the voxels.
+    void setOrientationLettersShown(bool shown);
     // Saves the frame as the next free "%04d.png" in the working directory. A failed screenshot
     // leaves no file behind and names the file and the reason on standard error.
     bool writeScreenshot();
@@ -157,6 +160,9 @@ private:
     uint16_t dimX = 1;
     uint16_t dimY = 1;
     uint16_t dimZ = 1;
+    // The volume's voxel axes against the patient's (used only for a volume with a patient frame).
+    PatientAxes patient;
+    bool lettersShown = true;
     // Null until the first table arrives.
     std::unique_ptr<TransferTable> transferData;
     ViewSettings settings;

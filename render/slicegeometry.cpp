@@ -45,6 +45,57 @@ SliceQuad computeSliceQuad(int direction, uint16_t sliceIndex, uint16_t dimX, ui
     return quad;
 }
 
+uint16_t patientSliceCount(SlicePlane plane, const uint16_t dims[3], const PatientAxes &axes)
+{
+    return dims[axes.voxelAxis[planeNormal(plane)]];
+}
+
+SliceQuad computePatientSliceQuad(SlicePlane plane, uint16_t sliceIndex, const uint16_t dims[3], const double spacing[3],
+                                  const PatientAxes &axes)
+{
+    SliceQuad quad;
+    const ScreenAxes screen = screenAxes(plane);
+    const PatientAxis normal = planeNormal(plane);
+    const int across = axes.voxelAxis[screen.across];
+    const int down = axes.voxelAxis[screen.down];
+    const int through = axes.voxelAxis[normal];
+    if (across == down || across == through || down == through)
+        return quad;
+    quad.valid = true;
+
+    const uint16_t d = dims[through];
+    // The index counts along L, P or S; a voxel axis stored the other way round counts back.
+    const uint16_t voxelSlice = axes.flipped[normal] && d > 0 ? static_cast<uint16_t>(d - 1 - std::min<int>(sliceIndex, d - 1))
+                                                              : sliceIndex;
+    const float w = d > 0 ? (static_cast<float>(voxelSlice) + 0.5f) / static_cast<float>(d) : 0.5f;
+    const double a = dims[across] * spacing[across];
+    const double b = dims[down] * spacing[down];
+    const float ha = a > b ? 1.0f : (b > 0 ? static_cast<float>(a / b) : 1.0f);
+    const float hb = b > a ? 1.0f : (a > 0 ? static_cast<float>(b / a) : 1.0f);
+
+    // Corners in screen terms: u to the right, v upwards.
+    const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const float xy[4][2] = {{-ha, -hb}, {ha, -hb}, {ha, hb}, {-ha, hb}};
+    for (int i = 0; i < 4; ++i) {
+        // The fraction along each patient axis in its LPS direction, then along the voxel axis.
+        float lpsAcross = screen.acrossMirrored ? 1.0f - uv[i][0] : uv[i][0];
+        const float screenDown = 1.0f - uv[i][1];
+        float lpsDown = screen.downMirrored ? 1.0f - screenDown : screenDown;
+        if (axes.flipped[screen.across])
+            lpsAcross = 1.0f - lpsAcross;
+        if (axes.flipped[screen.down])
+            lpsDown = 1.0f - lpsDown;
+        float *t = quad.texCoord[i];
+        t[across] = lpsAcross;
+        t[down] = lpsDown;
+        t[through] = w;
+        quad.position[i][0] = xy[i][0];
+        quad.position[i][1] = xy[i][1];
+        quad.position[i][2] = 0.0f;
+    }
+    return quad;
+}
+
 std::array<float, 3> boxExtent(uint16_t dimX, uint16_t dimY, uint16_t dimZ, const double spacing[3])
 {
     const double size[3] = {dimX * spacing[0], dimY * spacing[1], dimZ * spacing[2]};

@@ -1,6 +1,7 @@
 #ifndef QUARNEL_RENDER_SLICEGEOMETRY_H
 #define QUARNEL_RENDER_SLICEGEOMETRY_H
 
+#include "io/patientframe.h"
 #include "render/viewsettings.h"
 
 #include <array>
@@ -21,6 +22,16 @@ SliceQuad computeSliceQuad(int direction, uint16_t sliceIndex, uint16_t dimX, ui
 // dims x spacing. A spacing of 1, 1, 1 gives exactly the quad above.
 SliceQuad computeSliceQuad(int direction, uint16_t sliceIndex, uint16_t dimX, uint16_t dimY, uint16_t dimZ,
                            const double spacing[3]);
+
+// The slice of a volume with a patient frame in the display convention of screenAxes(plane): the
+// plane cuts across planeNormal(plane), i.e. voxel axis axes.voxelAxis[normal]; slice index 0 lies
+// at the R, A or I end, so the index grows towards L, P or S whichever way the voxels are stored.
+// dims and spacing are along the voxel axes x, y, z.
+SliceQuad computePatientSliceQuad(SlicePlane plane, uint16_t sliceIndex, const uint16_t dims[3], const double spacing[3],
+                                  const PatientAxes &axes);
+
+// The number of slices of a plane: the size of the voxel axis that it cuts across.
+uint16_t patientSliceCount(SlicePlane plane, const uint16_t dims[3], const PatientAxes &axes);
 
 // Half-sizes of the box that shows the whole volume: dims x spacing divided by its longest side,
 // so the longest axis has extent exactly 1. All zero for an empty volume.

@@ -56,8 +56,11 @@ void SliceRenderer::draw(const SliceFrame &frame)
     program->setUniformValue("slice_sampler", 2);
     program->setUniformValue("transfer_sampler", 3);
 
-    const SliceQuad quad = computeSliceQuad(int(frame.axis), frame.index, frame.dimX, frame.dimY, frame.dimZ,
-                                            frame.spacing);
+    const uint16_t dims[3] = {frame.dimX, frame.dimY, frame.dimZ};
+    const int axis = int(frame.axis);
+    const SliceQuad quad = frame.patient && axis >= 0 && axis <= 2
+                               ? computePatientSliceQuad(SlicePlane(axis), frame.index, dims, frame.spacing, *frame.patient)
+                               : computeSliceQuad(axis, frame.index, frame.dimX, frame.dimY, frame.dimZ, frame.spacing);
     // The corners are zoomed and panned here, so the slice program still gets them in device
     // coordinates with identity matrices; at zoom 1 without pan they stay exactly as computed.
     const FramingOffset offset = framingOffset(frame.framing, frame.width, frame.height, frame.pixelRatio);

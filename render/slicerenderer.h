@@ -1,6 +1,7 @@
 #ifndef QUARNEL_RENDER_SLICERENDERER_H
 #define QUARNEL_RENDER_SLICERENDERER_H
 
+#include "io/patientframe.h"
 #include "render/viewsettings.h"
 
 #include <QString>
@@ -19,6 +20,8 @@ struct SliceFrame {
     const VolumeTextures &textures;
     SliceAxis axis = SliceAxis::Z;
     uint16_t index = 0;
+    // The volume's patient axes, or null for a volume without a patient frame (drawn as stored).
+    const PatientAxes *patient = nullptr;
     Framing framing;
     // The view's size in device pixels, and device pixels per logical pixel (the pan is logical).
     int width = 0, height = 0;

@@ -3,6 +3,7 @@
 // slices the window shows, each compared with a CPU reference of the mapped values.
 #include "app/quarnel.h"
 #include "io/formats.h"
+#include "io/patientframe.h"
 #include "io/volumeload.h"
 #include "render/glwidget.h"
 #include "render/viewinspection.h"
@@ -463,6 +464,13 @@ void TestFormatReading::windowShowsSlices()
     }
     QCOMPARE(inspect(w.view).volume.depth, 3);
     w.view->setTransferFunction(visibleRamp());
+    // The letters at the edges would widen the drawn area; the voxels are what is compared here.
+    w.view->setOrientationLettersShown(false);
+    // Files with a patient frame (these are stored LPS) show axial slices with posterior, the
+    // growing y, downwards; everything else is drawn as stored.
+    const bool patient = inspect(w.view).volume.patientFrame;
+    if (patient)
+        QCOMPARE(QString::fromStdString(orientationCode(inspect(w.view).volume.direction)), QString("LPS"));
     const std::vector<float> mapped = mappedReference(fixture.values);
     auto value = [&mapped](int x, int y, int z) { return double(mapped[size_t(z) * 20 + y * 5 + x]); };
 
@@ -481,7 +489,8 @@ void TestFormatReading::windowShowsSlices()
             for (int j = 0; j < sides[up]; ++j)
                 for (int i = 0; i < sides[across]; ++i) {
                     const int px = quad.left() + int((i + 0.5) * quad.width() / sides[across]);
-                    const int py = quad.bottom() - int((j + 0.5) * quad.height() / sides[up]);
+                    const int py = patient && direction == 2 ? quad.top() + int((j + 0.5) * quad.height() / sides[up])
+                                                             : quad.bottom() - int((j + 0.5) * quad.height() / sides[up]);
                     int voxel[3];
                     voxel[direction] = slice;
                     voxel[across] = i;

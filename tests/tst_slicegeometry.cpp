@@ -18,6 +18,8 @@ private slots:
     void boxExtent_data();
     void boxExtent();
     void unitSpacingKeepsTheQuotients();
+    void patientPlane_data();
+    void patientPlane();
 };
 
 void TestSliceGeometry::quad_data()
@@ -173,6 +175,86 @@ void TestSliceGeometry::unitSpacingKeepsTheQuotients()
                 QFAIL(qPrintable(QString("quad of %1 x %2").arg(a).arg(b)));
         }
     }
+}
+
+void TestSliceGeometry::patientPlane_data()
+{
+    QTest::addColumn<QList<double>>("direction"); // row-major, column c = voxel axis c in LPS
+    QTest::addColumn<int>("plane");
+
+    const QList<QPair<const char *, QList<double>>> matrices = {
+        {"LPS axial", {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+        {"RAS", {-1, 0, 0, 0, -1, 0, 0, 0, 1}},
+        {"LAS", {1, 0, 0, 0, -1, 0, 0, 0, 1}},
+        // DICOM sagittal: rows along P, columns towards I, slices towards L.
+        {"sagittal", {0, 0, 1, 1, 0, 0, 0, -1, 0}},
+        // DICOM coronal: rows along L, columns towards I, slices towards A.
+        {"coronal", {1, 0, 0, 0, 0, -1, 0, -1, 0}},
+        {"10 degrees oblique", {0.98481, -0.17365, 0, 0.17365, 0.98481, 0, 0, 0, 1}},
+    };
+    const char *planes[3] = {"sagittal plane", "coronal plane", "axial plane"};
+    for (const auto &m : matrices)
+        for (int p = 0; p < 3; ++p)
+            QTest::newRow(qPrintable(QString("%1, %2").arg(m.first, planes[p]))) << m.second << p;
+}
+
+void TestSliceGeometry::patientPlane()
+{
+    // Whatever way the voxels are stored, each corner of the screen shows the same patient place:
+    // axial R/A at the top left, coronal R/S, sagittal A/S. Fractions below run along L, P and S.
+    QFETCH(QList<double>, direction);
+    QFETCH(int, plane);
+    double d[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            d[r][c] = direction[3 * r + c];
+    const uint16_t dims[3] = {40, 30, 20};
+    const double spacing[3] = {1, 1, 1};
+    const PatientAxes axes = patientAxes(d);
+    const SliceQuad q = computePatientSliceQuad(SlicePlane(plane), 0, dims, spacing, axes);
+    QVERIFY(q.valid);
+
+    // The fraction of the box along patient axis k (growing towards L, P, S) of a texture point,
+    // read from the matrix: the voxel axis with the largest share of k, counted back if it
+    // points the other way.
+    auto patientFraction = [&](const float *t, int k) {
+        int best = 0;
+        for (int c = 1; c < 3; ++c)
+            if (std::abs(d[k][c]) > std::abs(d[k][best]))
+                best = c;
+        return d[k][best] > 0 ? t[best] : 1.0f - t[best];
+    };
+    // Corners in drawing order: bottom left, bottom right, top right, top left.
+    const float u[4] = {0, 1, 1, 0}, v[4] = {0, 0, 1, 1};
+    const int normal = plane == 0 ? 0 : plane == 1 ? 1 : 2;
+    for (int i = 0; i < 4; ++i) {
+        float across, up;
+        switch (plane) {
+        case 0: across = patientFraction(q.texCoord[i], 1); up = patientFraction(q.texCoord[i], 2); break;
+        case 1: across = patientFraction(q.texCoord[i], 0); up = patientFraction(q.texCoord[i], 2); break;
+        default: across = patientFraction(q.texCoord[i], 0); up = 1.0f - patientFraction(q.texCoord[i], 1); break;
+        }
+        QCOMPARE(across, u[i]);
+        QCOMPARE(up, v[i]);
+        // Slice 0 is the middle of the first slice at the R, A or I end.
+        int through = 0;
+        for (int c = 1; c < 3; ++c)
+            if (std::abs(d[normal][c]) > std::abs(d[normal][through]))
+                through = c;
+        QCOMPARE(patientFraction(q.texCoord[i], normal), 0.5f / dims[through]);
+    }
+    // The sides keep the proportions of the voxel axes shown across and up.
+    const float w = q.position[1][0] - q.position[0][0], h = q.position[2][1] - q.position[1][1];
+    int acrossAxis = -1, upAxis = -1;
+    for (int c = 0; c < 3; ++c) {
+        if (q.texCoord[0][c] != q.texCoord[1][c])
+            acrossAxis = c;
+        if (q.texCoord[1][c] != q.texCoord[2][c])
+            upAxis = c;
+    }
+    QVERIFY(acrossAxis >= 0 && upAxis >= 0);
+    QCOMPARE(w / h, float(dims[acrossAxis]) / float(dims[upAxis]));
+    QCOMPARE(patientSliceCount(SlicePlane(plane), dims, axes), dims[3 - acrossAxis - upAxis]);
 }
 
 QTEST_APPLESS_MAIN(TestSliceGeometry)
