@@ -17,7 +17,7 @@
 #include <vector>
 
 class Volume;
-struct ViewInspection;
+struct ViewSnapshot;
 
 // The rendering view: shows a volume it shares with the document, keeps its view settings, turns
 // the user's slots, mouse and wheel into them, and draws either one axis-aligned slice
@@ -90,7 +90,7 @@ public:
     // The small picture of a turning frame, stretched over the view by res/turning.frag.
     static constexpr int kTurningPictureUnit = RayUnits::turningPicture;
 
-    // The uploads that can fail (render/viewinspection.h can make one fail on purpose).
+    // The uploads that can fail (render/viewsnapshot.h can make one fail on purpose).
     using Upload = UploadKind;
 
     // The view's size in device pixels (the logical size times the device-pixel ratio): what
@@ -143,7 +143,7 @@ protected:
     void paintGL() override;
 
 private:
-    friend ViewInspection inspect(const GLWidget &view);
+    friend ViewSnapshot snapshot(const GLWidget &view);
     friend void failNextUpload(GLWidget &view, Upload kind, unsigned int glError);
     void uploadTransferTexture();
     bool uploadVolumeTexture(std::string &reason);

@@ -11,7 +11,7 @@
 class Volume;
 
 // The uploads that can fail. A test can make the next one of a kind fail on purpose
-// (render/viewinspection.h), so the handling is shown without exhausting the GL's memory.
+// (render/viewsnapshot.h), so the handling is shown without exhausting the GL's memory.
 enum class UploadKind { Volume, Bricks, Transfer, RenderTargets };
 
 // Tells whether the upload just made failed, with the GL's words for it.

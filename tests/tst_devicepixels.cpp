@@ -6,7 +6,7 @@
 
 #include "io/volume.h"
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewreference.h"
 #include "tests/support/viewloading.h"
@@ -148,8 +148,8 @@ void TestDevicePixels::volumeFillsTheView()
     const QImage frame = view->grabFrame();
     QCOMPARE(frame.size(), size * 2);
     // One entry and one exit point per device pixel.
-    QCOMPARE(targetSize(*view, inspect(view).textures.entry), size * 2);
-    QCOMPARE(targetSize(*view, inspect(view).textures.exit), size * 2);
+    QCOMPARE(targetSize(*view, snapshot(view).textures.entry), size * 2);
+    QCOMPARE(targetSize(*view, snapshot(view).textures.exit), size * 2);
     // Half-sizes 1, 0.5 seen from the front, orthographic.
     const ViewPlacement placement{2 * std::min(size.width(), size.height()), zoom, QPointF(pan) * 2};
     const double hx = 1 / kOrthoHalf, hy = 0.5 / kOrthoHalf;
@@ -168,7 +168,7 @@ void TestDevicePixels::panFollowsTheMouse()
     QCoreApplication::sendEvent(view, &press);
     QMouseEvent move(QEvent::MouseMove, QPoint(330, 310), Qt::NoButton, Qt::MiddleButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &move);
-    QCOMPARE(inspect(view).pan(), QPoint(30, 10));
+    QCOMPARE(snapshot(view).pan(), QPoint(30, 10));
     const ViewPlacement placement{1400, 1.0, QPointF(60, 20)};
     int checked = 0;
     const int largest =

@@ -3,14 +3,14 @@
 #include "app/quarnel.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "transfer/histogram.h"
 #include "transfer/transferwidget.h"
 #include "tests/support/editorstate.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/mainwindow.h"
-#include "transfer/editorinspection.h"
+#include "transfer/editorsnapshot.h"
 
 #include <QPushButton>
 #include <QtTest>
@@ -44,17 +44,17 @@ private slots:
     void volumeReachesTheEditor()
     {
         Window w;
-        QVERIFY(inspect(w.editor).histogram.empty());
+        QVERIFY(snapshot(w.editor).histogram.empty());
         const QString volume = writeBytes(dir.filePath("ramp.dat"),
                                           volumeBytes(3, 2, 1, {0, 800, 800, 2400, 4095, 9000}));
         w.open("openVolumeButton", volume);
-        QCOMPARE(inspect(w.view).volume.width, 3);
+        QCOMPARE(snapshot(w.view).volume.width, 3);
         std::vector<uint64_t> expected(kHistogramBins, 0);
         expected[0] = 1;
         expected[800] = 2;
         expected[2400] = 1;
         expected[4095] = 2; // 4095 and the sample above it, which counts as 1
-        QCOMPARE(inspect(w.editor).histogram, expected);
+        QCOMPARE(snapshot(w.editor).histogram, expected);
         QCOMPARE(w.editor->lowerLabel(), QString("0"));
         QCOMPARE(w.editor->upperLabel(), QString("4095"));
 
@@ -63,7 +63,7 @@ private slots:
             ConsoleCapture console;
             w.open("openVolumeButton", broken);
         }
-        QCOMPARE(inspect(w.editor).histogram, expected);
+        QCOMPARE(snapshot(w.editor).histogram, expected);
 
         // A project naming another volume brings that one's histogram.
         const QString other = writeBytes(dir.filePath("flat.dat"), volumeBytes(2, 1, 1, {100, 100}));
@@ -72,10 +72,10 @@ private slots:
                                            "0.000000/0.000000/0.000000/0.000000/1.000000\n"
                                            "1.000000/1.000000/1.000000/1.000000/0.000000\n");
         w.open("openProjectButton", project);
-        QCOMPARE(inspect(w.view).volume.width, 2);
+        QCOMPARE(snapshot(w.view).volume.width, 2);
         expected.assign(kHistogramBins, 0);
         expected[100] = 2;
-        QCOMPARE(inspect(w.editor).histogram, expected);
+        QCOMPARE(snapshot(w.editor).histogram, expected);
     }
 
     // Loading a transfer file through the window is one step: undo brings back the points from

@@ -6,7 +6,7 @@
 #include "io/patientframe.h"
 #include "io/volumeload.h"
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/craftedfiles.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/formatfiles.h"
@@ -462,15 +462,15 @@ void TestFormatReading::windowShowsSlices()
         w.openVolume->click();
         QCOMPARE(QString::fromStdString(console.err()), QString());
     }
-    QCOMPARE(inspect(w.view).volume.depth, 3);
+    QCOMPARE(snapshot(w.view).volume.depth, 3);
     w.view->setTransferFunction(visibleRamp());
     // The letters at the edges would widen the drawn area; the voxels are what is compared here.
     w.view->setOrientationLettersShown(false);
     // Files with a patient frame (these are stored LPS) show axial slices with posterior, the
     // growing y, downwards; everything else is drawn as stored.
-    const bool patient = inspect(w.view).volume.patientFrame;
+    const bool patient = snapshot(w.view).volume.patientFrame;
     if (patient)
-        QCOMPARE(QString::fromStdString(orientationCode(inspect(w.view).volume.direction)), QString("LPS"));
+        QCOMPARE(QString::fromStdString(orientationCode(snapshot(w.view).volume.direction)), QString("LPS"));
     const std::vector<float> mapped = mappedReference(fixture.values);
     auto value = [&mapped](int x, int y, int z) { return double(mapped[size_t(z) * 20 + y * 5 + x]); };
 

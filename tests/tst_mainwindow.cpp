@@ -3,7 +3,7 @@
 #include "app/quarnel.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/filedialoganswers.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewloading.h"
@@ -271,8 +271,8 @@ void TestMainWindow::directionChain()
     QCOMPARE(slider->minimum(), 0);
     QCOMPARE(slider->maximum(), max);
     QCOMPARE(slider->value(), middle);
-    QCOMPARE(int(inspect(view).settings.sliceAxis), direction);
-    QCOMPARE(int(inspect(view).settings.sliceIndex), middle);
+    QCOMPARE(int(snapshot(view).settings.sliceAxis), direction);
+    QCOMPARE(int(snapshot(view).settings.sliceIndex), middle);
 }
 
 void TestMainWindow::recheckingSendsNothing()
@@ -300,7 +300,7 @@ void TestMainWindow::sameRangeSendsNoValue()
     QSignalSpy spy(slider, SIGNAL(valueChanged(int)));
     loadInto(view, path); // the same file again: same range, same middle
     QCOMPARE(spy.count(), 0);
-    QCOMPARE(int(inspect(view).settings.sliceIndex), 4);
+    QCOMPARE(int(snapshot(view).settings.sliceIndex), 4);
 }
 
 void TestMainWindow::reset_data()
@@ -345,16 +345,16 @@ void TestMainWindow::reset()
     QCoreApplication::sendEvent(view, &pressEvent);
     QMouseEvent moveEvent(QEvent::MouseMove, QPoint(40, 30), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &moveEvent);
-    QVERIFY(inspect(view).settings.ray.yRot != 0);
+    QVERIFY(snapshot(view).settings.ray.yRot != 0);
 
     SlotRecorder recorder("GLWidget");
     QTest::mouseClick(child<QPushButton>(window, "resetButton"), Qt::LeftButton);
     QCOMPARE(recorder.calls(), calls);
-    QCOMPARE(inspect(view).settings.ray.xRot, 0);
-    QCOMPARE(inspect(view).settings.ray.yRot, 0);
-    QCOMPARE(int(inspect(view).settings.ray.mode), 0);
-    QCOMPARE(inspect(view).settings.ray.xPlane, 0.0f);
-    QVERIFY(inspect(view).settings.ray.frontToBack());
+    QCOMPARE(snapshot(view).settings.ray.xRot, 0);
+    QCOMPARE(snapshot(view).settings.ray.yRot, 0);
+    QCOMPARE(int(snapshot(view).settings.ray.mode), 0);
+    QCOMPARE(snapshot(view).settings.ray.xPlane, 0.0f);
+    QVERIFY(snapshot(view).settings.ray.frontToBack());
 }
 
 void TestMainWindow::openDialog_data()
@@ -386,11 +386,11 @@ void TestMainWindow::openDialog()
 
     QCOMPARE(pathEdit->text(), path);
     if (path.isEmpty()) {
-        QCOMPARE(inspect(view).volume.width, 1);
+        QCOMPARE(snapshot(view).volume.width, 1);
         QCOMPARE(console.out(), std::string());
     } else {
-        QCOMPARE(inspect(view).volume.width, 3);
-        QCOMPARE(inspect(view).volume.depth, 7);
+        QCOMPARE(snapshot(view).volume.width, 3);
+        QCOMPARE(snapshot(view).volume.depth, 7);
         QCOMPARE(child<QSlider>(window, "sliceSlider")->maximum(), 6);
         QVERIFY(QString::fromStdString(console.out()).contains("- Data prepared."));
     }

@@ -3,7 +3,7 @@
 #include "app/quarnel.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "transfer/transferpoint.h"
 #include "transfer/transferwidget.h"
 #include "tests/support/editorstate.h"
@@ -70,7 +70,7 @@ struct Window : ShownMainWindow {
     }
     std::vector<float> viewTable() const
     {
-        const float *t = inspect(view).transferTable;
+        const float *t = snapshot(view).transferTable;
         return t ? std::vector<float>(t, t + 16384) : std::vector<float>();
     }
     // The editor's current scene (its member of that name hides the view's accessor).

@@ -1,7 +1,7 @@
 // Ray casting drawn for real, its geometry: the entry and exit textures read back after a frame,
 // the square of a wide view, and a full turn.
 #include "tests/support/raycastfixture.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/viewreference.h"
 
 #include <QtTest>
@@ -106,15 +106,15 @@ void TestRaycastGeometry::entryAndExitPoints()
         QCoreApplication::sendEvent(view, &press);
         QMouseEvent move(QEvent::MouseMove, QPoint(180, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(view, &move);
-        QCOMPARE(inspect(view).settings.ray.yRot, 1440);
+        QCOMPARE(snapshot(view).settings.ray.yRot, 1440);
         QMouseEvent release(QEvent::MouseButtonRelease, QPoint(180, 0), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(view, &release);
     }
     frame();
 
     int tw = 0, th = 0;
-    const std::vector<float> entry = readTarget(inspect(view).textures.entry, &tw, &th);
-    const std::vector<float> exit = readTarget(inspect(view).textures.exit, &tw, &th);
+    const std::vector<float> entry = readTarget(snapshot(view).textures.entry, &tw, &th);
+    const std::vector<float> exit = readTarget(snapshot(view).textures.exit, &tw, &th);
     QCOMPARE(tw, 700);
     QCOMPARE(th, 700);
 
@@ -186,7 +186,7 @@ void TestRaycastGeometry::wideViewKeepsTheSquare()
     QCOMPARE(image.size(), QSize(900, 700));
 
     int tw = 0, th = 0;
-    const std::vector<float> entry = readTarget(inspect(view).textures.entry, &tw, &th);
+    const std::vector<float> entry = readTarget(snapshot(view).textures.entry, &tw, &th);
     QCOMPARE(tw, 900);
     QCOMPARE(th, 700);
     for (int y = 0; y < th; ++y)
@@ -220,9 +220,9 @@ void TestRaycastGeometry::fullTurnEqualsNoTurn()
     QCoreApplication::sendEvent(view, &right);
     QMouseEvent release(QEvent::MouseButtonRelease, QPoint(1440, 720), Qt::RightButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &release);
-    QCOMPARE(inspect(view).settings.ray.xRot, 5760);
-    QCOMPARE(inspect(view).settings.ray.yRot, 5760);
-    QCOMPARE(inspect(view).settings.ray.zRot, 5760);
+    QCOMPARE(snapshot(view).settings.ray.xRot, 5760);
+    QCOMPARE(snapshot(view).settings.ray.yRot, 5760);
+    QCOMPARE(snapshot(view).settings.ray.zRot, 5760);
 
     const QImage turned = frame();
     const Difference d = compare(turned, start);

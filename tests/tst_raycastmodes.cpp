@@ -1,7 +1,7 @@
 // Ray casting drawn for real, its modes: images of small volumes by maximum, average and
 // compositing, compared with values computed here on the CPU for the same view.
 #include "tests/support/raycastfixture.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/viewreference.h"
 
 #include <QtTest>

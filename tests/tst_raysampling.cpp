@@ -4,7 +4,7 @@
 #include <GL/glew.h>
 
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewloading.h"
 #include "tests/support/viewreference.h"
@@ -382,9 +382,9 @@ void TestRaySampling::refinementConvergesToFineStep()
     const QImage fine = frame();
 
     view->setStepSize(kCoarseStep);
-    QCOMPARE(inspect(view).refinedFrames, 0);
+    QCOMPARE(snapshot(view).refinedFrames, 0);
     const QImage single = frame();
-    QCOMPARE(inspect(view).refinedFrames, 1);
+    QCOMPARE(snapshot(view).refinedFrames, 1);
     // The direct first frame is not kept: the refinement casts its first frame again.
     QCOMPARE(view->refineStill(4), 4);
     const QImage four = frame();
@@ -447,11 +447,11 @@ void TestRaySampling::anyChangeRestartsRefinement()
         QTRY_COMPARE(view->size(), QSize(kSide + 20, kSide));
         view->removeEventFilter(&blocker);
     }
-    QCOMPARE(inspect(view).refinedFrames, 0);
+    QCOMPARE(snapshot(view).refinedFrames, 0);
 
     // The first frame after the change is the single frame, shown at once ...
     const QImage first = frame();
-    QCOMPARE(inspect(view).refinedFrames, 1);
+    QCOMPARE(snapshot(view).refinedFrames, 1);
     if (change != "table" && change != "volume" && change != "order" && change != "resize")
         QVERIFY(compare(first, before).changed > 0);
     // ... and the refinement starts again from it: its first frame is the same picture, nothing of
@@ -470,7 +470,7 @@ void TestRaySampling::completeRefinementRests()
     view->installEventFilter(&counter);
     // The view refines a still picture by itself, one repaint after another, until it is complete ...
     view->update();
-    QTRY_COMPARE_WITH_TIMEOUT(inspect(view).refinedFrames, GLWidget::refinementFrameCount, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(snapshot(view).refinedFrames, GLWidget::refinementFrameCount, 60000);
     QVERIFY(counter.paints >= GLWidget::refinementFrameCount - 1);
     QTest::qWait(200);
     // ... and then asks for no further frame: one repaint request gives one paint, and no more.
@@ -479,7 +479,7 @@ void TestRaySampling::completeRefinementRests()
     QTRY_VERIFY(counter.paints > rested);
     QTest::qWait(300);
     QCOMPARE(counter.paints, rested + 1);
-    QCOMPARE(inspect(view).refinedFrames, GLWidget::refinementFrameCount);
+    QCOMPARE(snapshot(view).refinedFrames, GLWidget::refinementFrameCount);
     view->removeEventFilter(&counter);
 }
 

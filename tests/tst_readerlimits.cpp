@@ -7,7 +7,7 @@
 #include "io/memorybudget.h"
 #include "io/volumeload.h"
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/formatfiles.h"
 #include "tests/support/imagefixtures.h"
 #include "tests/support/testsupport.h"
@@ -315,7 +315,7 @@ void TestReaderLimits::windowAnswersDuringSlowLoad()
         ConsoleCapture quiet;
         window.openFile(before);
     }
-    QCOMPARE(inspect(view).volume.depth, 2);
+    QCOMPARE(snapshot(view).volume.depth, 2);
 
     Environment slow("QUARNEL_READER_TEST", "slow:20000");
     // While the load runs: the window's timers and events go on, its progress shows, a second
@@ -344,8 +344,8 @@ void TestReaderLimits::windowAnswersDuringSlowLoad()
     QCOMPARE(status->currentMessage(), "Laden abgebrochen: " + image);
     QVERIFY(!progress->isVisible());
     QVERIFY(!cancel->isVisible());
-    QCOMPARE(inspect(view).volume.depth, 2);
-    QCOMPARE(inspect(view).volume.voxels.size(), size_t(4));
+    QCOMPARE(snapshot(view).volume.depth, 2);
+    QCOMPARE(snapshot(view).volume.voxels.size(), size_t(4));
 }
 
 void TestReaderLimits::windowCancelButton()
@@ -362,14 +362,14 @@ void TestReaderLimits::windowCancelButton()
         window.openFile(image);
     }
     QCOMPARE(child<QStatusBar>(window, "statusBar")->currentMessage(), "Laden abgebrochen: " + image);
-    QCOMPARE(inspect(view).volume.depth, 1);
+    QCOMPARE(snapshot(view).volume.depth, 1);
     // The next load of the same file is not hindered.
     qunsetenv("QUARNEL_READER_TEST");
     {
         ConsoleCapture quiet;
         window.openFile(image);
     }
-    QCOMPARE(inspect(view).volume.depth, 3);
+    QCOMPARE(snapshot(view).volume.depth, 3);
 }
 
 void TestReaderLimits::windowShowsCrash()
@@ -389,7 +389,7 @@ void TestReaderLimits::windowShowsCrash()
                             "\"quarnel-reader: readermain.cpp:1: misbehaveEarly: Assertion `test hook' failed.\".";
     QCOMPARE(child<QStatusBar>(window, "statusBar")->currentMessage(), "Fehler beim Laden: " + refusal);
     QVERIFY2(err.endsWith("+ Error loading file: " + refusal + "\n\n"), qPrintable(err));
-    QCOMPARE(inspect(view).volume.depth, 1);
+    QCOMPARE(snapshot(view).volume.depth, 1);
 }
 
 QTEST_MAIN(TestReaderLimits)

@@ -1,7 +1,7 @@
 // Empty-space skipping changes the cost of a frame, not the frame: pictures with rays leaping over
 // bricks are compared with the same settings marching through every cell.
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewloading.h"
 
@@ -180,7 +180,7 @@ void TestSkipping::initTestCase()
     QVERIFY(QTest::qWaitForWindowExposed(view));
     loadSparse();
     view->setTransferFunction(thresholdTable());
-    QVERIFY(inspect(view).bricksReady);
+    QVERIFY(snapshot(view).bricksReady);
 }
 
 void TestSkipping::init()
@@ -374,14 +374,14 @@ void TestSkipping::withoutBricksNothingIsLeapt()
         failNextUpload(view, GLWidget::Upload::Bricks, GL_OUT_OF_MEMORY);
         loadSparse();
     }
-    QVERIFY(!inspect(view).bricksReady);
+    QVERIFY(!snapshot(view).bricksReady);
     view->setRenderMode(1);
     view->setRotation(520, 1100, 0);
     QCOMPARE(largestDifference(frame(true), frame(false)), 0);
     QVERIFY(largestDifference(frame(true), before) <= 1);
     // A new upload that works brings the leaps back.
     loadSparse();
-    QVERIFY(inspect(view).bricksReady);
+    QVERIFY(snapshot(view).bricksReady);
 }
 
 QTEST_MAIN(TestSkipping)

@@ -4,7 +4,7 @@
 
 #include "io/volume.h"
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/filesystems.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewloading.h"
@@ -253,8 +253,8 @@ void TestSliceView::sliceMatchesCpuReference()
     view.setSliceDirection(direction);
     view.updateSlice(slice);
     const QImage image = view.grabFrame();
-    const std::vector<float> &voxels = inspect(view).volume.voxels;
-    const float *table = inspect(view).transferTable;
+    const std::vector<float> &voxels = snapshot(view).volume.voxels;
+    const float *table = snapshot(view).transferTable;
 
     // In-plane sizes and the slice coordinate in the middle of the chosen slice.
     const int dims[3] = {W, H, D};
@@ -322,7 +322,7 @@ void TestSliceView::eachSliceShowsItself()
     view.setSliceDirection(direction);
     view.updateSlice(slice);
     const QImage image = view.grabFrame();
-    const QColor want = referenceColour(inspect(view).transferTable, normaliseSample(uint16_t(values[slice])));
+    const QColor want = referenceColour(snapshot(view).transferTable, normaliseSample(uint16_t(values[slice])));
     for (QPoint p : {QPoint(350, 350), QPoint(10, 10), QPoint(689, 689)})
         QVERIFY2(channelDifference(image.pixelColor(p), want) <= 1,
                  qPrintable(QString("at %1,%2: %3 instead of %4")
@@ -408,10 +408,10 @@ void TestSliceView::dataBeforeFirstShowIsUploaded()
     QVERIFY(showAt(view, QSize(700, 700)));
     view.makeCurrent();
     std::vector<float> texels(16384);
-    glBindTexture(GL_TEXTURE_1D, inspect(view).textures.transfer);
+    glBindTexture(GL_TEXTURE_1D, snapshot(view).textures.transfer);
     glGetTexImage(GL_TEXTURE_1D, 0, GL_RGBA, GL_FLOAT, texels.data());
-    QVERIFY(std::equal(texels.begin(), texels.end(), inspect(view).transferTable));
-    const QColor want = referenceColour(inspect(view).transferTable, normaliseSample(3000));
+    QVERIFY(std::equal(texels.begin(), texels.end(), snapshot(view).transferTable));
+    const QColor want = referenceColour(snapshot(view).transferTable, normaliseSample(3000));
     QVERIFY(channelDifference(view.grabFrame().pixelColor(350, 350), want) <= 1);
 }
 

@@ -4,7 +4,7 @@
 
 #include "app/quarnel.h"
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "transfer/transfertable.h"
 #include "transfer/transferwidget.h"
 #include "tests/support/testsupport.h"
@@ -41,7 +41,7 @@ Table textureOf(GLWidget *view)
 {
     view->makeCurrent();
     Table t(kTransferTableFloats, -1.0f);
-    glBindTexture(GL_TEXTURE_1D, inspect(view).textures.transfer);
+    glBindTexture(GL_TEXTURE_1D, snapshot(view).textures.transfer);
     glGetTexImage(GL_TEXTURE_1D, 0, GL_RGBA, GL_FLOAT, t.data());
     return t;
 }
@@ -95,13 +95,13 @@ private slots:
         GLWidget *view = window.findChild<GLWidget *>("glWidget");
         TransferWidget *editor = window.findChild<TransferWidget *>("transferWidget");
         QVERIFY(view && editor);
-        QVERIFY(!inspect(view).transferTable);
+        QVERIFY(!snapshot(view).transferTable);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         // Right after the first show the view holds the default table and has uploaded it.
-        QVERIFY(inspect(view).transferTable);
-        QVERIFY(copyOf(inspect(view).transferTable) == defaultTable());
+        QVERIFY(snapshot(view).transferTable);
+        QVERIFY(copyOf(snapshot(view).transferTable) == defaultTable());
         QVERIFY(textureOf(view) == defaultTable());
         loadInto(view, volume.toStdString());
         QColor shown = sliceCentre(view);
@@ -119,13 +119,13 @@ private slots:
 
         std::vector<Table> tables;
         for (int step = 1; step <= 3; ++step) {
-            const Table before = copyOf(inspect(view).transferTable);
+            const Table before = copyOf(snapshot(view).transferTable);
             moveWithLeftHeld(viewport, QPoint(w - 1, step * h / 4));
             QCOMPARE(changed.count(), 1 + step);
             // Each move hands over a new table.
-            QVERIFY(copyOf(inspect(view).transferTable) != before);
+            QVERIFY(copyOf(snapshot(view).transferTable) != before);
             const Table expected = copyOf(editor->computeTransferTable().data());
-            QVERIFY(copyOf(inspect(view).transferTable) == expected);
+            QVERIFY(copyOf(snapshot(view).transferTable) == expected);
             QVERIFY(textureOf(view) == expected);
             tables.push_back(expected);
 
@@ -139,7 +139,7 @@ private slots:
         QCOMPARE(changed.count(), 4);
         QVERIFY(tables[0] != tables[1] && tables[1] != tables[2]);
         // The view keeps the last.
-        QVERIFY(copyOf(inspect(view).transferTable) == tables[2]);
+        QVERIFY(copyOf(snapshot(view).transferTable) == tables[2]);
         QVERIFY(textureOf(view) == tables[2]);
     }
 };

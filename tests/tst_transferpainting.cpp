@@ -1,7 +1,7 @@
 // What the transfer-function editor shows: the readout under the mouse, the area under the curve
 // with many points, and the histogram behind it.
 #include "tests/support/transfereditor.h"
-#include "transfer/editorinspection.h"
+#include "transfer/editorsnapshot.h"
 
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
@@ -69,15 +69,15 @@ private slots:
         editor->setValueRange(valueAtZero, valueAtOne);
         QCOMPARE(editor->lowerLabel(), lower);
         QCOMPARE(editor->upperLabel(), upper);
-        QCOMPARE(inspect(editor).readout, QString());
+        QCOMPARE(snapshot(editor).readout, QString());
         move(*editor, pos, Qt::NoButton);
-        QCOMPARE(inspect(editor).readout, text);
+        QCOMPARE(snapshot(editor).readout, text);
         QTRY_COMPARE(QToolTip::text(), text);
 
         // Leaving the editor ends it.
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(editor->viewport(), &leave);
-        QCOMPARE(inspect(editor).readout, QString());
+        QCOMPARE(snapshot(editor).readout, QString());
     }
 
     // While a point is dragged the readout follows that point, even where the mouse leaves it.
@@ -86,9 +86,9 @@ private slots:
         setPoints(*editor, {{0, 0, 0, 0, 1}, {1, 0, 0, 0.5f, 0.5f}, {1, 1, 1, 1, 0}});
         press(*editor, Qt::LeftButton, QPoint(W / 2, H / 2));
         move(*editor, QPoint(300, 30), Qt::LeftButton);
-        QCOMPARE(inspect(editor).readout, QString("Wert: 3071  Opazität: 0.80"));
+        QCOMPARE(snapshot(editor).readout, QString("Wert: 3071  Opazität: 0.80"));
         move(*editor, QPoint(300, -40), Qt::LeftButton);
-        QCOMPARE(inspect(editor).readout, QString("Wert: 3071  Opazität: 1.00"));
+        QCOMPARE(snapshot(editor).readout, QString("Wert: 3071  Opazität: 1.00"));
         release(*editor, Qt::LeftButton, QPoint(300, -40));
     }
 

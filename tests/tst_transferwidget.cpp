@@ -3,7 +3,7 @@
 // emits.
 #include "tests/support/transfereditor.h"
 #include "tests/support/colourdialoganswers.h"
-#include "transfer/editorinspection.h"
+#include "transfer/editorsnapshot.h"
 
 #include <QLinearGradient>
 #include <QSignalSpy>
@@ -246,7 +246,7 @@ private slots:
         QSignalSpy changed(editor, SIGNAL(transferChanged()));
         move(*editor, QPoint(70, 30), Qt::NoButton);
         QCOMPARE(changed.count(), 0);
-        QVERIFY(!inspect(editor).readout.isEmpty());
+        QVERIFY(!snapshot(editor).readout.isEmpty());
 
         // The fit after loading has moved the late point back one place.
         setPoints(*editor, {{0, 0, 0, 0, 0}, {1, 0, 0, 0.2f, 0}, {0, 1, 0, 0.4f, 0}, {0, 0, 1, 0.6f, 0},

@@ -1,7 +1,7 @@
 // Frames drawn while a drag turns the volume: a smaller picture with a longer step, stretched over
 // the view, and the full picture again as soon as the button is released.
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/testsupport.h"
 #include "tools/phantoms.h"
 #include "tests/support/viewloading.h"
@@ -161,23 +161,23 @@ void TestTurning::turningDrawsTheSmallPicture()
 
     send(view, QEvent::MouseButtonPress, QPoint(0, 0), Qt::LeftButton, Qt::LeftButton);
     send(view, QEvent::MouseMove, QPoint(40, 30), Qt::NoButton, Qt::LeftButton);
-    QVERIFY(inspect(view).turning);
-    QCOMPARE(inspect(view).settings.ray.yRot, 320);
+    QVERIFY(snapshot(view).turning);
+    QCOMPARE(snapshot(view).settings.ray.yRot, 320);
     const QImage turning = view->grabFrame();
     QCOMPARE(turning.size(), QSize(700, 700));
     // Back where the drag began, still held: the small picture of the start orientation.
     send(view, QEvent::MouseMove, QPoint(0, 0), Qt::NoButton, Qt::LeftButton);
-    QCOMPARE(inspect(view).settings.ray.yRot, 0);
-    QCOMPARE(inspect(view).settings.ray.xRot, 0);
+    QCOMPARE(snapshot(view).settings.ray.yRot, 0);
+    QCOMPARE(snapshot(view).settings.ray.xRot, 0);
     const QImage held = view->grabFrame();
-    QVERIFY(inspect(view).turning);
+    QVERIFY(snapshot(view).turning);
     send(view, QEvent::MouseButtonRelease, QPoint(0, 0), Qt::LeftButton, Qt::NoButton);
-    QVERIFY(!inspect(view).turning);
+    QVERIFY(!snapshot(view).turning);
 
     // The reference: a still view of the small size with the longer step.
     const int d = GLWidget::turningDivisor;
     const int side = (700 + d - 1) / d;
-    const float step = inspect(view).settings.ray.stepSize;
+    const float step = snapshot(view).settings.ray.stepSize;
     setSide(side);
     view->setStepSize(step * GLWidget::turningStepFactor);
     const QImage small = view->grabFrame();
@@ -219,14 +219,14 @@ void TestTurning::releaseBringsTheFullPictureBack()
     send(view, QEvent::MouseButtonPress, QPoint(10, 10), b, b);
     send(view, QEvent::MouseMove, QPoint(50, 60), Qt::NoButton, b);
     send(view, QEvent::MouseMove, QPoint(10, 10), Qt::NoButton, b);
-    QCOMPARE(inspect(view).settings.ray.xRot, 0);
-    QCOMPARE(inspect(view).settings.ray.yRot, 0);
-    QCOMPARE(inspect(view).settings.ray.zRot, 0);
+    QCOMPARE(snapshot(view).settings.ray.xRot, 0);
+    QCOMPARE(snapshot(view).settings.ray.yRot, 0);
+    QCOMPARE(snapshot(view).settings.ray.zRot, 0);
     QVERIFY(largestDifference(view->grabFrame(), still) > 0);
     send(view, QEvent::MouseButtonRelease, QPoint(10, 10), b, Qt::NoButton);
     QCOMPARE(largestDifference(view->grabFrame(), still), 0);
     // The release asked for a repaint: the window does not keep showing the small picture.
-    QVERIFY(!inspect(view).turning);
+    QVERIFY(!snapshot(view).turning);
 }
 
 // A middle drag moves the picture; it turns nothing, so the picture stays the full one.
@@ -234,10 +234,10 @@ void TestTurning::panningDrawsTheFullPicture()
 {
     send(view, QEvent::MouseButtonPress, QPoint(100, 100), Qt::MiddleButton, Qt::MiddleButton);
     send(view, QEvent::MouseMove, QPoint(130, 80), Qt::NoButton, Qt::MiddleButton);
-    QVERIFY(!inspect(view).turning);
+    QVERIFY(!snapshot(view).turning);
     const QImage dragging = view->grabFrame();
     send(view, QEvent::MouseButtonRelease, QPoint(130, 80), Qt::MiddleButton, Qt::NoButton);
-    QCOMPARE(inspect(view).pan(), QPoint(30, -20));
+    QCOMPARE(snapshot(view).pan(), QPoint(30, -20));
     QCOMPARE(largestDifference(dragging, view->grabFrame()), 0);
 }
 

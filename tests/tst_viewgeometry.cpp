@@ -6,7 +6,7 @@
 #include "io/volume.h"
 #include "io/volumeload.h"
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewreference.h"
 #include "tools/phantoms.h"
@@ -264,8 +264,8 @@ void TestViewGeometry::volumeInMemoryDrawsAsTheFile()
         QVERIFY(loadVolumeInto(read, path.toStdString(), {}, reason));
     }
     showIn(view, std::move(read));
-    QCOMPARE(inspect(view).loadError, std::string());
-    QCOMPARE(int(inspect(view).settings.sliceIndex), 31);
+    QCOMPARE(snapshot(view).loadError, std::string());
+    QCOMPARE(int(snapshot(view).settings.sliceIndex), 31);
     const auto fromMemory = frames();
     QVERIFY(sameFrame(fromMemory.first, fromFile.first));
     QVERIFY(sameFrame(fromMemory.second, fromFile.second));
@@ -303,8 +303,8 @@ void TestViewGeometry::sliceZoomAndPan()
     view->setTransferFunction(greyRampTable());
     view->setZoom(zoom);
     view->setPan(pan);
-    QCOMPARE(inspect(view).settings.framing.zoom, zoom);
-    QCOMPARE(inspect(view).pan(), pan);
+    QCOMPARE(snapshot(view).settings.framing.zoom, zoom);
+    QCOMPARE(snapshot(view).pan(), pan);
 
     const ViewPlacement placement{700, zoom, pan};
     int checked = 0;
@@ -387,7 +387,7 @@ void TestViewGeometry::zoomLimits()
 {
     QFETCH(double, asked);
     view->setZoom(asked);
-    QTEST(inspect(view).settings.framing.zoom, "zoom");
+    QTEST(snapshot(view).settings.framing.zoom, "zoom");
 }
 
 void TestViewGeometry::wheelZoomsAboutTheCentre_data()
@@ -420,8 +420,8 @@ void TestViewGeometry::wheelZoomsAboutTheCentre()
         // A sideways wheel is left to the widgets around the view.
         QCOMPARE(e.isAccepted(), !horizontal);
     }
-    QVERIFY2(std::abs(inspect(view).settings.framing.zoom - zoom) < 1e-12, qPrintable(QString::number(inspect(view).settings.framing.zoom, 'g', 17)));
-    QCOMPARE(inspect(view).pan(), QPoint(0, 0));
+    QVERIFY2(std::abs(snapshot(view).settings.framing.zoom - zoom) < 1e-12, qPrintable(QString::number(snapshot(view).settings.framing.zoom, 'g', 17)));
+    QCOMPARE(snapshot(view).pan(), QPoint(0, 0));
 }
 
 void TestViewGeometry::middleDragPans()
@@ -431,12 +431,12 @@ void TestViewGeometry::middleDragPans()
 
     press(view, QPoint(100, 100), Qt::MiddleButton);
     move(view, QPoint(130, 80), Qt::MiddleButton);
-    QCOMPARE(inspect(view).pan(), QPoint(30, -20));
+    QCOMPARE(snapshot(view).pan(), QPoint(30, -20));
     move(view, QPoint(140, 100), Qt::MiddleButton);
-    QCOMPARE(inspect(view).pan(), QPoint(40, 0));
-    QCOMPARE(inspect(view).settings.ray.xRot, 0);
-    QCOMPARE(inspect(view).settings.ray.yRot, 0);
-    QCOMPARE(inspect(view).settings.ray.zRot, 0);
+    QCOMPARE(snapshot(view).pan(), QPoint(40, 0));
+    QCOMPARE(snapshot(view).settings.ray.xRot, 0);
+    QCOMPARE(snapshot(view).settings.ray.yRot, 0);
+    QCOMPARE(snapshot(view).settings.ray.zRot, 0);
     // The picture has followed the mouse, 40 pixels to the right.
     const ViewPlacement placement{700, 1.0, QPointF(40, 0)};
     int checked = 0;
@@ -445,8 +445,8 @@ void TestViewGeometry::middleDragPans()
     // The middle button leaves the rotation's anchor alone: the next left move still measures
     // from the press.
     move(view, QPoint(102, 100), Qt::LeftButton);
-    QCOMPARE(inspect(view).settings.ray.yRot, 16);
-    QCOMPARE(inspect(view).pan(), QPoint(40, 0));
+    QCOMPARE(snapshot(view).settings.ray.yRot, 16);
+    QCOMPARE(snapshot(view).pan(), QPoint(40, 0));
 
     // Rotating drags and two buttons together do not pan.
     press(view, QPoint(0, 0), Qt::LeftButton);
@@ -455,7 +455,7 @@ void TestViewGeometry::middleDragPans()
     move(view, QPoint(20, 20), Qt::RightButton);
     press(view, QPoint(0, 0), Qt::MiddleButton);
     move(view, QPoint(20, 20), Qt::MiddleButton | Qt::LeftButton);
-    QCOMPARE(inspect(view).pan(), QPoint(40, 0));
+    QCOMPARE(snapshot(view).pan(), QPoint(40, 0));
 }
 
 // A still view that has refined must still answer the wheel and a middle drag: the refined
@@ -486,15 +486,15 @@ void TestViewGeometry::refinedViewFollowsZoomAndPan()
                       Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(view, &e);
     }
-    QVERIFY(std::abs(inspect(view).settings.framing.zoom - 2) < 1e-12);
-    QVERIFY(inspect(view).refinedFrames < GLWidget::refinementFrameCount);
+    QVERIFY(std::abs(snapshot(view).settings.framing.zoom - 2) < 1e-12);
+    QVERIFY(snapshot(view).refinedFrames < GLWidget::refinementFrameCount);
     QVERIFY(matches(2, QPointF(0, 0)));
 
     QCOMPARE(view->refineStill(GLWidget::refinementFrameCount), GLWidget::refinementFrameCount);
     press(view, QPoint(100, 100), Qt::MiddleButton);
     move(view, QPoint(130, 80), Qt::MiddleButton);
     release(view, QPoint(130, 80), Qt::MiddleButton);
-    QVERIFY(inspect(view).refinedFrames < GLWidget::refinementFrameCount);
+    QVERIFY(snapshot(view).refinedFrames < GLWidget::refinementFrameCount);
     QVERIFY(matches(2, QPointF(30, -20)));
 }
 
@@ -505,8 +505,8 @@ void TestViewGeometry::resetButtonBringsBack()
     shown->setZoom(4);
     shown->setPan(QPoint(15, -30));
     QTest::mouseClick(child<QPushButton>(window, "resetButton"), Qt::LeftButton);
-    QCOMPARE(inspect(shown).settings.framing.zoom, 1.0);
-    QCOMPARE(inspect(shown).pan(), QPoint(0, 0));
+    QCOMPARE(snapshot(shown).settings.framing.zoom, 1.0);
+    QCOMPARE(snapshot(shown).pan(), QPoint(0, 0));
 }
 
 void TestViewGeometry::loadingBringsBack()
@@ -518,18 +518,18 @@ void TestViewGeometry::loadingBringsBack()
         ConsoleCapture quiet;
         QVERIFY(!loadInto(view, dir.filePath("missing.dat").toStdString()));
     }
-    QCOMPARE(inspect(view).settings.framing.zoom, 3.0);
-    QCOMPARE(inspect(view).pan(), QPoint(5, 6));
+    QCOMPARE(snapshot(view).settings.framing.zoom, 3.0);
+    QCOMPARE(snapshot(view).pan(), QPoint(5, 6));
 
     loadFile("pair.dat", 2, 1, 1, {0, 4095});
-    QCOMPARE(inspect(view).settings.framing.zoom, 1.0);
-    QCOMPARE(inspect(view).pan(), QPoint(0, 0));
+    QCOMPARE(snapshot(view).settings.framing.zoom, 1.0);
+    QCOMPARE(snapshot(view).pan(), QPoint(0, 0));
 
     view->setZoom(0.5);
     view->setPan(QPoint(-7, 8));
     showIn(view, constantVolume(4, 4, 4));
-    QCOMPARE(inspect(view).settings.framing.zoom, 1.0);
-    QCOMPARE(inspect(view).pan(), QPoint(0, 0));
+    QCOMPARE(snapshot(view).settings.framing.zoom, 1.0);
+    QCOMPARE(snapshot(view).pan(), QPoint(0, 0));
 }
 
 QTEST_MAIN(TestViewGeometry)

@@ -1,7 +1,7 @@
 // The rendering view's state without drawing: settings slots, mouse rotation, slice ranges.
 #include "io/volume.h"
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewloading.h"
 
@@ -47,18 +47,18 @@ void TestViewState::initialValues()
 {
     GLWidget view;
     QCOMPARE(view.minimumSize(), QSize(700, 700));
-    QCOMPARE(int(inspect(view).settings.sliceAxis), 2);
-    QCOMPARE(int(inspect(view).settings.renderMode), 0);
-    QCOMPARE(int(inspect(view).settings.ray.mode), 0);
-    float step = inspect(view).settings.ray.stepSize;
+    QCOMPARE(int(snapshot(view).settings.sliceAxis), 2);
+    QCOMPARE(int(snapshot(view).settings.renderMode), 0);
+    QCOMPARE(int(snapshot(view).settings.ray.mode), 0);
+    float step = snapshot(view).settings.ray.stepSize;
     uint32_t bits;
     memcpy(&bits, &step, 4);
     QCOMPARE(bits, 0x3BA3D70Au);
-    QVERIFY(!inspect(view).settings.ray.light);
-    QVERIFY(inspect(view).settings.ray.frontToBack());
-    QVERIFY(inspect(view).settings.ray.perspective());
-    QCOMPARE(inspect(view).volume.voxels, std::vector<float>{0.0f});
-    QVERIFY(inspect(view).transferTable == nullptr);
+    QVERIFY(!snapshot(view).settings.ray.light);
+    QVERIFY(snapshot(view).settings.ray.frontToBack());
+    QVERIFY(snapshot(view).settings.ray.perspective());
+    QCOMPARE(snapshot(view).volume.voxels, std::vector<float>{0.0f});
+    QVERIFY(snapshot(view).transferTable == nullptr);
     QVERIFY(view.format().sampleBuffers());
 }
 
@@ -103,9 +103,9 @@ void TestViewState::drag()
     GLWidget view;
     press(view, from, Qt::MouseButton(button));
     move(view, to, Qt::MouseButtons(button));
-    QTEST(inspect(view).settings.ray.xRot, "xRot");
-    QTEST(inspect(view).settings.ray.yRot, "yRot");
-    QTEST(inspect(view).settings.ray.zRot, "zRot");
+    QTEST(snapshot(view).settings.ray.xRot, "xRot");
+    QTEST(snapshot(view).settings.ray.yRot, "yRot");
+    QTEST(snapshot(view).settings.ray.zRot, "zRot");
 }
 
 void TestViewState::twoButtonsKeepLastPosition()
@@ -113,10 +113,10 @@ void TestViewState::twoButtonsKeepLastPosition()
     GLWidget view;
     press(view, QPoint(10, 10), Qt::LeftButton);
     move(view, QPoint(30, 10), Qt::LeftButton | Qt::RightButton);
-    QCOMPARE(inspect(view).settings.ray.yRot, 0);
+    QCOMPARE(snapshot(view).settings.ray.yRot, 0);
     // Measured from the press, not from the two-button move.
     move(view, QPoint(12, 10), Qt::LeftButton);
-    QCOMPARE(inspect(view).settings.ray.yRot, 16);
+    QCOMPARE(snapshot(view).settings.ray.yRot, 16);
 }
 
 void TestViewState::settingSlots_data()
@@ -149,11 +149,11 @@ void TestViewState::settingSlots()
     GLWidget view;
     QVERIFY(QMetaObject::invokeMethod(&view, slot.toLatin1().constData(), Q_ARG(int, argument)));
     const QMap<QString, double> values = {
-        {"renderMode", int(inspect(view).settings.renderMode)},   {"light", inspect(view).settings.ray.light},
-        {"perspective", inspect(view).settings.ray.perspective()},      {"xPlane", inspect(view).settings.ray.xPlane},
-        {"yPlane", inspect(view).settings.ray.yPlane},              {"zPlane", inspect(view).settings.ray.zPlane},
-        {"mode", int(inspect(view).settings.ray.mode)},   {"slice", inspect(view).settings.sliceIndex},
-        {"direction", int(inspect(view).settings.sliceAxis)},
+        {"renderMode", int(snapshot(view).settings.renderMode)},   {"light", snapshot(view).settings.ray.light},
+        {"perspective", snapshot(view).settings.ray.perspective()},      {"xPlane", snapshot(view).settings.ray.xPlane},
+        {"yPlane", snapshot(view).settings.ray.yPlane},              {"zPlane", snapshot(view).settings.ray.zPlane},
+        {"mode", int(snapshot(view).settings.ray.mode)},   {"slice", snapshot(view).settings.sliceIndex},
+        {"direction", int(snapshot(view).settings.sliceAxis)},
     };
     QCOMPARE(values.value(property), expected);
 }
@@ -173,17 +173,17 @@ void TestViewState::resetLeavesModeAndSlice()
     press(view, QPoint(0, 0), Qt::LeftButton);
     move(view, QPoint(10, 10), Qt::LeftButton);
     view.resetSettings();
-    QCOMPARE(int(inspect(view).settings.renderMode), 1);
-    QCOMPARE(int(inspect(view).settings.sliceAxis), 0);
-    QCOMPARE(int(inspect(view).settings.sliceIndex), 5);
-    QCOMPARE(int(inspect(view).settings.ray.mode), 0);
-    QVERIFY(!inspect(view).settings.ray.light);
-    QCOMPARE(inspect(view).settings.ray.stepSize, 0.005f);
-    QVERIFY(inspect(view).settings.ray.frontToBack());
-    QVERIFY(inspect(view).settings.ray.perspective());
-    QCOMPARE(inspect(view).settings.ray.xPlane, 0.0f);
-    QCOMPARE(inspect(view).settings.ray.xRot, 0);
-    QCOMPARE(inspect(view).settings.ray.yRot, 0);
+    QCOMPARE(int(snapshot(view).settings.renderMode), 1);
+    QCOMPARE(int(snapshot(view).settings.sliceAxis), 0);
+    QCOMPARE(int(snapshot(view).settings.sliceIndex), 5);
+    QCOMPARE(int(snapshot(view).settings.ray.mode), 0);
+    QVERIFY(!snapshot(view).settings.ray.light);
+    QCOMPARE(snapshot(view).settings.ray.stepSize, 0.005f);
+    QVERIFY(snapshot(view).settings.ray.frontToBack());
+    QVERIFY(snapshot(view).settings.ray.perspective());
+    QCOMPARE(snapshot(view).settings.ray.xPlane, 0.0f);
+    QCOMPARE(snapshot(view).settings.ray.xRot, 0);
+    QCOMPARE(snapshot(view).settings.ray.yRot, 0);
 }
 
 void TestViewState::rangeChanged_data()
@@ -228,10 +228,10 @@ void TestViewState::transferTablesReplaceEachOther()
     first.entry(7)[3] = 0.5f;
     second.entry(9)[0] = 1.0f;
     view.setTransferFunction(first);
-    QVERIFY(std::equal(first.data(), first.data() + TransferTable::floats, inspect(view).transferTable));
+    QVERIFY(std::equal(first.data(), first.data() + TransferTable::floats, snapshot(view).transferTable));
     // The second replaces the first (nothing of it stays; leaks are checked under ASan).
     view.setTransferFunction(second);
-    QVERIFY(std::equal(second.data(), second.data() + TransferTable::floats, inspect(view).transferTable));
+    QVERIFY(std::equal(second.data(), second.data() + TransferTable::floats, snapshot(view).transferTable));
 }
 
 QTEST_MAIN(TestViewState)

@@ -5,7 +5,7 @@
 
 #include "io/volume.h"
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewloading.h"
 
@@ -174,10 +174,10 @@ void TestVolumeTexture::everyRawValueFindsItsEntry()
     view->setTransferFunction(makeTable(numberedTable));
 
     view->makeCurrent();
-    QCOMPARE(levelParameter(inspect(view).textures.volume, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_R16));
-    QCOMPARE(levelParameter(inspect(view).textures.volume, GL_TEXTURE_RED_SIZE), 16);
+    QCOMPARE(levelParameter(snapshot(view).textures.volume, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_R16));
+    QCOMPARE(levelParameter(snapshot(view).textures.volume, GL_TEXTURE_RED_SIZE), 16);
     // Stored as raw x 16: read as texel / 65535 the entry is floor(raw x 16 x 4096 / 65535) = raw.
-    const std::vector<uint16_t> texels = textureImage<uint16_t>(inspect(view).textures.volume, GL_RED, GL_UNSIGNED_SHORT, samples.size());
+    const std::vector<uint16_t> texels = textureImage<uint16_t>(snapshot(view).textures.volume, GL_RED, GL_UNSIGNED_SHORT, samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
         QCOMPARE(int(texels[i]), samples[i] * 16);
 
@@ -222,10 +222,10 @@ void TestVolumeTexture::textureHoldsEveryVoxel()
                 samples[(size_t(z) * h + y) * w + x] = uint16_t((x * 7 + y * 13 + z * 31) % 4096);
     QVERIFY(load("texels.dat", w, h, d, samples));
     view->makeCurrent();
-    QCOMPARE(levelParameter(inspect(view).textures.volume, GL_TEXTURE_WIDTH), w);
-    QCOMPARE(levelParameter(inspect(view).textures.volume, GL_TEXTURE_HEIGHT), h);
-    QCOMPARE(levelParameter(inspect(view).textures.volume, GL_TEXTURE_DEPTH), d);
-    const std::vector<uint16_t> texels = textureImage<uint16_t>(inspect(view).textures.volume, GL_RED, GL_UNSIGNED_SHORT, samples.size());
+    QCOMPARE(levelParameter(snapshot(view).textures.volume, GL_TEXTURE_WIDTH), w);
+    QCOMPARE(levelParameter(snapshot(view).textures.volume, GL_TEXTURE_HEIGHT), h);
+    QCOMPARE(levelParameter(snapshot(view).textures.volume, GL_TEXTURE_DEPTH), d);
+    const std::vector<uint16_t> texels = textureImage<uint16_t>(snapshot(view).textures.volume, GL_RED, GL_UNSIGNED_SHORT, samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
         if (texels[i] != samples[i] * 16)
             QFAIL(qPrintable(QString("texel %1 holds %2 instead of %3").arg(i).arg(texels[i]).arg(samples[i] * 16)));
@@ -257,7 +257,7 @@ void TestVolumeTexture::bricksFollowTheVolumeAndTheTable()
     view->setRenderMode(1);
     view->grabFrame();
 
-    const int B = inspect(view).brickSize;
+    const int B = snapshot(view).brickSize;
     QCOMPARE(B, 8);
     const int nx = (w + B - 1) / B, ny = (h + B - 1) / B, nz = (d + B - 1) / B;
     view->makeCurrent();
@@ -265,17 +265,17 @@ void TestVolumeTexture::bricksFollowTheVolumeAndTheTable()
     GLint bound = 0;
     glActiveTexture(GL_TEXTURE0 + GLWidget::kBrickRangeUnit);
     glGetIntegerv(GL_TEXTURE_BINDING_3D, &bound);
-    QCOMPARE(GLuint(bound), GLuint(inspect(view).textures.brickRange));
+    QCOMPARE(GLuint(bound), GLuint(snapshot(view).textures.brickRange));
     glActiveTexture(GL_TEXTURE0 + GLWidget::kBrickOccupancyUnit);
     glGetIntegerv(GL_TEXTURE_BINDING_3D, &bound);
-    QCOMPARE(GLuint(bound), GLuint(inspect(view).textures.brickOccupancy));
+    QCOMPARE(GLuint(bound), GLuint(snapshot(view).textures.brickOccupancy));
     glActiveTexture(GL_TEXTURE0);
-    QCOMPARE(levelParameter(inspect(view).textures.brickRange, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_RG16));
-    QCOMPARE(levelParameter(inspect(view).textures.brickOccupancy, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_R8));
-    QCOMPARE(levelParameter(inspect(view).textures.brickRange, GL_TEXTURE_WIDTH), nx);
-    QCOMPARE(levelParameter(inspect(view).textures.brickRange, GL_TEXTURE_HEIGHT), ny);
-    QCOMPARE(levelParameter(inspect(view).textures.brickRange, GL_TEXTURE_DEPTH), nz);
-    QVERIFY(inspect(view).bricksReady);
+    QCOMPARE(levelParameter(snapshot(view).textures.brickRange, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_RG16));
+    QCOMPARE(levelParameter(snapshot(view).textures.brickOccupancy, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_R8));
+    QCOMPARE(levelParameter(snapshot(view).textures.brickRange, GL_TEXTURE_WIDTH), nx);
+    QCOMPARE(levelParameter(snapshot(view).textures.brickRange, GL_TEXTURE_HEIGHT), ny);
+    QCOMPARE(levelParameter(snapshot(view).textures.brickRange, GL_TEXTURE_DEPTH), nz);
+    QVERIFY(snapshot(view).bricksReady);
 
     // Each brick's least and largest raw value over its voxels and one more on every side.
     std::vector<int> least(size_t(nx) * ny * nz, 4095), largest(size_t(nx) * ny * nz, 0);
@@ -290,7 +290,7 @@ void TestVolumeTexture::bricksFollowTheVolumeAndTheTable()
                             least[b] = std::min(least[b], s);
                             largest[b] = std::max(largest[b], s);
                         }
-    const std::vector<uint16_t> ranges = textureImage<uint16_t>(inspect(view).textures.brickRange, GL_RG, GL_UNSIGNED_SHORT, 2 * least.size());
+    const std::vector<uint16_t> ranges = textureImage<uint16_t>(snapshot(view).textures.brickRange, GL_RG, GL_UNSIGNED_SHORT, 2 * least.size());
     for (size_t b = 0; b < least.size(); ++b) {
         QCOMPARE(int(ranges[2 * b]), least[b] * 16);
         QCOMPARE(int(ranges[2 * b + 1]), largest[b] * 16);
@@ -302,7 +302,7 @@ void TestVolumeTexture::bricksFollowTheVolumeAndTheTable()
     for (const auto &win : windows) {
         view->setTransferFunction(window(win[0], win[1]));
         view->makeCurrent();
-        const std::vector<uint8_t> occupancy = textureImage<uint8_t>(inspect(view).textures.brickOccupancy, GL_RED, GL_UNSIGNED_BYTE, least.size());
+        const std::vector<uint8_t> occupancy = textureImage<uint8_t>(snapshot(view).textures.brickOccupancy, GL_RED, GL_UNSIGNED_BYTE, least.size());
         int visible = 0;
         for (size_t b = 0; b < least.size(); ++b) {
             const bool want = least[b] <= win[1] && largest[b] >= win[0];
@@ -339,8 +339,8 @@ void TestVolumeTexture::sideBeyondTheLimitIsRefusedBeforeReading()
     QVERIFY2(QString::fromStdString(error).contains("exceeds the largest 3D texture of this GL"), error.c_str());
     QVERIFY(QString::fromStdString(console.err()).contains("+ Error loading file: "));
     // The previous volume is still whole and still shown.
-    QCOMPARE(inspect(view).volume.width, 8);
-    QCOMPARE(inspect(view).volume.voxels.size(), size_t(512));
+    QCOMPARE(snapshot(view).volume.width, 8);
+    QCOMPARE(snapshot(view).volume.voxels.size(), size_t(512));
     QCOMPARE(view->grabFrame(), before);
 }
 
@@ -362,9 +362,9 @@ void TestVolumeTexture::sideBeyondTheLimitBeforeTheFirstShow()
     const QString expected = QString("+ Error loading file: the GL could not store the volume texture (%1 x 1 x 1, "
                                      "16 bits per voxel): invalid value, GL error 0x0501.").arg(limit + 1);
     QVERIFY2(QString::fromStdString(console.err()).contains(expected), console.err().c_str());
-    QCOMPARE(QString::fromStdString(inspect(early).loadError), expected.mid(int(strlen("+ Error loading file: "))));
-    QCOMPARE(inspect(early).volume.width, 0);
-    QVERIFY(inspect(early).volume.voxels.empty());
+    QCOMPARE(QString::fromStdString(snapshot(early).loadError), expected.mid(int(strlen("+ Error loading file: "))));
+    QCOMPARE(snapshot(early).volume.width, 0);
+    QVERIFY(snapshot(early).volume.voxels.empty());
     QVERIFY(allBlack(early.grabFrame()));
 }
 
@@ -391,16 +391,16 @@ void TestVolumeTexture::failedVolumeUploadShowsAnEmptyView()
         const std::string reason = "the GL could not store the volume texture (16 x 4 x 4, 16 bits per voxel): "
                                    "out of memory, GL error 0x0505.";
         QVERIFY2(console.err().find("+ Error loading file: " + reason + "\n") != std::string::npos, console.err().c_str());
-        QCOMPARE(inspect(view).loadError, reason);
+        QCOMPARE(snapshot(view).loadError, reason);
     }
-    QCOMPARE(inspect(view).volume.width, 0);
-    QCOMPARE(inspect(view).volume.height, 0);
-    QCOMPARE(inspect(view).volume.depth, 0);
-    QVERIFY(inspect(view).volume.voxels.empty());
+    QCOMPARE(snapshot(view).volume.width, 0);
+    QCOMPARE(snapshot(view).volume.height, 0);
+    QCOMPARE(snapshot(view).volume.depth, 0);
+    QVERIFY(snapshot(view).volume.voxels.empty());
     QCOMPARE(ranges.size(), 1);
     QCOMPARE(ranges.last(), QList<QVariant>({0, -1}));
     view->makeCurrent();
-    QCOMPARE(levelParameter(inspect(view).textures.volume, GL_TEXTURE_WIDTH), 0);
+    QCOMPARE(levelParameter(snapshot(view).textures.volume, GL_TEXTURE_WIDTH), 0);
     QVERIFY(allBlack(view->grabFrame()));
 
     // The next volume that fits is shown again.
@@ -420,16 +420,16 @@ void TestVolumeTexture::failedBrickUploadKeepsTheVolume()
                  console.err().c_str());
     }
     // The volume is whole and drawn; only leaping over empty space is off.
-    QCOMPARE(inspect(view).volume.width, 8);
+    QCOMPARE(snapshot(view).volume.width, 8);
     QCOMPARE(view->grabFrame().pixelColor(350, 350), QColor(255, 102, 0));
-    QVERIFY(!inspect(view).bricksReady);
+    QVERIFY(!snapshot(view).bricksReady);
     view->makeCurrent();
-    QCOMPARE(levelParameter(inspect(view).textures.brickRange, GL_TEXTURE_WIDTH), 0);
+    QCOMPARE(levelParameter(snapshot(view).textures.brickRange, GL_TEXTURE_WIDTH), 0);
     // A new table brings the occupancy, but the ranges are still missing.
     view->setTransferFunction(makeTable(blueTable));
-    QVERIFY(!inspect(view).bricksReady);
+    QVERIFY(!snapshot(view).bricksReady);
     QVERIFY(loadCube());
-    QVERIFY(inspect(view).bricksReady);
+    QVERIFY(snapshot(view).bricksReady);
 }
 
 void TestVolumeTexture::failedTransferUploadDrawsNothing_data()
@@ -495,7 +495,7 @@ void TestVolumeTexture::twoViewsShareOneVolume()
     for (GLWidget *each : {view, &second}) {
         each->setTransferFunction(makeTable(orangeTable));
         QVERIFY(each->loadVolume(shared));
-        QCOMPARE(&inspect(each).volume, shared.get());
+        QCOMPARE(&snapshot(each).volume, shared.get());
     }
     QCOMPARE(shared.use_count(), 3L);
     QCOMPARE(second.grabFrame(), view->grabFrame());
@@ -506,9 +506,9 @@ void TestVolumeTexture::twoViewsShareOneVolume()
         QVERIFY(!second.loadVolume(shared));
     }
     QCOMPARE(shared.use_count(), 2L);
-    QCOMPARE(inspect(second).volume.width, 0);
+    QCOMPARE(snapshot(second).volume.width, 0);
     QVERIFY(allBlack(second.grabFrame()));
-    QCOMPARE(&inspect(view).volume, shared.get());
+    QCOMPARE(&snapshot(view).volume, shared.get());
     QCOMPARE(view->grabFrame().pixelColor(350, 350), QColor(255, 102, 0));
 }
 

@@ -3,7 +3,7 @@
 #include "app/quarnel.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
 #include "tests/support/editorstate.h"
@@ -219,7 +219,7 @@ void TestWindowFiles::medicalFormatsArriveEveryWay()
         ConsoleCapture console;
         w.drop({path});
         QCOMPARE(w.dims(), QString("5x4x3"));
-        const Volume &v = inspect(w.view).volume;
+        const Volume &v = snapshot(w.view).volume;
         QVERIFY(qAbs(v.spacing[0] - 2.0) < 1e-6); // TIFF keeps its resolution in single precision
         QCOMPARE(v.valueAtZero, -200.0);
         QCOMPARE(v.valueAtOne, 578.0);

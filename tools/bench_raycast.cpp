@@ -25,7 +25,7 @@
 #include "io/volumewriter.h"
 #include "render/glwidget.h"
 #include "render/viewsettings.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tools/phantoms.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
@@ -217,12 +217,12 @@ int main(int argc, char **argv)
         {"Maximum intensity projection", 1, true, false},
         {"Averaging", 2, true, false},
     };
-    const Volume &volume = inspect(view).volume;
+    const Volume &volume = snapshot(view).volume;
     std::printf("volume %dx%dx%d, view %dx%d, step %.4f, %s projection, %d %s per case, %d cores%s\n",
                 volume.width, volume.height, volume.depth, view.width(), view.height(), step,
                 ortho ? "orthographic" : "perspective", frames,
                 refine ? "refined pictures" : "frames", QThread::idealThreadCount(),
-                !skipping ? ", no empty-space skipping" : inspect(view).bricksReady ? "" : ", bricks not ready");
+                !skipping ? ", no empty-space skipping" : snapshot(view).bricksReady ? "" : ", bricks not ready");
     if (angle[0] != 0 || angle[1] != 0 || angle[2] != 0 || planes[0] != 0 || planes[1] != 0 || planes[2] != 0
         || !transferPath.empty())
         std::printf("angle %g,%g,%g degrees, clip planes %g,%g,%g, table %s\n", angle[0], angle[1], angle[2],

@@ -69,7 +69,7 @@ protected:
     void drawForeground(QPainter *painter, const QRectF &rect) override;
 
 private:
-    friend struct EditorInspection inspect(const TransferWidget &editor);
+    friend struct EditorSnapshot snapshot(const TransferWidget &editor);
     // Gives the scene the view's size and places the points in it.
     void fitScene();
     void refreshScene();

@@ -2,7 +2,7 @@
 #define QUARNEL_TESTS_EDITORSTATE_H
 
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferfunction.h"
 #include "transfer/transfertable.h"
@@ -52,7 +52,7 @@ inline std::vector<float> editorTable(const TransferWidget &editor)
 // The table the view holds now (empty before its first one).
 inline std::vector<float> viewTable(const GLWidget &view)
 {
-    const float *t = inspect(view).transferTable;
+    const float *t = snapshot(view).transferTable;
     return t ? std::vector<float>(t, t + kTransferTableFloats) : std::vector<float>();
 }
 

@@ -3,7 +3,7 @@
 
 #include "app/quarnel.h"
 #include "render/glwidget.h"
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 #include "tests/support/testsupport.h"
 #include "transfer/transferwidget.h"
 
@@ -41,7 +41,7 @@ struct ShownMainWindow {
     // The size of the volume on view, "W x H x D" without the spaces.
     QString dims() const
     {
-        const Volume &v = inspect(view).volume;
+        const Volume &v = snapshot(view).volume;
         return QString("%1x%2x%3").arg(v.width).arg(v.height).arg(v.depth);
     }
 };

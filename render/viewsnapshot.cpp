@@ -1,8 +1,8 @@
-#include "render/viewinspection.h"
+#include "render/viewsnapshot.h"
 
-ViewInspection inspect(const GLWidget &view)
+ViewSnapshot snapshot(const GLWidget &view)
 {
-    ViewInspection seen{*view.volume, view.settings, nullptr, {}, 0, false, false, 0, {}};
+    ViewSnapshot seen{*view.volume, view.settings, nullptr, {}, 0, false, false, 0, {}};
     seen.transferTable = view.transferData ? view.transferData->data() : nullptr;
     const VolumeTextures &t = view.textures;
     seen.textures = {t.volumeTexture, t.transferTexture, view.caster.targets().entryTexture,

@@ -1,5 +1,5 @@
-#ifndef QUARNEL_RENDER_VIEWINSPECTION_H
-#define QUARNEL_RENDER_VIEWINSPECTION_H
+#ifndef QUARNEL_RENDER_VIEWSNAPSHOT_H
+#define QUARNEL_RENDER_VIEWSNAPSHOT_H
 
 #include "render/glwidget.h"
 #include "render/viewsettings.h"
@@ -11,7 +11,7 @@
 class Volume;
 
 // What tests and benchmarks see of a view, in one value: its volume, settings and GL resources.
-struct ViewInspection {
+struct ViewSnapshot {
     const Volume &volume;
     ViewSettings settings;
     // The table the view keeps (null until the first one arrives).
@@ -33,10 +33,10 @@ struct ViewInspection {
     QPoint pan() const { return QPoint(settings.framing.panX, settings.framing.panY); }
 };
 
-ViewInspection inspect(const GLWidget &view);
-inline ViewInspection inspect(const GLWidget *view)
+ViewSnapshot snapshot(const GLWidget &view);
+inline ViewSnapshot snapshot(const GLWidget *view)
 {
-    return inspect(*view);
+    return snapshot(*view);
 }
 
 // The next upload of this kind reports `glError` as if the GL had raised it, so the handling of a

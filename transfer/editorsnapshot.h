@@ -1,5 +1,5 @@
-#ifndef QUARNEL_TRANSFER_EDITORINSPECTION_H
-#define QUARNEL_TRANSFER_EDITORINSPECTION_H
+#ifndef QUARNEL_TRANSFER_EDITORSNAPSHOT_H
+#define QUARNEL_TRANSFER_EDITORSNAPSHOT_H
 
 #include "transfer/transferwidget.h"
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 // What tests see of the editor beyond its public face, in one value.
-struct EditorInspection {
+struct EditorSnapshot {
     // The histogram behind the curve, as the editor was given it (empty: none).
     std::vector<uint64_t> histogram;
     // While the mouse is over the editor: the data value under it, or over a point that point's
@@ -17,10 +17,10 @@ struct EditorInspection {
     QString readout;
 };
 
-EditorInspection inspect(const TransferWidget &editor);
-inline EditorInspection inspect(const TransferWidget *editor)
+EditorSnapshot snapshot(const TransferWidget &editor);
+inline EditorSnapshot snapshot(const TransferWidget *editor)
 {
-    return inspect(*editor);
+    return snapshot(*editor);
 }
 
 #endif

@@ -1,6 +1,0 @@
-#include "transfer/editorinspection.h"
-
-EditorInspection inspect(const TransferWidget &editor)
-{
-    return {editor.histogram, editor.readout};
-}
