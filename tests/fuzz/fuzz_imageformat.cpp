@@ -6,6 +6,7 @@
 // folder as "input" plus the ending, so a detached header can name "input.raw" beside it.
 #include "io/itkreader.h"
 #include "io/memorybudget.h"
+#include "tests/fuzz/fuzzinput.h"
 #include "io/volumeload.h"
 
 #include <stdlib.h>
@@ -45,44 +46,12 @@ const Family &kFamily = kFamilies[QUARNEL_FUZZ_FAMILY];
 // (-rss_limit_mb, -malloc_limit_mb of scripts/test) would notice it.
 constexpr uint64_t kMemoryCeiling = 16ull << 20;
 
-class NullBuffer : public std::streambuf
-{
-protected:
-    int overflow(int c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
-};
-
-NullBuffer nullBuffer;
-std::string directory;
-
-void removeDirectory()
-{
-    for (const Family &f : kFamilies)
-        for (int i = 0; i < f.count; ++i)
-            std::remove((directory + "/input" + f.endings[i]).c_str());
-    std::remove((directory + "/input.raw").c_str());
-    rmdir(directory.c_str());
-}
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "fuzz_imageformat: %s\n", what);
-    std::abort();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     setMemoryCeiling(kMemoryCeiling);
-    std::cout.rdbuf(&nullBuffer);
-    std::cerr.rdbuf(&nullBuffer);
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnel-fuzz-format-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
-        fail("cannot create a temporary directory");
-    directory = pattern;
-    std::atexit(removeDirectory);
+    fuzzinput::start("fuzz_imageformat");
     return 0;
 }
 
@@ -90,13 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const std::string path = directory + "/input" + kFamily.endings[data[0] % kFamily.count];
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        fail("cannot write the input file");
-    if (size > 1 && std::fwrite(data + 1, 1, size - 1, file) != size - 1)
-        fail("cannot write the input file");
-    std::fclose(file);
+    const std::string path = fuzzinput::writeInput(kFamily.endings[data[0] % kFamily.count], data, size);
 
     Volume volume;
     std::string reason;
@@ -105,29 +68,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (!loaded) {
         if (reason.empty())
-            fail("refused without a reason");
+            fuzzinput::fail("refused without a reason");
         if (volume.width != 1 || volume.height != 1 || volume.depth != 1 || volume.voxels.size() != 1
             || volume.voxels[0] != 0.0f)
-            fail("a refused file changed the volume");
+            fuzzinput::fail("a refused file changed the volume");
         return 0;
     }
     if (!reason.empty())
-        fail("loaded, but with an error");
+        fuzzinput::fail("loaded, but with an error");
     if (volume.width < 1 || volume.height < 1 || volume.depth < 1 || volume.width > 65535 || volume.height > 65535
         || volume.depth > 65535)
-        fail("loaded with a side outside 1..65535");
+        fuzzinput::fail("loaded with a side outside 1..65535");
     const uint64_t count = uint64_t(volume.width) * uint64_t(volume.height) * uint64_t(volume.depth);
     if (volume.voxels.size() != count)
-        fail("the voxel count differs from the dimensions");
+        fuzzinput::fail("the voxel count differs from the dimensions");
     if (4 * count > kMemoryCeiling)
-        fail("loaded more than the memory ceiling allows");
+        fuzzinput::fail("loaded more than the memory ceiling allows");
     for (float v : volume.voxels) {
         if (!(v >= 0.0f && v <= 1.0f))
-            fail("a voxel outside 0..1");
+            fuzzinput::fail("a voxel outside 0..1");
     }
     for (double s : volume.spacing) {
         if (!(s > 0.0 && s < 1e300))
-            fail("a spacing that is not positive and finite");
+            fuzzinput::fail("a spacing that is not positive and finite");
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 // always called "input" plus the ending, so a detached header can name its data file (the .nhdr
 // seed names itself).
 #include "io/memorybudget.h"
+#include "tests/fuzz/fuzzinput.h"
 #include "io/volumeload.h"
 
 #include <stdlib.h>
@@ -29,45 +30,12 @@ constexpr size_t kEndingCount = sizeof kEndings / sizeof kEndings[0];
 // Small, too, so that the large volumes that mutated headers ask for load quickly.
 constexpr uint64_t kMemoryCeiling = 4ull << 20;
 
-// Swallows the reader's progress and error lines: one input runs in microseconds, and printing
-// every line would take longer than the load.
-class NullBuffer : public std::streambuf
-{
-protected:
-    int overflow(int c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
-};
-
-NullBuffer nullBuffer;
-std::string directory;
-
-void removeDirectory()
-{
-    for (const char *ending : kEndings)
-        std::remove((directory + "/input" + ending).c_str());
-    rmdir(directory.c_str());
-}
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "fuzz_volume: %s\n", what);
-    std::abort();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     setMemoryCeiling(kMemoryCeiling);
-    std::cout.rdbuf(&nullBuffer);
-    std::cerr.rdbuf(&nullBuffer);
-
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnel-fuzz-volume-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
-        fail("cannot create a temporary directory");
-    directory = pattern;
-    std::atexit(removeDirectory);
+    fuzzinput::start("fuzz_volume");
     return 0;
 }
 
@@ -75,13 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const std::string path = directory + "/input" + kEndings[data[0] % kEndingCount];
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        fail("cannot write the input file");
-    if (size > 1 && std::fwrite(data + 1, 1, size - 1, file) != size - 1)
-        fail("cannot write the input file");
-    std::fclose(file);
+    const std::string path = fuzzinput::writeInput(kEndings[data[0] % kEndingCount], data, size);
 
     Volume volume;
     std::string reason;
@@ -91,25 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!loaded) {
         // A refused file says why and leaves the volume as it was.
         if (reason.empty())
-            fail("refused without a reason");
+            fuzzinput::fail("refused without a reason");
         if (volume.width != 1 || volume.height != 1 || volume.depth != 1 || volume.voxels.size() != 1
             || volume.voxels[0] != 0.0f)
-            fail("a refused file changed the volume");
+            fuzzinput::fail("a refused file changed the volume");
         return 0;
     }
     if (!reason.empty())
-        fail("loaded, but with an error");
+        fuzzinput::fail("loaded, but with an error");
     if (volume.width < 1 || volume.height < 1 || volume.depth < 1)
-        fail("loaded with a dimension below 1");
+        fuzzinput::fail("loaded with a dimension below 1");
     const uint64_t count = uint64_t(volume.width) * uint64_t(volume.height) * uint64_t(volume.depth);
     if (volume.voxels.size() != count)
-        fail("the voxel count differs from the dimensions");
+        fuzzinput::fail("the voxel count differs from the dimensions");
     // The floats alone must have fitted under the ceiling.
     if (4 * count > kMemoryCeiling)
-        fail("loaded more than the memory ceiling allows");
+        fuzzinput::fail("loaded more than the memory ceiling allows");
     for (float v : volume.voxels) {
         if (!(v >= 0.0f && v <= 1.0f))
-            fail("a voxel outside 0..1");
+            fuzzinput::fail("a voxel outside 0..1");
     }
     return 0;
 }
