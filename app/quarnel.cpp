@@ -8,6 +8,7 @@
 #include "io/volume.h"
 #include "render/glwidget.h"
 #include "render/viewsettings.h"
+#include "transfer/presetbox.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
 
@@ -116,6 +117,8 @@ Quarnel::Quarnel(QWidget *parent)
         entry.first->setObjectName(QLatin1String(entry.second));
 
     reportInterruptedSaves();
+    createSettingsEntries();
+    restoreSettings();
 }
 
 // ---- file menu and data/project panel -------------------------------------------------------
@@ -326,6 +329,8 @@ void Quarnel::createTransferGroup()
     transferWidget = new TransferWidget(this);
     connect(transferWidget, SIGNAL(transferChanged()), this, SLOT(transferChanged()));
     layout->addWidget(transferWidget);
+    // The presets beside the editor, whose points they replace.
+    layout->addWidget(new PresetBox(transferWidget, installedPresets()));
 }
 
 void Quarnel::transferChanged()
@@ -340,10 +345,11 @@ void Quarnel::openProject()
 {
     if (refuseWhileLoading(QString()))
         return;
-    projectPathEdit->setText(QFileDialog::getOpenFileName(this, QString(), QString(), QString()));
+    projectPathEdit->setText(QFileDialog::getOpenFileName(this, QString(), dialogFolder("project"), QString()));
     const QString path = projectPathEdit->text();
     if (path.isEmpty())
         return;
+    rememberDialogFolder("project", path);
     loadProjectFile(path);
 }
 
@@ -374,14 +380,16 @@ void Quarnel::loadProjectFile(const QString &path)
     transferWidget->setFunction(project.function);
     if (volumesLoaded)
         showStatus(tr("Projekt geladen: %1").arg(path));
+    rememberFile(path);
 }
 
 void Quarnel::saveProject()
 {
-    projectPathEdit->setText(QFileDialog::getSaveFileName(this, QString(), QString(), QString()));
+    projectPathEdit->setText(QFileDialog::getSaveFileName(this, QString(), dialogFolder("project"), QString()));
     const QString path = projectPathEdit->text();
     if (path.isEmpty())
         return;
+    rememberDialogFolder("project", path);
     const QString volumePath = transferOnlyCheckBox->isChecked() ? QString() : document.volumePath;
     const QByteArray contents = formatProjectFile(volumePath, document.function);
 
@@ -393,6 +401,7 @@ void Quarnel::saveProject()
         showStatus(tr("Fehler beim Speichern von '%1': %2").arg(path, reason));
     } else {
         showStatus(tr("Gespeichert: %1").arg(QFileInfo(path).absoluteFilePath()));
+        rememberFile(path);
     }
 }
 
@@ -423,6 +432,7 @@ void Quarnel::createStatusBar()
 void Quarnel::closeEvent(QCloseEvent *event)
 {
     cancelLoad();
+    saveSettings();
     QWidget::closeEvent(event);
 }
 

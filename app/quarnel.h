@@ -2,6 +2,7 @@
 #define QUARNEL_APP_QUARNEL_H
 
 #include "app/document.h"
+#include "app/usersettings.h"
 
 #include <QWidget>
 
@@ -83,6 +84,16 @@ private:
     // Tells at the start where saves that were ended half-way left the earlier content of a file.
     void reportInterruptedSaves();
 
+    // What is remembered between runs (app/quarnelsettings.cpp); nothing without settings.
+    void createSettingsEntries();
+    void fillRecentMenu();
+    void rememberFile(const QString &path);
+    void openRecentFile(const QString &path);
+    void restoreSettings();
+    void saveSettings();
+    QString dialogFolder(const QString &dialog) const;
+    void rememberDialogFolder(const QString &dialog, const QString &chosenFile);
+
     QMenuBar *menuBar = nullptr;
     QGroupBox *viewGroupBox = nullptr;
     QGroupBox *dataGroupBox = nullptr;
@@ -125,6 +136,9 @@ private:
     bool loadCancelled = false;
     Document document;
     VolumeLoading *loader = nullptr;
+    UserSettings settings;
+    QMenu *recentMenu = nullptr;
+    QAction *keepRenderSettingsAction = nullptr;
 };
 
 #endif

@@ -43,10 +43,11 @@ void Quarnel::openVolume()
 {
     if (refuseWhileLoading(QString()))
         return;
-    volumePathEdit->setText(QFileDialog::getOpenFileName(this, QString(), QString(), QString()));
+    volumePathEdit->setText(QFileDialog::getOpenFileName(this, QString(), dialogFolder("volume"), QString()));
     const QString path = volumePathEdit->text();
     if (path.isEmpty())
         return;
+    rememberDialogFolder("volume", path);
     loadVolumeFile(path);
 }
 
@@ -121,6 +122,7 @@ bool Quarnel::loadVolumeFile(const QString &path)
         if (!remarks.isEmpty())
             status += QStringLiteral(". ") + remarks;
         showStatus(status);
+        rememberFile(path);
     } else {
         showStatus(tr("Fehler beim Laden: %1").arg(QString::fromLocal8Bit(reason.c_str())));
     }

@@ -20,8 +20,14 @@ QStringList &overridden()
 QStringList defaultResourceDirectories(const QString &exeDirectory)
 {
     QStringList candidates{QStringLiteral("res")};
-    if (!exeDirectory.isEmpty())
+    if (!exeDirectory.isEmpty()) {
         candidates << QDir(exeDirectory).filePath(QStringLiteral("res"));
+        // An installed program (PREFIX/bin) has its files in PREFIX/share/quarnel/res; looked for
+        // only where that folder is there, so a build tree is not sent to a stranger's share/.
+        const QString installed = QDir::cleanPath(QDir(exeDirectory).filePath(QStringLiteral("../share/quarnel/res")));
+        if (QFileInfo(installed).isDir())
+            candidates << installed;
+    }
     candidates << QStringLiteral(QUARNEL_SOURCE_RES_DIR);
 
     QStringList directories;

@@ -5,12 +5,13 @@
 #include <QStringList>
 
 // The files the program reads at run time (the shader sources and the editor's background
-// picture) live in a folder "res". It is looked for, file by file, in the working directory
-// first, then beside the executable, and last in the source tree the program was built from, so
-// a build runs from any directory.
+// picture, the transfer presets) live in a folder "res". It is looked for, file by file, in the
+// working directory first, then beside the executable, then where an installation puts it, and
+// last in the source tree the program was built from, so a build runs from any directory.
 
 // The folders to look in, in that order: "res" (relative, the working directory's), then
-// <exeDirectory>/res when exeDirectory is not empty, then the source tree's res. A folder that
+// <exeDirectory>/res when exeDirectory is not empty, then <exeDirectory>/../share/quarnel/res
+// where that folder exists (the installed program), then the source tree's res. A folder that
 // is the same as an earlier one is left out.
 QStringList defaultResourceDirectories(const QString &exeDirectory);
 

@@ -45,6 +45,8 @@ public:
     void setHistogram(std::vector<uint64_t> counts);
     // The data values that the left and the right edge of the axis stand for.
     void setValueRange(double valueAtZero, double valueAtOne);
+    double lowerValue() const { return valueAtZero; }
+    double upperValue() const { return valueAtOne; }
     // The data value at a place on the axis (0 left edge, 1 right edge), as the editor prints it.
     QString valueText(double relX) const;
     // The labels at the left and the right end of the axis.
