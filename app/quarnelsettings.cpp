@@ -57,7 +57,11 @@ void Quarnel::fillRecentMenu()
 {
     if (!recentMenu)
         return;
-    recentMenu->clear();
+    // The entry that was picked may be the one asking for this: it goes once its signal is done.
+    for (QAction *action : recentMenu->actions()) {
+        recentMenu->removeAction(action);
+        action->deleteLater();
+    }
     const QStringList files = settings.recentFiles();
     for (int i = 0; i < files.size(); ++i) {
         // An ampersand in a file name is shown, not taken for a mnemonic.

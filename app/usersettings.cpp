@@ -35,7 +35,12 @@ bool settingsEnabled()
 {
     if (enabledOverride() >= 0)
         return enabledOverride() == 1;
-    const QByteArray value = qgetenv("QUARNEL_NO_SETTINGS");
+    return settingsAllowedBy(qgetenv("QUARNEL_NO_SETTINGS"));
+}
+
+bool settingsAllowedBy(const QByteArray &noSettingsValue)
+{
+    const QByteArray value = noSettingsValue.trimmed();
     return value.isEmpty() || value == "0";
 }
 

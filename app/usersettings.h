@@ -14,6 +14,8 @@
 // with QUARNEL_NO_SETTINGS set to anything but empty or "0"; a run without them starts as a fresh
 // installation does and leaves nothing behind.
 bool settingsEnabled();
+// What a value of QUARNEL_NO_SETTINGS says: settings stay on for none, an empty one and "0".
+bool settingsAllowedBy(const QByteArray &noSettingsValue);
 // Overrides the option and the environment for the rest of the run (the option, and tests that
 // look at the settings themselves).
 void setSettingsEnabled(bool enabled);
