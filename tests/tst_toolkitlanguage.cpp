@@ -1,10 +1,16 @@
 // The toolkit's own dialogs speak the program's language once its translation is installed: the
 // file dialogs of opening and saving, the colour dialog of the editor, the question before a file
 // is replaced.
+#include "app/quarnel.h"
 #include "app/translation.h"
 #include "tests/support/filedialoganswers.h"
 
+#include <QAction>
 #include <QColorDialog>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QMenu>
+#include <QTabWidget>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -48,6 +54,31 @@ template <class T> QStringList whileShown(const std::function<void()> &open, con
     return seen;
 }
 
+// Every text the main window shows of its own: labels, buttons, group and tab titles, menus and
+// their entries, combo box entries, the window title.
+QStringList windowTexts()
+{
+    Quarnel window;
+    QStringList texts{window.windowTitle()};
+    for (QLabel *w : window.findChildren<QLabel *>())
+        texts << w->text();
+    for (QAbstractButton *w : window.findChildren<QAbstractButton *>())
+        texts << w->text();
+    for (QGroupBox *w : window.findChildren<QGroupBox *>())
+        texts << w->title();
+    for (QMenu *w : window.findChildren<QMenu *>())
+        texts << w->title();
+    for (QAction *w : window.findChildren<QAction *>())
+        texts << w->text();
+    for (QTabWidget *w : window.findChildren<QTabWidget *>())
+        for (int i = 0; i < w->count(); ++i)
+            texts << w->tabText(i);
+    for (QComboBox *w : window.findChildren<QComboBox *>())
+        for (int i = 0; i < w->count(); ++i)
+            texts << w->itemText(i);
+    return texts;
+}
+
 } // namespace
 
 class TestToolkitLanguage : public QObject
@@ -59,8 +90,17 @@ private slots:
     {
         // Qt's own dialogs, as the program shows them without a desktop that offers its own.
         QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        untranslatedWindow = windowTexts();
         QString error;
         QVERIFY2(installToolkitTranslation(*qApp, &error), qPrintable(error));
+    }
+
+    // The program's own texts stay as they are written, English ones included ("Step size:",
+    // "Front to Back"): the translation holds only the toolkit's.
+    void programTextsStay()
+    {
+        QVERIFY(untranslatedWindow.contains("Step size:"));
+        QCOMPARE(windowTexts(), untranslatedWindow);
     }
 
     void fileDialogs_data()
@@ -128,6 +168,9 @@ private slots:
         QCOMPARE(seen.mid(1), QStringList({"&Ja", "&Nein"}));
         QVERIFY2(seen.value(0).contains("existiert bereits"), qPrintable(seen.value(0)));
     }
+
+private:
+    QStringList untranslatedWindow;
 };
 
 QTEST_MAIN(TestToolkitLanguage)
