@@ -23,6 +23,11 @@ Run run(const QString &program, const QStringList &arguments, const QString &wor
     QProcess process;
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
+    // The sanitizer build preloads its runtime into the tests; the tools run here are none of ours
+    // and would report their own leaks at exit.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("LD_PRELOAD");
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     Run result;
     if (!process.waitForStarted() || !process.waitForFinished(240000)) {
