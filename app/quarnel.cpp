@@ -1,6 +1,7 @@
 #include "app/quarnel.h"
 
 #include "app/volumeloading.h"
+#include "app/windowlevelpanel.h"
 
 #include "io/fileaccess.h"
 #include "io/readerprocess.h"
@@ -70,7 +71,8 @@ Quarnel::Quarnel(QWidget *parent)
     sideColumn->setLayout(sideLayout);
 
     QHBoxLayout *topRow = new QHBoxLayout;
-    topRow->addWidget(viewGroupBox);
+    // The view takes the room the window gains; the panels keep their width.
+    topRow->addWidget(viewGroupBox, 1);
     topRow->addWidget(sideColumn);
 
     QVBoxLayout *windowLayout = new QVBoxLayout;
@@ -110,7 +112,8 @@ Quarnel::Quarnel(QWidget *parent)
         {projectPathEdit, "projectPathEdit"}, {openProjectButton, "openProjectButton"},
         {saveProjectButton, "saveProjectButton"}, {transferOnlyCheckBox, "transferOnlyCheckBox"},
         {screenshotButton, "screenshotButton"}, {statusBar, "statusBar"},
-        {loadProgressBar, "loadProgressBar"}, {cancelLoadButton, "cancelLoadButton"}
+        {loadProgressBar, "loadProgressBar"}, {cancelLoadButton, "cancelLoadButton"},
+        {editMenu, "editMenu"}, {viewReadoutLabel, "viewReadoutLabel"}
     };
     for (const auto &entry : names)
         entry.first->setObjectName(QLatin1String(entry.second));
@@ -142,14 +145,36 @@ void Quarnel::createMenu()
     quitAction = fileMenu->addAction(tr("&Beenden"));
     quitAction->setShortcut(QKeySequence::Quit);
     connect(quitAction, SIGNAL(triggered()), this, SLOT(close()));
+
+    // The editor's undo, wherever the keyboard is.
+    editMenu = new QMenu(tr("&Bearbeiten"), menuBar);
+    menuBar->addMenu(editMenu);
+    action = editMenu->addAction(tr("&Rückgängig"));
+    action->setShortcut(QKeySequence::Undo);
+    connect(action, &QAction::triggered, this, [this] { transferWidget->undo(); });
+    action = editMenu->addAction(tr("&Wiederholen"));
+    action->setShortcuts({QKeySequence::Redo, QKeySequence(QStringLiteral("Ctrl+Y"))});
+    connect(action, &QAction::triggered, this, [this] { transferWidget->redo(); });
 }
 
 void Quarnel::createViewGroup()
 {
     viewGroupBox = new QGroupBox(tr("OpenGL Rendering Fenster"));
     glWidget = new GLWidget;
+    // In the window the view may shrink below its start size, so the window fits small screens.
+    glWidget->setMinimumSize(320, 320);
+    glWidget->setSliceMouseTools(true);
+    // The slice, its count and the probe, in a line under the view.
+    viewReadoutLabel = new QLabel;
+    // A long line is cut rather than widening the window; an empty one keeps its height.
+    viewReadoutLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    viewReadoutLabel->setMinimumHeight(viewReadoutLabel->fontMetrics().height());
+    connect(glWidget, &GLWidget::readoutChanged, viewReadoutLabel, &QLabel::setText);
+    QVBoxLayout *column = new QVBoxLayout;
+    column->addWidget(glWidget, 1);
+    column->addWidget(viewReadoutLabel);
     QHBoxLayout *layout = new QHBoxLayout;
-    layout->addWidget(glWidget);
+    layout->addLayout(column);
     viewGroupBox->setLayout(layout);
 }
 
@@ -208,6 +233,13 @@ void Quarnel::createSlicePanel()
     connect(sliceSlider, SIGNAL(valueChanged(int)), glWidget, SLOT(updateSlice(int)));
     connect(glWidget, SIGNAL(rangeChanged(int, int)), this, SLOT(changeSliderRange(int, int)));
     form->addRow(new QLabel(tr("Slice wählen:")), sliceSlider);
+    // Keys in the view step its slice; the slider follows and tells the view as ever.
+    connect(glWidget, &GLWidget::sliceStepped, sliceSlider, &QSlider::setValue);
+
+    windowLevelPanel = new WindowLevelPanel(glWidget, this);
+    windowLevelPanel->addRows(form);
+    // In a narrow column a label goes above its field rather than cutting it.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
 }
 
 void Quarnel::createRenderTabs()
@@ -246,6 +278,8 @@ void Quarnel::createVolumePanel()
     volumePage = new QWidget;
     QFormLayout *form = new QFormLayout;
     volumePage->setLayout(form);
+    // In a narrow column a label goes above its field rather than cutting it.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
 
     lightCheckBox = new QCheckBox;
     connect(lightCheckBox, SIGNAL(stateChanged(int)), glWidget, SLOT(setLight(int)));
