@@ -30,6 +30,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,6 +48,18 @@
 
 #include <iostream>
 #include <utility>
+
+namespace {
+
+// The panels' rows sit closer than the style's default, so that the whole column fits beside a
+// view on a screen of 768 pixels' height.
+void compactForm(QFormLayout *form)
+{
+    form->setVerticalSpacing(2);
+    form->setContentsMargins(6, 4, 6, 4);
+}
+
+} // namespace
 
 Quarnel::Quarnel(QWidget *parent)
     : QWidget(parent)
@@ -68,6 +82,7 @@ Quarnel::Quarnel(QWidget *parent)
     QVBoxLayout *sideLayout = new QVBoxLayout;
     sideLayout->addWidget(renderTabWidget);
     sideLayout->addWidget(dataGroupBox);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
     sideColumn->setLayout(sideLayout);
 
     QHBoxLayout *topRow = new QHBoxLayout;
@@ -119,6 +134,11 @@ Quarnel::Quarnel(QWidget *parent)
         entry.first->setObjectName(QLatin1String(entry.second));
 
     reportInterruptedSaves();
+    // The start size is the one the layout asks for (the view 700 x 700), within the screen.
+    adjustSize();
+    const QSize wanted = layout()->sizeHint();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    resize(screen ? wanted.boundedTo(screen->availableSize()) : wanted);
 }
 
 // ---- file menu and data/project panel -------------------------------------------------------
@@ -184,6 +204,7 @@ void Quarnel::createDataPanel()
     dataGroupBox->setMaximumWidth(350);
 
     QFormLayout *form = new QFormLayout;
+    compactForm(form);
     volumePathEdit = new QLineEdit;
     openVolumeButton = new QPushButton(tr("Volumen Datei öffnen..."));
     connect(openVolumeButton, SIGNAL(clicked()), this, SLOT(openVolume()));
@@ -212,6 +233,7 @@ void Quarnel::createSlicePanel()
 {
     slicePage = new QWidget;
     QFormLayout *form = new QFormLayout;
+    compactForm(form);
     slicePage->setLayout(form);
 
     xDirectionRadioButton = new QRadioButton(tr("X-Richtung"));
@@ -277,6 +299,7 @@ void Quarnel::createVolumePanel()
 {
     volumePage = new QWidget;
     QFormLayout *form = new QFormLayout;
+    compactForm(form);
     volumePage->setLayout(form);
     // In a narrow column a label goes above its field rather than cutting it.
     form->setRowWrapPolicy(QFormLayout::WrapLongRows);
