@@ -7,7 +7,10 @@
 #include "render/probetext.h"
 #include "render/slicegeometry.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -96,6 +99,17 @@ bool GLWidget::sliceMove(QMouseEvent *event)
     }
     // A left drag in the slice view leaves the volume view as it was; the middle button still pans.
     return event->buttons() != Qt::MiddleButton;
+}
+
+void GLWidget::enterEvent(QEvent *event)
+{
+    // The keys step the slice under the mouse: the view takes the keyboard as the mouse comes in,
+    // but not from a field the user is typing into.
+    QWidget *focused = QApplication::focusWidget();
+    const bool typing = qobject_cast<QLineEdit *>(focused) || qobject_cast<QAbstractSpinBox *>(focused);
+    if (sliceTools && !typing && focused != this && isActiveWindow())
+        setFocus(Qt::MouseFocusReason);
+    QGLWidget::enterEvent(event);
 }
 
 void GLWidget::leaveEvent(QEvent *event)

@@ -181,6 +181,8 @@ private slots:
     void probeLine();
     void keysStepTheSlice_data();
     void keysStepTheSlice();
+    void mouseOverTheViewTakesTheKeys_data();
+    void mouseOverTheViewTakesTheKeys();
     void homeBringsBackTheWholeSlice();
     void editMenuUndoesAnywhere();
     void titleNamesTheFile();
@@ -413,6 +415,34 @@ void TestReadoutWindow::keysStepTheSlice()
     QCOMPARE(w.slider->value(), slice);
     QCOMPARE(child<QLabel>(w.window, "viewReadoutLabel")->text().section("   ", 0, 0),
              QString("Schicht %1 / 25").arg(slice + 1));
+}
+
+void TestReadoutWindow::mouseOverTheViewTakesTheKeys_data()
+{
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("from the slider") << "sliceSlider" << true;
+    QTest::newRow("from the editor") << "transferWidget" << true;
+    QTest::newRow("not from a path being typed") << "volumePathEdit" << false;
+    QTest::newRow("not from a window field being typed") << "windowCentreSpinBox" << false;
+}
+
+void TestReadoutWindow::mouseOverTheViewTakesTheKeys()
+{
+    QFETCH(QString, focused);
+    QFETCH(bool, taken);
+    ShownMainWindow w;
+    QVERIFY(open(w, rawVolume(dir, "hover.dat", 16, 16, 9)));
+    QVERIFY(activate(w));
+    QWidget *before = child<QWidget>(w.window, qPrintable(focused));
+    before->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), before);
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(w.view, &enter);
+    QCOMPARE(QApplication::focusWidget(), taken ? static_cast<QWidget *>(w.view) : before);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    if (taken)
+        QCOMPARE(int(snapshot(w.view).settings.sliceIndex), 5);
 }
 
 void TestReadoutWindow::homeBringsBackTheWholeSlice()
