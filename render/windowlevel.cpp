@@ -50,7 +50,7 @@ WindowLevel percentileWindow(const std::vector<uint64_t> &counts, double valueAt
 WindowLevel draggedWindow(const WindowLevel &start, int dx, int dy, double valueAtZero, double valueAtOne)
 {
     const double span = std::abs(valueAtOne - valueAtZero);
-    const double perPixel = (span > 0 ? span : 1.0) / 1024.0;
+    const double perPixel = std::max(start.width, (span > 0 ? span : 1.0) / 64.0) / 256.0;
     WindowLevel window;
     window.centre = start.centre + dy * perPixel;
     window.width = std::max(start.width + dx * perPixel, minimumWindowWidth(valueAtZero, valueAtOne));

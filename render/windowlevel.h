@@ -38,7 +38,9 @@ double histogramPercentile(const std::vector<uint64_t> &counts, double fraction)
 WindowLevel percentileWindow(const std::vector<uint64_t> &counts, double valueAtZero, double valueAtOne);
 
 // A drag as in DICOM viewers: to the right widens the window, downwards raises its centre (the
-// picture darkens), by 1/1024 of the data's span per logical pixel.
+// picture darkens). Each logical pixel moves both by a 256th of the window's width at the start of
+// the drag (but at least a 64th of the data's span): a narrow window is set finely, and a drag of
+// 256 pixels doubles a window's width.
 WindowLevel draggedWindow(const WindowLevel &start, int dx, int dy, double valueAtZero, double valueAtOne);
 
 // The usual CT windows, in Hounsfield units.

@@ -85,12 +85,14 @@ void TestWindowLevel::drag_data()
     QTest::addColumn<int>("dy");
     QTest::addColumn<double>("centre");
     QTest::addColumn<double>("width");
-    // Start: centre 100, width 400. 1/1024 of the span per pixel.
-    QTest::newRow("right widens") << 1024.0 << 10 << 0 << 100.0 << 410.0;
-    QTest::newRow("left narrows") << 1024.0 << -10 << 0 << 100.0 << 390.0;
-    QTest::newRow("down raises the centre") << 1024.0 << 0 << 20 << 120.0 << 400.0;
-    QTest::newRow("up lowers it") << 4096.0 << 0 << -5 << 80.0 << 400.0;
-    QTest::newRow("both") << 2048.0 << 3 << 4 << 108.0 << 406.0;
+    // Start: centre 100, width 400, so 400 / 256 = 1.5625 per pixel while the span is at most
+    // 64 x 400.
+    QTest::newRow("right widens") << 1024.0 << 10 << 0 << 100.0 << 415.625;
+    QTest::newRow("left narrows") << 1024.0 << -10 << 0 << 100.0 << 384.375;
+    QTest::newRow("down raises the centre") << 1024.0 << 0 << 20 << 131.25 << 400.0;
+    QTest::newRow("up lowers it") << 4096.0 << 0 << -5 << 92.1875 << 400.0;
+    QTest::newRow("both") << 2048.0 << 3 << 4 << 106.25 << 404.6875;
+    QTest::newRow("a wide span sets a faster pace") << 256000.0 << 2 << 0 << 100.0 << 431.25;
     QTest::newRow("never narrower than the least") << 65535.0 << -100000 << 0 << 100.0 << 1.0;
 }
 
