@@ -10,6 +10,7 @@
 #include "tests/support/viewreference.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -171,6 +172,7 @@ class TestReadoutWindow : public QObject
 {
     Q_OBJECT
 private slots:
+    void huDataOpensInGreyWithPresets_data();
     void huDataOpensInGreyWithPresets();
     void rawDataStaysColouredAndShowsGreyOnDemand();
     void outlierKeepsTissueVisible();
@@ -193,10 +195,31 @@ private:
     QTemporaryDir dir;
 };
 
+void TestReadoutWindow::huDataOpensInGreyWithPresets_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("NRRD of signed values") << fixture(dir, "ct.nrrd", ctVolume());
+    // A CT series as scanners write it: stored values from 0 up, RescaleIntercept -1024. ITK's
+    // DICOM writer subtracts the intercept from the values it is given once more, on top of the
+    // fixture writer, so the values go in 1024 lower to come back in HU.
+    const QString series = dir.filePath("ct series");
+    QDir().mkpath(series);
+    FixtureVolume ct = ctVolume();
+    for (double &v : ct.values)
+        v -= 1024.0;
+    const std::string problem = writeDicomSeriesAt(series.toStdString(), ct, "1.2.826.0.1.3680043.2.1125.922",
+                                                   {0.0, 2.5, 5.0, 7.5}, {1.0, 1.0, 1.0, 1.0}, -1024.0);
+    if (!problem.empty())
+        qWarning("%s", problem.c_str());
+    QTest::newRow("DICOM CT with rescale") << series + "/2.dcm";
+}
+
 void TestReadoutWindow::huDataOpensInGreyWithPresets()
 {
+    QFETCH(QString, path);
     ShownMainWindow w;
-    QVERIFY(open(w, fixture(dir, "ct.nrrd", ctVolume())));
+    QVERIFY(open(w, path));
+    QCOMPARE(snapshot(w.view).volume.valueAtZero, -1024.0);
     auto *colouring = child<QComboBox>(w.window, "sliceColouringComboBox");
     auto *presets = child<QComboBox>(w.window, "ctPresetComboBox");
     auto *centre = child<QDoubleSpinBox>(w.window, "windowCentreSpinBox");
