@@ -1,6 +1,7 @@
 #include "app/quarnel.h"
 
 #include "app/volumeloading.h"
+#include "app/windowlevelpanel.h"
 
 #include "io/fileaccess.h"
 #include "io/readerprocess.h"
@@ -30,6 +31,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,6 +49,18 @@
 
 #include <iostream>
 #include <utility>
+
+namespace {
+
+// The panels' rows sit closer than the style's default, so that the whole column fits beside a
+// view on a screen of 768 pixels' height.
+void compactForm(QFormLayout *form)
+{
+    form->setVerticalSpacing(2);
+    form->setContentsMargins(6, 4, 6, 4);
+}
+
+} // namespace
 
 Quarnel::Quarnel(QWidget *parent)
     : QWidget(parent)
@@ -68,10 +83,12 @@ Quarnel::Quarnel(QWidget *parent)
     QVBoxLayout *sideLayout = new QVBoxLayout;
     sideLayout->addWidget(renderTabWidget);
     sideLayout->addWidget(dataGroupBox);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
     sideColumn->setLayout(sideLayout);
 
     QHBoxLayout *topRow = new QHBoxLayout;
-    topRow->addWidget(viewGroupBox);
+    // The view takes the room the window gains; the panels keep their width.
+    topRow->addWidget(viewGroupBox, 1);
     topRow->addWidget(sideColumn);
 
     QVBoxLayout *windowLayout = new QVBoxLayout;
@@ -111,12 +128,18 @@ Quarnel::Quarnel(QWidget *parent)
         {projectPathEdit, "projectPathEdit"}, {openProjectButton, "openProjectButton"},
         {saveProjectButton, "saveProjectButton"}, {transferOnlyCheckBox, "transferOnlyCheckBox"},
         {screenshotButton, "screenshotButton"}, {statusBar, "statusBar"},
-        {loadProgressBar, "loadProgressBar"}, {cancelLoadButton, "cancelLoadButton"}
+        {loadProgressBar, "loadProgressBar"}, {cancelLoadButton, "cancelLoadButton"},
+        {editMenu, "editMenu"}, {viewReadoutLabel, "viewReadoutLabel"}
     };
     for (const auto &entry : names)
         entry.first->setObjectName(QLatin1String(entry.second));
 
     reportInterruptedSaves();
+    // The start size is the one the layout asks for (the view 700 x 700), within the screen.
+    adjustSize();
+    const QSize wanted = layout()->sizeHint();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    resize(screen ? wanted.boundedTo(screen->availableSize()) : wanted);
     createSettingsEntries();
     restoreSettings();
 }
@@ -145,14 +168,36 @@ void Quarnel::createMenu()
     quitAction = fileMenu->addAction(tr("&Beenden"));
     quitAction->setShortcut(QKeySequence::Quit);
     connect(quitAction, SIGNAL(triggered()), this, SLOT(close()));
+
+    // The editor's undo, wherever the keyboard is.
+    editMenu = new QMenu(tr("&Bearbeiten"), menuBar);
+    menuBar->addMenu(editMenu);
+    action = editMenu->addAction(tr("&Rückgängig"));
+    action->setShortcut(QKeySequence::Undo);
+    connect(action, &QAction::triggered, this, [this] { transferWidget->undo(); });
+    action = editMenu->addAction(tr("&Wiederholen"));
+    action->setShortcuts({QKeySequence::Redo, QKeySequence(QStringLiteral("Ctrl+Y"))});
+    connect(action, &QAction::triggered, this, [this] { transferWidget->redo(); });
 }
 
 void Quarnel::createViewGroup()
 {
     viewGroupBox = new QGroupBox(tr("OpenGL Rendering Fenster"));
     glWidget = new GLWidget;
+    // In the window the view may shrink below its start size, so the window fits small screens.
+    glWidget->setMinimumSize(320, 320);
+    glWidget->setSliceMouseTools(true);
+    // The slice, its count and the probe, in a line under the view.
+    viewReadoutLabel = new QLabel;
+    // A long line is cut rather than widening the window; an empty one keeps its height.
+    viewReadoutLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    viewReadoutLabel->setMinimumHeight(viewReadoutLabel->fontMetrics().height());
+    connect(glWidget, &GLWidget::readoutChanged, viewReadoutLabel, &QLabel::setText);
+    QVBoxLayout *column = new QVBoxLayout;
+    column->addWidget(glWidget, 1);
+    column->addWidget(viewReadoutLabel);
     QHBoxLayout *layout = new QHBoxLayout;
-    layout->addWidget(glWidget);
+    layout->addLayout(column);
     viewGroupBox->setLayout(layout);
 }
 
@@ -162,6 +207,7 @@ void Quarnel::createDataPanel()
     dataGroupBox->setMaximumWidth(350);
 
     QFormLayout *form = new QFormLayout;
+    compactForm(form);
     volumePathEdit = new QLineEdit;
     openVolumeButton = new QPushButton(tr("Volumen Datei öffnen..."));
     connect(openVolumeButton, SIGNAL(clicked()), this, SLOT(openVolume()));
@@ -190,6 +236,7 @@ void Quarnel::createSlicePanel()
 {
     slicePage = new QWidget;
     QFormLayout *form = new QFormLayout;
+    compactForm(form);
     slicePage->setLayout(form);
 
     xDirectionRadioButton = new QRadioButton(tr("X-Richtung"));
@@ -211,6 +258,13 @@ void Quarnel::createSlicePanel()
     connect(sliceSlider, SIGNAL(valueChanged(int)), glWidget, SLOT(updateSlice(int)));
     connect(glWidget, SIGNAL(rangeChanged(int, int)), this, SLOT(changeSliderRange(int, int)));
     form->addRow(new QLabel(tr("Slice wählen:")), sliceSlider);
+    // Keys in the view step its slice; the slider follows and tells the view as ever.
+    connect(glWidget, &GLWidget::sliceStepped, sliceSlider, &QSlider::setValue);
+
+    windowLevelPanel = new WindowLevelPanel(glWidget, this);
+    windowLevelPanel->addRows(form);
+    // In a narrow column a label goes above its field rather than cutting it.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
 }
 
 void Quarnel::createRenderTabs()
@@ -248,7 +302,10 @@ void Quarnel::createVolumePanel()
 {
     volumePage = new QWidget;
     QFormLayout *form = new QFormLayout;
+    compactForm(form);
     volumePage->setLayout(form);
+    // In a narrow column a label goes above its field rather than cutting it.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
 
     lightCheckBox = new QCheckBox;
     connect(lightCheckBox, SIGNAL(stateChanged(int)), glWidget, SLOT(setLight(int)));

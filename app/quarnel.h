@@ -15,6 +15,7 @@ class QDropEvent;
 class QComboBox;
 class QDoubleSpinBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
@@ -27,6 +28,7 @@ class QStatusBar;
 class QTabWidget;
 class TransferWidget;
 class VolumeLoading;
+class WindowLevelPanel;
 
 // The main window: the menu, the rendering view, the control column beside it and the
 // transfer-function editor below. It owns no data beyond its widgets and wires them together.
@@ -139,6 +141,10 @@ private:
     UserSettings settings;
     QMenu *recentMenu = nullptr;
     QAction *keepRenderSettingsAction = nullptr;
+    // The slice panel's grey window, the line under the view, and the menu of the editor's undo.
+    WindowLevelPanel *windowLevelPanel = nullptr;
+    QLabel *viewReadoutLabel = nullptr;
+    QMenu *editMenu = nullptr;
 };
 
 #endif

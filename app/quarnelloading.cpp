@@ -4,6 +4,7 @@
 
 #include "app/patientstatus.h"
 #include "app/volumeloading.h"
+#include "app/windowlevelpanel.h"
 #include "render/glwidget.h"
 #include "transfer/histogram.h"
 #include "transfer/transferwidget.h"
@@ -12,6 +13,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,10 +23,13 @@
 
 namespace {
 
-// The editor shows where the loaded volume's values lie and what its axis ends stand for.
-void showVolumeInEditor(TransferWidget *editor, const Volume &volume)
+// The editor shows where the loaded volume's values lie and what its axis ends stand for; the
+// slice panel's window starts from the same histogram.
+void showVolumeInEditor(TransferWidget *editor, WindowLevelPanel *windowPanel, const Volume &volume)
 {
-    editor->setHistogram(computeHistogram(volume.voxels.data(), volume.voxels.size()));
+    std::vector<uint64_t> histogram = computeHistogram(volume.voxels.data(), volume.voxels.size());
+    windowPanel->showVolume(volume, histogram);
+    editor->setHistogram(std::move(histogram));
     editor->setValueRange(volume.valueAtZero, volume.valueAtOne);
 }
 
@@ -112,7 +117,9 @@ bool Quarnel::loadVolumeFile(const QString &path)
     }
     if (loaded) {
         const Volume &volume = *document.volume;
-        showVolumeInEditor(transferWidget, volume);
+        showVolumeInEditor(transferWidget, windowLevelPanel, volume);
+        // The design's title, then the file on view.
+        setWindowTitle(tr("Visualisierung - 1. Beispiel") + QStringLiteral(" - ") + QFileInfo(path).fileName());
         QString status = tr("Volumen geladen: %1 (%2 x %3 x %4)")
                              .arg(path)
                              .arg(volume.width)

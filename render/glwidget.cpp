@@ -63,6 +63,7 @@ int GLWidget::wrapAngle(int angle)
 void GLWidget::updateSlice(int _value)
 {
     settings.sliceIndex = static_cast<uint16_t>(_value & 0xffff);
+    refreshReadout();
     update();
 }
 
@@ -79,6 +80,7 @@ void GLWidget::setSliceDirection(int _dir)
     if (volume && volume->patientFrame && _dir >= 0 && _dir <= 2) {
         const uint16_t dims[3] = {dimX, dimY, dimZ};
         emit rangeChanged(0, int(patientSliceCount(SlicePlane(_dir), dims, patient)) - 1);
+        refreshReadout();
         update();
         return;
     }
@@ -88,6 +90,7 @@ void GLWidget::setSliceDirection(int _dir)
     case 2: emit rangeChanged(0, int(dimZ) - 1); break;
     default: break;
     }
+    refreshReadout();
     update();
 }
 
@@ -95,6 +98,7 @@ void GLWidget::setRenderMode(int _mode)
 {
     if (_mode == 0 || _mode == 1)
         settings.renderMode = RenderMode(_mode);
+    refreshReadout();
     update();
 }
 
@@ -175,6 +179,7 @@ void GLWidget::resetPlacement()
 void GLWidget::setZoom(double _zoom)
 {
     settings.framing.zoom = qBound(minZoom, _zoom, maxZoom);
+    refreshReadout();
     update();
 }
 
@@ -182,6 +187,7 @@ void GLWidget::setPan(const QPoint &_pan)
 {
     settings.framing.panX = _pan.x();
     settings.framing.panY = _pan.y();
+    refreshReadout();
     update();
 }
 
@@ -197,10 +203,13 @@ void GLWidget::mousePressEvent(QMouseEvent *event)
 {
     lastPos = event->pos();
     panFrom = event->pos();
+    slicePress(event);
 }
 
 void GLWidget::mouseMoveEvent(QMouseEvent *event)
 {
+    if (sliceMove(event))
+        return;
     const int dx = event->x() - lastPos.x();
     const int dy = event->y() - lastPos.y();
     // Half a degree per pixel.
@@ -227,6 +236,7 @@ void GLWidget::mouseReleaseEvent(QMouseEvent *event)
 {
     // The full picture follows as soon as the drag ends; releasing one of two held buttons ends
     // the turn as well, since a move with both held turns nothing.
+    windowing = false;
     if (turning) {
         turning = false;
         update();
@@ -450,7 +460,9 @@ SliceFrame GLWidget::sliceFrame() const
             .framing = settings.framing,
             .width = pixelWidth(),
             .height = pixelHeight(),
-            .pixelRatio = devicePixelRatioF()};
+            .pixelRatio = devicePixelRatioF(),
+            .colouring = colouring,
+            .window = normalisedWindow(window, volume->valueAtZero, volume->valueAtOne)};
 }
 
 int GLWidget::refineStill(int frames)

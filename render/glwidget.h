@@ -4,11 +4,14 @@
 #include <QGLWidget>
 #include <QImage>
 #include <QPoint>
+#include <QPointF>
+#include <QString>
 
 #include "render/raycaster.h"
 #include "render/slicerenderer.h"
 #include "render/viewsettings.h"
 #include "render/volumetextures.h"
+#include "render/windowlevel.h"
 #include "transfer/transfertable.h"
 
 #include <cstdint>
@@ -98,6 +101,21 @@ public:
     int pixelWidth() const;
     int pixelHeight() const;
 
+    // The grey window of the slice (data units) and how the slice is coloured.
+    WindowLevel windowLevel() const { return window; }
+    SliceColouring sliceColouring() const { return colouring; }
+    // How many slices the current direction has (as the slice range counts them).
+    int sliceCount() const;
+    // 700 x 700 is where a view starts; a bare view is never smaller, a window may let it shrink.
+    QSize sizeHint() const override { return QSize(700, 700); }
+    // The line under the slice view: the slice and its count, and what the probe says about the
+    // voxel under the mouse; empty in the ray-cast view.
+    QString readout() const { return readoutText; }
+    // The mouse and keys of a slice view in a window: in the slice view a left drag no longer
+    // turns the (hidden) volume, a right or Ctrl+left drag sets the grey window, and the mouse is
+    // followed for the probe. Off for a bare view, whose mouse turns the volume in either mode.
+    void setSliceMouseTools(bool on);
+
     // Keeps an angle in sixteenths of a degree within 0..5760 (5760 itself stays).
     static int wrapAngle(int angle);
 
@@ -129,15 +147,27 @@ public slots:
     void setZoom(double _zoom);
     void setPan(const QPoint &_pan);
     void setEmptySpaceSkipping(bool _skip);
+    // 0 through the transfer function, 1 in grey through the window.
+    void setSliceColouring(int _colouring);
+    void setWindowLevel(double _centre, double _width);
 
 signals:
     void rangeChanged(int _min, int _max);
+    // The view moved its own slice (a key); the slider follows.
+    void sliceStepped(int _slice);
+    // A drag changed the window (data units), or switched the slice to grey for it.
+    void windowLevelDragged(double _centre, double _width);
+    void sliceColouringChanged(int _colouring);
+    void readoutChanged(const QString &_text);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void enterEvent(QEvent *event) override;
     void initializeGL() override;
     void resizeGL(int width, int height) override;
     void paintGL() override;
@@ -154,6 +184,14 @@ private:
     // What the units draw this frame from.
     RayFrame rayFrame() const;
     SliceFrame sliceFrame() const;
+    // Recomputes the readout and reports it when it changed.
+    void refreshReadout();
+    // Steps the slice by `by`, within the slices of the current direction.
+    void stepSlice(int by);
+    bool readingSlice() const { return sliceTools && settings.renderMode == RenderMode::Slice; }
+    // The slice view's own use of the mouse (render/slicereading.cpp); true when it took the event.
+    bool slicePress(QMouseEvent *event);
+    bool sliceMove(QMouseEvent *event);
 
     std::shared_ptr<const Volume> volume;
     int maxSide = 0;
@@ -189,6 +227,18 @@ private:
     // A left or right drag is turning the volume: the ray caster casts small frames and stretches
     // them over the view.
     bool turning = false;
+
+    SliceColouring colouring = SliceColouring::Transfer;
+    WindowLevel window;
+    bool sliceTools = false;
+    // A right or Ctrl+left drag is setting the window, from `windowAtPress` at `lastPos`.
+    bool windowing = false;
+    WindowLevel windowAtPress;
+    QPoint windowFrom{0, 0};
+    // Where the mouse is over the view (logical pixels), while it is.
+    bool mouseOver = false;
+    QPointF mousePos;
+    QString readoutText;
     RayCaster caster{uploadChecks};
     SliceRenderer slices;
 };

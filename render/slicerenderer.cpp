@@ -55,6 +55,12 @@ void SliceRenderer::draw(const SliceFrame &frame)
     bindShaderProgram(program);
     program->setUniformValue("slice_sampler", 2);
     program->setUniformValue("transfer_sampler", 3);
+    const bool windowed = frame.colouring == SliceColouring::Window;
+    program->setUniformValue("windowed", windowed ? 1 : 0);
+    if (windowed) {
+        program->setUniformValue("windowLow", frame.window.low);
+        program->setUniformValue("windowHigh", frame.window.high);
+    }
 
     const uint16_t dims[3] = {frame.dimX, frame.dimY, frame.dimZ};
     const int axis = int(frame.axis);

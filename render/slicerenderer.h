@@ -3,6 +3,7 @@
 
 #include "io/patientframe.h"
 #include "render/viewsettings.h"
+#include "render/windowlevel.h"
 
 #include <QString>
 
@@ -26,10 +27,14 @@ struct SliceFrame {
     // The view's size in device pixels, and device pixels per logical pixel (the pan is logical).
     int width = 0, height = 0;
     double pixelRatio = 1.0;
+    // Through the transfer table, or in grey through the window (its ends on the texture's
+    // normalised value axis).
+    SliceColouring colouring = SliceColouring::Transfer;
+    NormalisedWindow window;
 };
 
-// The slice view: one axis-aligned slice of the volume texture, coloured by the transfer table,
-// drawn by the slice program (res/vis.vert and res/vis.frag) over the square viewport.
+// The slice view: one axis-aligned slice of the volume texture, coloured by the transfer table or
+// shown in grey through a window, drawn by the slice program (res/vis.vert and res/vis.frag) over the square viewport.
 class SliceRenderer
 {
 public:

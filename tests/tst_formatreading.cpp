@@ -466,6 +466,8 @@ void TestFormatReading::windowShowsSlices()
     w.view->setTransferFunction(visibleRamp());
     // The letters at the edges would widen the drawn area; the voxels are what is compared here.
     w.view->setOrientationLettersShown(false);
+    // Files of these formats open in grey; the slice through the transfer table is compared here.
+    w.view->setSliceColouring(int(SliceColouring::Transfer));
     // Files with a patient frame (these are stored LPS) show axial slices with posterior, the
     // growing y, downwards; everything else is drawn as stored.
     const bool patient = snapshot(w.view).volume.patientFrame;

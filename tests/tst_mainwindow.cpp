@@ -179,7 +179,8 @@ void TestMainWindow::menuEntries()
     Quarnel window;
     QCOMPARE(window.windowTitle(), QString("Visualisierung - 1. Beispiel"));
     QMenuBar *bar = child<QMenuBar>(window, "menuBar");
-    QCOMPARE(bar->actions().size(), 1);
+    // The file menu comes first; the edit menu beside it is the undo's (tst_readoutwindow).
+    QCOMPARE(bar->actions().size(), 2);
     QMenu *menu = bar->actions().first()->menu();
     QCOMPARE(menu->objectName(), QString("fileMenu"));
     QCOMPARE(menu->parent(), bar);
@@ -220,8 +221,11 @@ void TestMainWindow::sizeLimits()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.resize(200, 200); // smaller than the layout allows
     QTest::qWait(50);
-    QVERIFY(window.findChild<GLWidget *>()->width() >= 700);
-    QVERIFY(window.findChild<GLWidget *>()->height() >= 700);
+    // The window fits a small laptop screen: at most 1024 x 700, the view still a usable square.
+    QVERIFY2(window.width() <= 1024 && window.height() <= 700,
+             qPrintable(QString("%1 x %2").arg(window.width()).arg(window.height())));
+    QVERIFY(window.findChild<GLWidget *>()->width() >= 320);
+    QVERIFY(window.findChild<GLWidget *>()->height() >= 320);
     window.resize(2400, 1400);
     QTest::qWait(50);
     QVERIFY(child<QWidget>(window, "renderTabWidget")->width() <= 350);
@@ -340,7 +344,9 @@ void TestMainWindow::reset()
         else if (auto *slider = qobject_cast<QSlider *>(w))
             slider->setValue(value.toInt());
     }
-    // A turned volume comes back to its start orientation.
+    // A turned volume comes back to its start orientation (turned in the volume view: a left drag
+    // in the slice view leaves it alone).
+    child<QTabWidget>(window, "renderTabWidget")->setCurrentIndex(1);
     QMouseEvent pressEvent(QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &pressEvent);
     QMouseEvent moveEvent(QEvent::MouseMove, QPoint(40, 30), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);

@@ -1,0 +1,48 @@
+#ifndef QUARNEL_APP_WINDOWLEVELPANEL_H
+#define QUARNEL_APP_WINDOWLEVELPANEL_H
+
+#include <QObject>
+
+#include <cstdint>
+#include <vector>
+
+class GLWidget;
+class QComboBox;
+class QDoubleSpinBox;
+class QFormLayout;
+class QPushButton;
+class Volume;
+
+// The slice panel's rows for the grey window: coloured or grey slice, the window's centre and
+// width in data units, the window from the histogram, and the CT windows for data in HU. They
+// talk to the view by plain calls, and the view's drags come back into the fields.
+class WindowLevelPanel : public QObject
+{
+    Q_OBJECT
+
+public:
+    WindowLevelPanel(GLWidget *view, QObject *parent);
+    // Appends the rows to the slice panel's form.
+    void addRows(QFormLayout *form);
+    // A volume came into view: its units, ranges and start window; the raw format stays coloured
+    // through the transfer function, every other format opens in grey.
+    void showVolume(const Volume &volume, std::vector<uint64_t> histogram);
+
+private:
+    void setFields(double centre, double width);
+    void applyFields();
+    void windowFromHistogram();
+    void applyPreset(int index);
+
+    GLWidget *view;
+    QComboBox *colouringComboBox;
+    QDoubleSpinBox *centreSpinBox;
+    QDoubleSpinBox *widthSpinBox;
+    QPushButton *histogramButton;
+    QComboBox *presetComboBox;
+    std::vector<uint64_t> histogram;
+    double valueAtZero = 0.0;
+    double valueAtOne = 4095.0;
+};
+
+#endif
