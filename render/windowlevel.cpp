@@ -1,5 +1,7 @@
 #include "render/windowlevel.h"
 
+#include "io/valueunits.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -72,7 +74,7 @@ bool looksLikeHounsfield(double valueAtZero, double valueAtOne, bool twelveBit)
 {
     if (twelveBit)
         return false;
-    return valueAtZero >= -3100.0 && valueAtZero <= -900.0 && valueAtOne >= 100.0 && valueAtOne <= 40000.0;
+    return valuesLookLikeHounsfield(valueAtZero, valueAtOne);
 }
 
 NormalisedWindow normalisedWindow(const WindowLevel &window, double valueAtZero, double valueAtOne)

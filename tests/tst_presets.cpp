@@ -129,8 +129,8 @@ private slots:
         QVERIFY(function.table() != TransferFunction::defaultFunction().table());
     }
 
-    // Data counts as HU when its lowest value is air (or padding below it) and its highest lies
-    // above water.
+    // Data counts as HU when its lowest value is air or a scanner's padding and its highest lies
+    // above soft tissue (the slice window's CT presets use the same rule).
     void whichDataIsInHU_data()
     {
         QTest::addColumn<double>("lower");
@@ -138,9 +138,10 @@ private slots:
         QTest::addColumn<bool>("hounsfield");
         QTest::newRow("CT") << -1024.0 << 3071.0 << true;
         QTest::newRow("CT with padding") << -3024.0 << 1500.0 << true;
-        QTest::newRow("lowest -500") << -500.0 << 100.0 << true;
-        QTest::newRow("lowest -499") << -499.0 << 100.0 << false;
-        QTest::newRow("nothing above water") << -1000.0 << -10.0 << false;
+        QTest::newRow("lowest -900") << -900.0 << 100.0 << true;
+        QTest::newRow("lowest -899") << -899.0 << 100.0 << false;
+        QTest::newRow("nothing above soft tissue") << -1000.0 << 99.0 << false;
+        QTest::newRow("above anything a CT stores") << -1024.0 << 40001.0 << false;
         QTest::newRow("raw format") << 0.0 << 4095.0 << false;
         QTest::newRow("MR") << 0.0 << 812.0 << false;
     }
@@ -165,7 +166,7 @@ private slots:
         QTest::newRow("HU data, the whole preset inside")
             << threeHU << -1000.0 << 3000.0 << Places{{0, 0}, {0.3, 0.5}, {0.5, 1}, {1, 1}};
         QTest::newRow("HU data, cut at both ends")
-            << threeHU << -600.0 << 600.0 << Places{{0, 0.1667}, {0.6667, 0.5}, {1, 0.75}};
+            << threeHU << -950.0 << 600.0 << Places{{0, 0.0208}, {0.7419, 0.5}, {1, 0.75}};
         QTest::newRow("raw format: 12-bit samples of HU + 1024")
             << threeHU << 0.0 << 4095.0
             << Places{{0, 0}, {0.0059, 0}, {0.2989, 0.5}, {0.4943, 1}, {1, 1}};
@@ -188,9 +189,9 @@ private slots:
     // Colours between two points are mixed as the curve runs.
     void colourAtACutEnd()
     {
-        const TransferFunction function = presetFunction(parsed(threeHU), -600.0, 600.0);
+        const TransferFunction function = presetFunction(parsed(threeHU), -950.0, 600.0);
         const QColor start = function.points().front().color;
-        QCOMPARE(qRound(start.redF() * 100), 33);
+        QCOMPARE(qRound(start.redF() * 100), 4);
         QCOMPARE(qRound(start.greenF() * 100), 0);
         const QColor end = function.points().back().color;
         QCOMPARE(qRound(end.greenF() * 100), 50);

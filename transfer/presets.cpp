@@ -1,5 +1,7 @@
 #include "transfer/presets.h"
 
+#include "io/valueunits.h"
+
 #include "transfer/projectfile.h"
 
 #include <QDir>
@@ -105,7 +107,7 @@ std::vector<TransferPreset> loadPresets(const QString &folder, QStringList *erro
 
 bool looksLikeHounsfield(double valueAtZero, double valueAtOne)
 {
-    return valueAtZero <= -500.0 && valueAtOne > 0.0;
+    return valuesLookLikeHounsfield(valueAtZero, valueAtOne);
 }
 
 TransferFunction presetFunction(const TransferPreset &preset, double valueAtZero, double valueAtOne)

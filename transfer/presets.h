@@ -41,8 +41,8 @@ std::vector<TransferPreset> loadPresets(const QString &folder, QStringList *erro
 constexpr double twelveBitLowestHU = -1024.0;
 constexpr double twelveBitHighestHU = 3071.0;
 
-// Whether data with this value range holds CT values in HU: its lowest value is air or the
-// scanner's padding outside the field of view (at most -500 HU) and its highest lies above water.
+// Whether data with this value range holds CT values in HU (io/valueunits.h: the same rule as the
+// slice window's CT presets).
 bool looksLikeHounsfield(double valueAtZero, double valueAtOne);
 
 // The function a preset gives for data whose editor axis spans valueAtZero..valueAtOne: HU points
