@@ -1,5 +1,7 @@
 #include "app/quarnel.h"
 
+#include "app/layoutviews.h"
+#include "app/viewlayout.h"
 #include "app/volumeloading.h"
 
 #include "io/fileaccess.h"
@@ -62,6 +64,7 @@ Quarnel::Quarnel(QWidget *parent)
     // The editor's start function, until its first change reports one.
     document.function = transferWidget->function();
     createStatusBar();
+    createViewLayout();
 
     QWidget *sideColumn = new QWidget;
     QVBoxLayout *sideLayout = new QVBoxLayout;
@@ -71,6 +74,7 @@ Quarnel::Quarnel(QWidget *parent)
 
     QHBoxLayout *topRow = new QHBoxLayout;
     topRow->addWidget(viewGroupBox);
+    topRow->addWidget(viewLayout);
     topRow->addWidget(sideColumn);
 
     QVBoxLayout *windowLayout = new QVBoxLayout;
@@ -313,6 +317,7 @@ void Quarnel::resetSettings()
     yPlaneSlider->setValue(0);
     zPlaneSlider->setValue(0);
     glWidget->resetPlacement();
+    viewLayout->rayView()->resetPlacement();
 }
 
 // ---- transfer function ----------------------------------------------------------------------
@@ -332,6 +337,8 @@ void Quarnel::transferChanged()
 {
     document.function = transferWidget->function();
     glWidget->setTransferFunction(document.function.table());
+    // After the main view, whose textures the layout draws from.
+    viewLayout->setTransferFunction(document.function.table());
 }
 
 // ---- files ----------------------------------------------------------------------------------

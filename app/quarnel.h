@@ -26,6 +26,7 @@ class QStatusBar;
 class QTabWidget;
 class TransferWidget;
 class VolumeLoading;
+class ViewLayout;
 
 // The main window: the menu, the rendering view, the control column beside it and the
 // transfer-function editor below. It owns no data beyond its widgets and wires them together.
@@ -62,6 +63,8 @@ private slots:
     // The cancel button beside the progress bar, and Escape: ends the running load, which keeps
     // the volume on view.
     void cancelLoad();
+    // Shows the four-view layout in place of the single view, or the single view again.
+    void setFourViews(bool four);
 
 private:
     void createMenu();
@@ -72,6 +75,8 @@ private:
     void createRenderTabs();
     void createTransferGroup();
     void createStatusBar();
+    // The four-view layout beside the single view (hidden at first) and the menu "Ansicht".
+    void createViewLayout();
 
     // The work of openVolume and openProject once a path is known.
     bool loadVolumeFile(const QString &path);
@@ -125,6 +130,12 @@ private:
     bool loadCancelled = false;
     Document document;
     VolumeLoading *loader = nullptr;
+    ViewLayout *viewLayout = nullptr;
+    QMenu *viewMenu = nullptr;
+    QAction *fourViewsAction = nullptr;
+    QAction *oneViewAction = nullptr;
+    QAction *crosshairAction = nullptr;
+    QAction *planeOutlinesAction = nullptr;
 };
 
 #endif
