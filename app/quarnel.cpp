@@ -74,7 +74,8 @@ Quarnel::Quarnel(QWidget *parent)
 
     QHBoxLayout *topRow = new QHBoxLayout;
     topRow->addWidget(viewGroupBox);
-    topRow->addWidget(viewLayout);
+    // The four-view layout, when shown, takes all the room the control column leaves.
+    topRow->addWidget(viewLayout, 1);
     topRow->addWidget(sideColumn);
 
     QVBoxLayout *windowLayout = new QVBoxLayout;

@@ -179,7 +179,10 @@ void TestMainWindow::menuEntries()
     Quarnel window;
     QCOMPARE(window.windowTitle(), QString("Visualisierung - 1. Beispiel"));
     QMenuBar *bar = child<QMenuBar>(window, "menuBar");
-    QCOMPARE(bar->actions().size(), 1);
+    QStringList menus;
+    for (QAction *a : bar->actions())
+        menus << a->text();
+    QCOMPARE(menus, QStringList({"&Datei", "&Ansicht"}));
     QMenu *menu = bar->actions().first()->menu();
     QCOMPARE(menu->objectName(), QString("fileMenu"));
     QCOMPARE(menu->parent(), bar);

@@ -1,0 +1,429 @@
+// The four-view layout in the real window: switching to it and back, the crosshair that links
+// the slice views, the wheel and double click over a slice view, the sizes of the views, which
+// views a change redraws, and that all views draw from one copy of the volume on the GL.
+#include "app/layoutviews.h"
+#include "app/quarnel.h"
+#include "app/viewlayout.h"
+#include "io/volume.h"
+#include "render/glwidget.h"
+#include "render/viewsnapshot.h"
+#include "tests/support/testsupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+Q_DECLARE_METATYPE(VoxelIndex)
+
+namespace {
+
+// A volume without a patient frame, drawn as stored; its values a ramp along x.
+std::shared_ptr<const Volume> rampVolume(int w, int h, int d, const QList<double> &spacing)
+{
+    auto v = std::make_shared<Volume>();
+    v->width = w;
+    v->height = h;
+    v->depth = d;
+    v->voxels.resize(size_t(w) * h * d);
+    for (size_t i = 0; i < v->voxels.size(); ++i)
+        v->voxels[i] = float(i % size_t(w)) / float(w);
+    v->twelveBit = false;
+    v->valueAtZero = 0;
+    v->valueAtOne = 1;
+    for (int c = 0; c < 3; ++c)
+        v->spacing[c] = spacing[c];
+    return v;
+}
+
+// The window in the four-view layout, with a volume in it as a load leaves it: first the main
+// view, then the layout.
+struct FourViewWindow {
+    FourViewWindow()
+    {
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            qWarning("window not exposed");
+        child<QAction>(window, "fourViewsAction")->trigger();
+        for (LayoutSliceView *v : slices)
+            if (!QTest::qWaitForWindowExposed(v))
+                qWarning("slice view not exposed");
+        if (!QTest::qWaitForWindowExposed(ray))
+            qWarning("ray view not exposed");
+    }
+    void show(std::shared_ptr<const Volume> volume)
+    {
+        main->loadVolume(volume);
+        layout->showVolume(volume);
+    }
+    // Lets every requested paint happen.
+    static void settle()
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+    QList<int> paints() const
+    {
+        return {slices[0]->paintCount(), slices[1]->paintCount(), slices[2]->paintCount(), ray->paintCount()};
+    }
+
+    Quarnel window;
+    GLWidget *main = child<GLWidget>(window, "glWidget");
+    ViewLayout *layout = child<ViewLayout>(window, "viewLayout");
+    LayoutSliceView *slices[3] = {child<LayoutSliceView>(window, "xSliceView"),
+                                  child<LayoutSliceView>(window, "ySliceView"),
+                                  child<LayoutSliceView>(window, "zSliceView")};
+    LayoutRayView *ray = child<LayoutRayView>(window, "layoutRayView");
+};
+
+// The voxel under a widget point of a slice view showing a volume as stored, from the drawing
+// rules alone (the slice fills the lower-left square with its longer side in millimetres, the first
+// in-plane axis to the right, the second upwards), at zoom 1 without pan.
+VoxelIndex expectedVoxel(const Volume &v, int axis, int slice, QSize view, QPoint p)
+{
+    const int dims[3] = {v.width, v.height, v.depth};
+    const int across = axis == 0 ? 1 : 0;
+    const int up = axis == 2 ? 1 : 2;
+    const double a = dims[across] * v.spacing[across];
+    const double b = dims[up] * v.spacing[up];
+    const double ha = a >= b ? 1.0 : double(float(a / b));
+    const double hb = b >= a ? 1.0 : double(float(b / a));
+    const double side = std::min(view.width(), view.height());
+    const double nx = 2.0 * (p.x() + 0.5) / side - 1.0;
+    const double ny = 2.0 * (view.height() - p.y() - 0.5) / side - 1.0;
+    VoxelIndex voxel;
+    voxel[axis] = slice;
+    voxel[across] = int(std::floor((nx + ha) / (2 * ha) * dims[across]));
+    voxel[up] = int(std::floor((ny + hb) / (2 * hb) * dims[up]));
+    return voxel;
+}
+
+void sendWheel(QWidget *view, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const QPointF at(view->width() / 2.0, view->height() / 2.0);
+    QWheelEvent wheel(at, view->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+}
+
+void sendMouse(QWidget *view, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(view, &event);
+}
+
+} // namespace
+
+class TestFourViews : public QObject
+{
+    Q_OBJECT
+private slots:
+    void menuSwitchesTheLayout();
+    void clickMovesTheOtherSlices_data();
+    void clickMovesTheOtherSlices();
+    void dragFollowsTheMouse();
+    void wheelStepsTheSlice();
+    void controlWheelZooms();
+    void doubleClickMaximises();
+    void layoutFillsTheWindow_data();
+    void layoutFillsTheWindow();
+    void onlyTouchedViewsRepaint_data();
+    void onlyTouchedViewsRepaint();
+    void volumeStoredOnce();
+    void loadReachesTheLayout();
+};
+
+void TestFourViews::menuSwitchesTheLayout()
+{
+    Quarnel window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QGroupBox *single = child<QGroupBox>(window, "viewGroupBox");
+    ViewLayout *layout = child<ViewLayout>(window, "viewLayout");
+    const QRect before = single->geometry();
+    QVERIFY(single->isVisible());
+    QVERIFY(!layout->isVisible());
+    QMenu *menu = child<QMenu>(window, "viewMenu");
+    QCOMPARE(menu->title(), QString("&Ansicht"));
+    QAction *four = child<QAction>(window, "fourViewsAction");
+    QAction *one = child<QAction>(window, "oneViewAction");
+    QCOMPARE(four->text(), QString("&Vier Ansichten"));
+    QCOMPARE(one->text(), QString("&Eine Ansicht"));
+    QCOMPARE(four->shortcut(), QKeySequence("Ctrl+4"));
+    QCOMPARE(one->shortcut(), QKeySequence("Ctrl+1"));
+    QCOMPARE(child<QAction>(window, "crosshairAction")->shortcut(), QKeySequence("K"));
+    QCOMPARE(child<QAction>(window, "planeOutlinesAction")->shortcut(), QKeySequence("E"));
+    four->trigger();
+    QTRY_VERIFY(layout->isVisible());
+    QVERIFY(!single->isVisible());
+    QVERIFY(four->isChecked() && !one->isChecked());
+    one->trigger();
+    QTRY_VERIFY(single->isVisible());
+    QVERIFY(!layout->isVisible());
+    // The single view comes back where it was.
+    QTRY_COMPARE(single->geometry(), before);
+}
+
+void TestFourViews::clickMovesTheOtherSlices_data()
+{
+    QTest::addColumn<QList<double>>("spacing");
+    QTest::addColumn<int>("axis");
+    QTest::addColumn<QPointF>("where"); // as fractions of the view's square
+
+    const QList<QList<double>> spacings = {{1, 1, 1}, {1, 1, 3}, {0.5, 2, 1}, {0.8, 0.8, 2.5}};
+    const char *names[] = {"even", "z three times", "x half, y double", "CT-like"};
+    // Inside the slice whatever its proportions (the narrowest here fills 0.33 to 0.67 of its square).
+    const QPointF points[] = {{0.45, 0.58}, {0.52, 0.41}, {0.59, 0.47}};
+    for (int s = 0; s < spacings.size(); ++s)
+        for (int axis = 0; axis < 3; ++axis)
+            QTest::newRow(QByteArray(names[s]) + ", click in " + "XYZ"[axis]) << spacings[s] << axis << points[axis];
+}
+
+void TestFourViews::clickMovesTheOtherSlices()
+{
+    QFETCH(QList<double>, spacing);
+    QFETCH(int, axis);
+    QFETCH(QPointF, where);
+    FourViewWindow w;
+    const auto volume = rampVolume(40, 30, 24, spacing);
+    w.show(volume);
+    LayoutSliceView *clicked = w.slices[axis];
+    const int side = std::min(clicked->width(), clicked->height());
+    const QPoint at(int(where.x() * side), clicked->height() - side + int(where.y() * side));
+    const int slice = snapshot(clicked).settings.sliceIndex;
+    const VoxelIndex want = expectedVoxel(*volume, axis, slice, clicked->size(), at);
+    QTest::mouseClick(clicked, Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(w.layout->crosshair(), want);
+    for (int a = 0; a < 3; ++a)
+        QCOMPARE(int(snapshot(w.slices[a]).settings.sliceIndex), want[a]);
+    // A click points; it turns nothing, not even the hidden main view.
+    QCOMPARE(snapshot(w.main).settings.ray, RaySettings());
+    QCOMPARE(snapshot(w.ray).settings.ray, RaySettings());
+}
+
+void TestFourViews::dragFollowsTheMouse()
+{
+    FourViewWindow w;
+    const auto volume = rampVolume(32, 32, 32, {1, 1, 1});
+    w.show(volume);
+    LayoutSliceView *z = w.slices[2];
+    const int side = std::min(z->width(), z->height());
+    const int top = z->height() - side;
+    sendMouse(z, QEvent::MouseButtonPress, QPoint(side / 10, top + side / 2), Qt::LeftButton, Qt::LeftButton);
+    const QPoint end(side * 9 / 10, top + side / 4);
+    sendMouse(z, QEvent::MouseMove, QPoint(side / 2, top + side / 2), Qt::NoButton, Qt::LeftButton);
+    sendMouse(z, QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+    sendMouse(z, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+    const VoxelIndex want = expectedVoxel(*volume, 2, 16, z->size(), end);
+    QCOMPARE(w.layout->crosshair(), want);
+    QCOMPARE(int(snapshot(w.slices[0]).settings.sliceIndex), want[0]);
+    QCOMPARE(int(snapshot(w.slices[1]).settings.sliceIndex), want[1]);
+    // Moves without the button point at nothing.
+    sendMouse(z, QEvent::MouseMove, QPoint(2, top + 2), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(w.layout->crosshair(), want);
+}
+
+void TestFourViews::wheelStepsTheSlice()
+{
+    FourViewWindow w;
+    w.show(rampVolume(20, 20, 10, {1, 1, 1}));
+    LayoutSliceView *z = w.slices[2];
+    QCOMPARE(int(snapshot(z).settings.sliceIndex), 5);
+    sendWheel(z, 120);
+    QCOMPARE(int(snapshot(z).settings.sliceIndex), 6);
+    sendWheel(z, -240);
+    QCOMPARE(int(snapshot(z).settings.sliceIndex), 4);
+    QCOMPARE(w.layout->crosshair()[2], 4);
+    // Parts of a notch add up to a step.
+    sendWheel(z, 60);
+    QCOMPARE(int(snapshot(z).settings.sliceIndex), 4);
+    sendWheel(z, 60);
+    QCOMPARE(int(snapshot(z).settings.sliceIndex), 5);
+    // The ends hold.
+    sendWheel(z, 120 * 30);
+    QCOMPARE(int(snapshot(z).settings.sliceIndex), 9);
+    sendWheel(z, -120 * 30);
+    QCOMPARE(int(snapshot(z).settings.sliceIndex), 0);
+    // The wheel zooms nothing here.
+    QCOMPARE(snapshot(z).settings.framing, Framing());
+}
+
+void TestFourViews::controlWheelZooms()
+{
+    FourViewWindow w;
+    w.show(rampVolume(20, 20, 10, {1, 1, 1}));
+    LayoutSliceView *y = w.slices[1];
+    const int slice = snapshot(y).settings.sliceIndex;
+    sendWheel(y, 4 * 120, Qt::ControlModifier);
+    QVERIFY(std::fabs(snapshot(y).settings.framing.zoom - 2.0) < 1e-9);
+    QCOMPARE(int(snapshot(y).settings.sliceIndex), slice);
+    // Only that view.
+    QCOMPARE(snapshot(w.slices[0]).settings.framing, Framing());
+    QCOMPARE(snapshot(w.slices[2]).settings.framing, Framing());
+}
+
+void TestFourViews::doubleClickMaximises()
+{
+    FourViewWindow w;
+    w.show(rampVolume(20, 20, 10, {1, 1, 1}));
+    const QRect whole = w.layout->rect();
+    LayoutSliceView *x = w.slices[0];
+    QTest::mouseDClick(x, Qt::LeftButton, Qt::NoModifier, QPoint(5, x->height() - 5));
+    QCOMPARE(w.layout->maximisedAxis(), 0);
+    QTRY_VERIFY(!w.ray->isVisible());
+    QVERIFY(!w.slices[1]->isVisible() && !w.slices[2]->isVisible());
+    // Alone, the view has the whole layout's room.
+    QTRY_COMPARE(w.layout->room(0)->size(), whole.size());
+    QTest::mouseDClick(x, Qt::LeftButton, Qt::NoModifier, QPoint(5, x->height() - 5));
+    QCOMPARE(w.layout->maximisedAxis(), -1);
+    QTRY_VERIFY(w.ray->isVisible());
+    QVERIFY(w.slices[1]->isVisible() && w.slices[2]->isVisible());
+}
+
+void TestFourViews::layoutFillsTheWindow_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1024 x 700") << QSize(1024, 700);
+    QTest::newRow("1600 x 1200") << QSize(1600, 1200);
+}
+
+void TestFourViews::layoutFillsTheWindow()
+{
+    QFETCH(QSize, size);
+    FourViewWindow w;
+    // The layout itself fits far smaller windows; the height the control column and the editor
+    // need beside and below it is the window's own affair.
+    QVERIFY(w.layout->minimumSizeHint().width() <= size.width() / 2);
+    QVERIFY(w.layout->minimumSizeHint().height() <= size.height() / 2);
+    size = size.expandedTo(w.window.minimumSizeHint());
+    w.window.resize(size);
+    QTRY_COMPARE(w.window.size(), size);
+    FourViewWindow::settle();
+    const QRect inside = w.window.rect();
+    const QRect layout(w.layout->mapTo(&w.window, QPoint(0, 0)), w.layout->size());
+    QVERIFY(inside.contains(layout));
+    // The layout takes the room of the single view: from the window's left to the side column.
+    QVERIFY(layout.left() < 20);
+    QVERIFY2(layout.width() > size.width() / 2, qPrintable(QString("%1 x %2 at %3").arg(layout.width()).arg(layout.height()).arg(layout.left())));
+    const int handle = 8;
+    QRect rooms[4];
+    for (int i = 0; i < 4; ++i) {
+        QWidget *room = w.layout->room(i);
+        rooms[i] = QRect(room->mapTo(w.layout, QPoint(0, 0)), room->size());
+        QVERIFY2(w.layout->rect().contains(rooms[i]), qPrintable(QString::number(i)));
+        // Each view is the largest square in the middle of its room.
+        QWidget *view = i < 3 ? static_cast<QWidget *>(w.slices[i]) : w.ray;
+        const QRect g = view->geometry();
+        const int side = std::min(rooms[i].width(), rooms[i].height());
+        QCOMPARE(g.size(), QSize(side, side));
+        QVERIFY(std::abs(g.center().x() - rooms[i].width() / 2) <= 1);
+        QVERIFY(std::abs(g.center().y() - rooms[i].height() / 2) <= 1);
+        QVERIFY(inside.contains(QRect(view->mapTo(&w.window, QPoint(0, 0)), view->size())));
+    }
+    // The rooms fill the layout: Z and 3D above, X and Y below, only splitter handles between.
+    const QRect &z = rooms[2], &r = rooms[3], &x = rooms[0], &y = rooms[1];
+    QCOMPARE(z.left(), 0);
+    QCOMPARE(x.left(), 0);
+    QCOMPARE(r.right(), w.layout->width() - 1);
+    QCOMPARE(y.right(), w.layout->width() - 1);
+    QCOMPARE(z.top(), 0);
+    QCOMPARE(r.top(), 0);
+    QCOMPARE(x.bottom(), w.layout->height() - 1);
+    QCOMPARE(y.bottom(), w.layout->height() - 1);
+    QVERIFY(r.left() - z.right() <= handle && y.left() - x.right() <= handle);
+    QVERIFY(x.top() - z.bottom() <= handle && y.top() - r.bottom() <= handle);
+    // Every control of the window stays inside it.
+    for (QWidget *control : w.window.findChildren<QWidget *>()) {
+        if (!control->isVisible() || control->isWindow())
+            continue;
+        const QRect g(control->mapTo(&w.window, QPoint(0, 0)), control->size());
+        QVERIFY2(inside.contains(g), qPrintable(control->objectName() + " " + control->metaObject()->className()));
+    }
+}
+
+void TestFourViews::onlyTouchedViewsRepaint_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("crosshair");
+    QTest::addColumn<bool>("outlines");
+    QTest::addColumn<QList<bool>>("repainted"); // X, Y, Z, 3D
+
+    QTest::newRow("turn the 3D view") << "turn" << true << true << QList<bool>{false, false, false, true};
+    QTest::newRow("slice step, bare") << "step" << false << false << QList<bool>{false, false, true, false};
+    // The other slice views draw the crosshair line that moved with the slice.
+    QTest::newRow("slice step, crosshair") << "step" << true << false << QList<bool>{true, true, true, false};
+    QTest::newRow("slice step, outlines") << "step" << false << true << QList<bool>{false, false, true, true};
+    QTest::newRow("zoom a slice view") << "zoom" << true << true << QList<bool>{false, false, true, false};
+}
+
+void TestFourViews::onlyTouchedViewsRepaint()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, crosshair);
+    QFETCH(bool, outlines);
+    QFETCH(QList<bool>, repainted);
+    FourViewWindow w;
+    w.show(rampVolume(24, 24, 24, {1, 1, 1}));
+    w.layout->setCrosshairShown(crosshair);
+    w.layout->setPlaneOutlinesShown(outlines);
+    // A still ray-cast view refines its picture over a few paints of its own first.
+    w.ray->refineStill(GLWidget::refinementFrameCount);
+    QTRY_VERIFY(w.paints()[0] > 0 && w.paints()[1] > 0 && w.paints()[2] > 0 && w.paints()[3] > 0);
+    FourViewWindow::settle();
+    const QList<int> before = w.paints();
+    if (change == "turn") {
+        sendMouse(w.ray, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
+        sendMouse(w.ray, QEvent::MouseMove, QPoint(40, 10), Qt::NoButton, Qt::LeftButton);
+        sendMouse(w.ray, QEvent::MouseButtonRelease, QPoint(40, 10), Qt::LeftButton, Qt::NoButton);
+    } else if (change == "step") {
+        sendWheel(w.slices[2], 120);
+    } else {
+        sendWheel(w.slices[2], 120, Qt::ControlModifier);
+    }
+    QTRY_VERIFY(w.paints()[2] > before[2] || w.paints()[3] > before[3]);
+    FourViewWindow::settle();
+    const QList<int> after = w.paints();
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2((after[i] > before[i]) == repainted[i],
+                 qPrintable(QString("view %1: %2 paints before, %3 after").arg(i).arg(before[i]).arg(after[i])));
+}
+
+void TestFourViews::volumeStoredOnce()
+{
+    FourViewWindow w;
+    w.show(rampVolume(16, 16, 16, {1, 1, 1}));
+    const ViewSnapshot main = snapshot(w.main);
+    QVERIFY(main.textures.volume != 0);
+    for (GLWidget *view : {static_cast<GLWidget *>(w.slices[0]), static_cast<GLWidget *>(w.slices[1]),
+                           static_cast<GLWidget *>(w.slices[2]), static_cast<GLWidget *>(w.ray)}) {
+        const ViewSnapshot seen = snapshot(view);
+        QCOMPARE(seen.textures.volume, main.textures.volume);
+        QCOMPARE(seen.textures.transfer, main.textures.transfer);
+        QCOMPARE(seen.textures.brickRange, main.textures.brickRange);
+        // One volume in memory too: every view holds the document's.
+        QCOMPARE(&seen.volume, &main.volume);
+    }
+}
+
+void TestFourViews::loadReachesTheLayout()
+{
+    QTemporaryDir dir;
+    const QString path = writeBytes(dir.filePath("small.dat"),
+                                    volumeBytes(12, 10, 8, std::vector<uint16_t>(12 * 10 * 8, 2000)));
+    FourViewWindow w;
+    w.window.openFile(path);
+    QTRY_COMPARE(snapshot(w.slices[0]).volume.width, 12);
+    QCOMPARE(w.layout->crosshair(), (VoxelIndex{6, 5, 4}));
+    for (int a = 0; a < 3; ++a)
+        QCOMPARE(int(snapshot(w.slices[a]).settings.sliceIndex), w.layout->crosshair()[a]);
+    QCOMPARE(&snapshot(w.ray).volume, &snapshot(w.main).volume);
+}
+
+QTEST_MAIN(TestFourViews)
+#include "tst_fourviews.moc"
