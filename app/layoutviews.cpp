@@ -11,10 +11,29 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include <cstring>
+#include <vector>
+
 namespace {
 
 // The views share the room of one; the single view's 700 x 700 would not fit four times.
 constexpr int layoutViewMinimum = 120;
+
+// The back buffer just drawn, as the window shows it (the front buffer reads back black on some
+// systems).
+QImage readBackBuffer(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGBA8888);
+    std::vector<unsigned char> pixels(size_t(w) * h * 4);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glPopClientAttrib();
+    for (int y = 0; y < h; ++y)
+        std::memcpy(image.scanLine(h - 1 - y), pixels.data() + size_t(y) * w * 4, size_t(w) * 4);
+    return image;
+}
 
 } // namespace
 
@@ -129,6 +148,18 @@ void LayoutSliceView::wheelEvent(QWheelEvent *event)
 void LayoutSliceView::paintGL()
 {
     ++paints;
+    drawWithOverlays();
+}
+
+QImage LayoutSliceView::grabWithOverlays()
+{
+    makeCurrent();
+    drawWithOverlays();
+    return readBackBuffer(pixelWidth(), pixelHeight());
+}
+
+void LayoutSliceView::drawWithOverlays()
+{
     GLWidget::paintGL();
     if (!crosshairShown)
         return;
@@ -159,6 +190,18 @@ void LayoutRayView::setPlaneOutlines(bool shown, const VoxelIndex &voxel)
 void LayoutRayView::paintGL()
 {
     ++paints;
+    drawWithOverlays();
+}
+
+QImage LayoutRayView::grabWithOverlays()
+{
+    makeCurrent();
+    drawWithOverlays();
+    return readBackBuffer(pixelWidth(), pixelHeight());
+}
+
+void LayoutRayView::drawWithOverlays()
+{
     GLWidget::paintGL();
     if (!outlinesShown)
         return;

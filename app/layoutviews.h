@@ -24,6 +24,8 @@ public:
     // The crosshair lines through `voxel`; nothing is redrawn when neither changes.
     void setCrosshair(bool shown, const VoxelIndex &voxel);
     int paintCount() const { return paints; }
+    // The frame as the view shows it, crosshair included, top row first (counts as no paint).
+    QImage grabWithOverlays();
 
 signals:
     // A left click or drag over the slice picked this voxel.
@@ -43,6 +45,7 @@ protected:
 
 private:
     void pick(const QPoint &at);
+    void drawWithOverlays();
 
     SliceAxis sliceAxis;
     bool crosshairShown = true;
@@ -65,11 +68,15 @@ public:
     void setPlaneOutlines(bool shown, const VoxelIndex &voxel);
     bool planeOutlinesShown() const { return outlinesShown; }
     int paintCount() const { return paints; }
+    // The frame as the view shows it, outlines included, top row first (counts as no paint).
+    QImage grabWithOverlays();
 
 protected:
     void paintGL() override;
 
 private:
+    void drawWithOverlays();
+
     bool outlinesShown = false;
     VoxelIndex planes{0, 0, 0};
     int paints = 0;

@@ -137,6 +137,10 @@ private slots:
     void onlyTouchedViewsRepaint();
     void volumeStoredOnce();
     void loadReachesTheLayout();
+    void crosshairDrawnThroughItsVoxel_data();
+    void crosshairDrawnThroughItsVoxel();
+    void clickInPatientFrame_data();
+    void clickInPatientFrame();
 };
 
 void TestFourViews::menuSwitchesTheLayout()
@@ -423,6 +427,95 @@ void TestFourViews::loadReachesTheLayout()
     for (int a = 0; a < 3; ++a)
         QCOMPARE(int(snapshot(w.slices[a]).settings.sliceIndex), w.layout->crosshair()[a]);
     QCOMPARE(&snapshot(w.ray).volume, &snapshot(w.main).volume);
+}
+
+void TestFourViews::crosshairDrawnThroughItsVoxel_data()
+{
+    QTest::addColumn<QList<double>>("spacing");
+    QTest::addColumn<VoxelIndex>("voxel");
+    QTest::newRow("even") << QList<double>{1, 1, 1} << VoxelIndex{7, 21, 5};
+    QTest::newRow("x half, y double") << QList<double>{0.5, 2, 1} << VoxelIndex{33, 4, 5};
+    QTest::newRow("CT-like") << QList<double>{0.8, 0.8, 2.5} << VoxelIndex{0, 29, 23};
+}
+
+// The lines drawn over the Z slice: every pixel they change lies on the column and the row of the
+// voxel's middle, worked out here from the drawing rules, and they run across the whole slice.
+void TestFourViews::crosshairDrawnThroughItsVoxel()
+{
+    QFETCH(QList<double>, spacing);
+    QFETCH(VoxelIndex, voxel);
+    FourViewWindow w;
+    const auto volume = rampVolume(40, 30, 24, spacing);
+    w.show(volume);
+    LayoutSliceView *z = w.slices[2];
+    w.layout->setCrosshair(voxel);
+    w.layout->setCrosshairShown(false);
+    const QImage bare = z->grabWithOverlays();
+    w.layout->setCrosshairShown(true);
+    const QImage lined = z->grabWithOverlays();
+    QCOMPARE(lined.size(), bare.size());
+    const int h = bare.height();
+    const double side = std::min(bare.width(), h);
+    const double a = 40 * spacing[0], b = 30 * spacing[1];
+    const double ha = a >= b ? 1.0 : a / b, hb = b >= a ? 1.0 : b / a;
+    const double column = (1 - ha + (voxel[0] + 0.5) / 40 * 2 * ha) / 2 * side;
+    const double rowFromBottom = (1 - hb + (voxel[1] + 0.5) / 30 * 2 * hb) / 2 * side;
+    const double row = h - rowFromBottom;
+    int onColumn = 0, onRow = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < bare.width(); ++x) {
+            if (bare.pixel(x, y) == lined.pixel(x, y))
+                continue;
+            const bool nearColumn = std::fabs(x + 0.5 - column) <= 1.0;
+            const bool nearRow = std::fabs(y + 0.5 - row) <= 1.0;
+            QVERIFY2(nearColumn || nearRow, qPrintable(QString("pixel %1, %2 changed; lines at x %3, y %4")
+                                                           .arg(x).arg(y).arg(column).arg(row)));
+            onColumn += nearColumn;
+            onRow += nearRow;
+        }
+    }
+    // Across the whole slice: its height and width in pixels, less a little at the ends.
+    QVERIFY2(onColumn >= int(hb * side) - 3, qPrintable(QString::number(onColumn)));
+    QVERIFY2(onRow >= int(ha * side) - 3, qPrintable(QString::number(onRow)));
+}
+
+void TestFourViews::clickInPatientFrame_data()
+{
+    QTest::addColumn<QList<double>>("axisSigns"); // the direction matrix's diagonal
+    QTest::newRow("LPS") << QList<double>{1, 1, 1};
+    QTest::newRow("RAS") << QList<double>{-1, -1, 1};
+    QTest::newRow("z towards I") << QList<double>{1, 1, -1};
+}
+
+// A volume with a patient frame: the axial view shows the patient's left to the right and anterior
+// at the top, and the slice numbers count from the R, A and I ends.
+void TestFourViews::clickInPatientFrame()
+{
+    QFETCH(QList<double>, axisSigns);
+    FourViewWindow w;
+    auto volume = std::const_pointer_cast<Volume>(rampVolume(40, 30, 24, {1, 1, 1}));
+    volume->patientFrame = true;
+    for (int c = 0; c < 3; ++c)
+        volume->direction[c][c] = axisSigns[c];
+    w.show(volume);
+    LayoutSliceView *axial = w.slices[2];
+    const int side = std::min(axial->width(), axial->height());
+    // 40 x 30 mm: the slice fills the width and 3/4 of the height, from 1/8 of it.
+    const double fx = 0.3, fy = 0.2; // of the slice, from its left and top edges
+    const QPoint at(int(fx * side), axial->height() - side + int((0.125 + 0.75 * fy) * side));
+    const int axialNumber = snapshot(axial).settings.sliceIndex;
+    QTest::mouseClick(axial, Qt::LeftButton, Qt::NoModifier, at);
+    // Towards the left (L) and towards the back (P) from the screen's left and top edges.
+    const int towardsL = int(std::floor((at.x() + 0.5) / side * 40));
+    const int towardsP = int(std::floor(((at.y() + 0.5) - (axial->height() - side) - 0.125 * side) / (0.75 * side) * 30));
+    const int i = axisSigns[0] > 0 ? towardsL : 39 - towardsL;
+    const int j = axisSigns[1] > 0 ? towardsP : 29 - towardsP;
+    const int k = axisSigns[2] > 0 ? axialNumber : 23 - axialNumber;
+    QCOMPARE(w.layout->crosshair(), (VoxelIndex{i, j, k}));
+    // Sagittal numbers count from R, coronal ones from A: the distances from those edges.
+    QCOMPARE(int(snapshot(w.slices[0]).settings.sliceIndex), towardsL);
+    QCOMPARE(int(snapshot(w.slices[1]).settings.sliceIndex), towardsP);
+    QCOMPARE(int(snapshot(axial).settings.sliceIndex), axialNumber);
 }
 
 QTEST_MAIN(TestFourViews)
