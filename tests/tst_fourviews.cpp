@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <QMatrix4x4>
 #include <QtTest>
 
 #include <cmath>
@@ -141,6 +142,8 @@ private slots:
     void crosshairDrawnThroughItsVoxel();
     void clickInPatientFrame_data();
     void clickInPatientFrame();
+    void planeOutlinesWhereTheSlicesCut_data();
+    void planeOutlinesWhereTheSlicesCut();
 };
 
 void TestFourViews::menuSwitchesTheLayout()
@@ -516,6 +519,112 @@ void TestFourViews::clickInPatientFrame()
     QCOMPARE(int(snapshot(w.slices[0]).settings.sliceIndex), towardsL);
     QCOMPARE(int(snapshot(w.slices[1]).settings.sliceIndex), towardsP);
     QCOMPARE(int(snapshot(axial).settings.sliceIndex), axialNumber);
+}
+
+void TestFourViews::planeOutlinesWhereTheSlicesCut_data()
+{
+    QTest::addColumn<QList<double>>("spacing");
+    QTest::addColumn<QList<int>>("degrees"); // the view's rotation about x, y, z
+    QTest::addColumn<bool>("perspective");
+    QTest::newRow("even, turned") << QList<double>{1, 1, 1} << QList<int>{35, 30, 0} << true;
+    QTest::newRow("anisotropic, turned") << QList<double>{0.5, 2, 1} << QList<int>{-20, 50, 10} << true;
+    QTest::newRow("orthographic") << QList<double>{1, 1, 3} << QList<int>{10, 200, 0} << false;
+}
+
+// The outlines of the three slice planes in the 3D view: every pixel they change lies on one of
+// their edges, projected here as the view places its box (the unit cube scaled to the volume's
+// proportions, turned, 5.75 in front of the eye, 30 degrees of field or the orthographic box),
+// and each edge is drawn along its length.
+void TestFourViews::planeOutlinesWhereTheSlicesCut()
+{
+    QFETCH(QList<double>, spacing);
+    QFETCH(QList<int>, degrees);
+    QFETCH(bool, perspective);
+    FourViewWindow w;
+    const auto volume = rampVolume(40, 30, 24, spacing);
+    w.show(volume);
+    const VoxelIndex voxel{9, 20, 17};
+    w.layout->setCrosshair(voxel);
+    w.ray->setRotation(degrees[0] * 16, degrees[1] * 16, degrees[2] * 16);
+    w.ray->setProjection(perspective ? Qt::Checked : Qt::Unchecked);
+    // A complete picture stays as it is from one frame to the next.
+    w.ray->refineStill(GLWidget::refinementFrameCount);
+    w.layout->setPlaneOutlinesShown(false);
+    const QImage bare = w.ray->grabWithOverlays();
+    w.layout->setPlaneOutlinesShown(true);
+    const QImage lined = w.ray->grabWithOverlays();
+    const int h = bare.height();
+    const double side = std::min(bare.width(), h);
+
+    const double size[3] = {40 * spacing[0], 30 * spacing[1], 24 * spacing[2]};
+    const double longest = std::max({size[0], size[1], size[2]});
+    QMatrix4x4 m;
+    if (perspective)
+        m.perspective(30.0f, 1.0f, 0.01f, 400.0f);
+    else
+        m.ortho(-1.6f, 1.6f, -1.6f, 1.6f, 0.01f, 400.0f);
+    m.translate(0, 0, -5.75f);
+    m.rotate(float(degrees[0]), 1, 0, 0);
+    m.rotate(float(degrees[1]), 0, 1, 0);
+    m.rotate(float(degrees[2]), 0, 0, 1);
+    const QVector3D e(float(size[0] / longest), float(size[1] / longest), float(size[2] / longest));
+    m.translate(-e);
+    m.scale(2 * e);
+    // Image pixel (top-down) of a point of the unit cube.
+    auto project = [&](QVector3D p) {
+        const QVector3D n = m.map(p);
+        return QPointF((n.x() + 1) / 2 * side, h - (n.y() + 1) / 2 * side);
+    };
+    const int dims[3] = {40, 30, 24};
+    QVector<QLineF> edges;
+    for (int a = 0; a < 3; ++a) {
+        const float c = (voxel[a] + 0.5f) / dims[a];
+        const int u = (a + 1) % 3, v = (a + 2) % 3;
+        const float corners[5][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+        for (int i = 0; i < 4; ++i) {
+            QVector3D p, q;
+            p[a] = q[a] = c;
+            p[u] = corners[i][0];
+            p[v] = corners[i][1];
+            q[u] = corners[i + 1][0];
+            q[v] = corners[i + 1][1];
+            edges << QLineF(project(p), project(q));
+        }
+    }
+    auto distance = [](const QLineF &l, QPointF p) {
+        const QPointF d = l.p2() - l.p1();
+        const double len2 = d.x() * d.x() + d.y() * d.y();
+        double t = len2 > 0 ? QPointF::dotProduct(p - l.p1(), d) / len2 : 0;
+        t = std::clamp(t, 0.0, 1.0);
+        const QPointF q = l.p1() + t * d - p;
+        return std::sqrt(q.x() * q.x() + q.y() * q.y());
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < bare.width(); ++x) {
+            if (bare.pixel(x, y) == lined.pixel(x, y))
+                continue;
+            double nearest = 1e9;
+            for (const QLineF &edge : edges)
+                nearest = std::min(nearest, distance(edge, QPointF(x + 0.5, y + 0.5)));
+            QVERIFY2(nearest <= 1.5, qPrintable(QString("pixel %1, %2 changed, %3 from every edge").arg(x).arg(y).arg(nearest)));
+        }
+    }
+    for (const QLineF &edge : edges) {
+        int drawn = 0, samples = 0;
+        for (double t = 0.05; t < 0.96; t += 0.05) {
+            const QPointF p = edge.pointAt(t);
+            const int px = int(p.x()), py = int(p.y());
+            if (px < 1 || py < 1 || px >= bare.width() - 1 || py >= h - 1)
+                continue;
+            ++samples;
+            bool changed = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    changed = changed || bare.pixel(px + dx, py + dy) != lined.pixel(px + dx, py + dy);
+            drawn += changed;
+        }
+        QVERIFY2(drawn >= samples - 1, qPrintable(QString("%1 of %2 points of an edge drawn").arg(drawn).arg(samples)));
+    }
 }
 
 QTEST_MAIN(TestFourViews)
