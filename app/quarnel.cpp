@@ -406,10 +406,12 @@ void Quarnel::saveProject()
 
 void Quarnel::saveScreenshot()
 {
-    if (glWidget->writeScreenshot())
-        showStatus(tr("Screenshot gespeichert: %1").arg(QString::fromLocal8Bit(glWidget->screenshotMessage().c_str())));
+    // In the four-view layout the picture is its 3D view's.
+    GLWidget *shown = viewLayout->isVisible() ? viewLayout->rayView() : glWidget;
+    if (shown->writeScreenshot())
+        showStatus(tr("Screenshot gespeichert: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
     else
-        showStatus(tr("Screenshot fehlgeschlagen: %1").arg(QString::fromLocal8Bit(glWidget->screenshotMessage().c_str())));
+        showStatus(tr("Screenshot fehlgeschlagen: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
 }
 
 // ---- command line, drops and the status bar -------------------------------------------------
