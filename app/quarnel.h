@@ -2,6 +2,7 @@
 #define QUARNEL_APP_QUARNEL_H
 
 #include "app/document.h"
+#include "render/viewsettings.h"
 
 #include <QWidget>
 
@@ -77,6 +78,10 @@ private:
     void createStatusBar();
     // The four-view layout beside the single view (hidden at first) and the menu "Ansicht".
     void createViewLayout();
+    // The slice direction picked in the slice panel.
+    SliceAxis chosenAxis() const;
+    // In the four-view layout the slice slider shows the slice of the view of that direction.
+    void showLayoutSliceOnSlider();
 
     // The work of openVolume and openProject once a path is known.
     bool loadVolumeFile(const QString &path);

@@ -34,15 +34,15 @@ void Quarnel::createViewLayout()
     connect(xPlaneSlider, SIGNAL(valueChanged(int)), ray, SLOT(setXPlane(int)));
     connect(yPlaneSlider, SIGNAL(valueChanged(int)), ray, SLOT(setYPlane(int)));
     connect(zPlaneSlider, SIGNAL(valueChanged(int)), ray, SLOT(setZPlane(int)));
-    // The slice slider moves the layout's view of the chosen direction.
-    connect(sliceSlider, &QSlider::valueChanged, this, [this](int value) {
-        if (!viewLayout->isVisible())
-            return;
-        const SliceAxis axis = xDirectionRadioButton->isChecked()   ? SliceAxis::X
-                               : yDirectionRadioButton->isChecked() ? SliceAxis::Y
-                                                                    : SliceAxis::Z;
-        viewLayout->setSlice(axis, value);
+    // The slice slider moves the layout's view of the chosen direction, and follows it. Only the
+    // user's own moves count: a new range (a load, another direction) sets the slider's value to
+    // its middle, which must not pull the layout's view there.
+    connect(sliceSlider, &QSlider::actionTriggered, this, [this] {
+        if (viewLayout->isVisible())
+            viewLayout->setSlice(chosenAxis(), sliceSlider->sliderPosition());
     });
+    connect(viewLayout, &ViewLayout::crosshairChanged, this, [this] { showLayoutSliceOnSlider(); });
+    connect(this, &Quarnel::directionChangedTo, this, [this] { showLayoutSliceOnSlider(); });
 
     viewMenu = new QMenu(tr("&Ansicht"), menuBar);
     viewMenu->setObjectName(QStringLiteral("viewMenu"));
@@ -83,4 +83,18 @@ void Quarnel::setFourViews(bool four)
     viewGroupBox->setVisible(!four);
     viewLayout->setVisible(four);
     (four ? fourViewsAction : oneViewAction)->setChecked(true);
+    showLayoutSliceOnSlider();
+}
+
+SliceAxis Quarnel::chosenAxis() const
+{
+    return xDirectionRadioButton->isChecked()   ? SliceAxis::X
+           : yDirectionRadioButton->isChecked() ? SliceAxis::Y
+                                                : SliceAxis::Z;
+}
+
+void Quarnel::showLayoutSliceOnSlider()
+{
+    if (viewLayout->isVisible())
+        sliceSlider->setValue(viewLayout->sliceView(chosenAxis())->geometry().index);
 }

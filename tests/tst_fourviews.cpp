@@ -14,6 +14,8 @@
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QRadioButton>
+#include <QSlider>
 #include <QWheelEvent>
 #include <QMatrix4x4>
 #include <QtTest>
@@ -142,6 +144,7 @@ private slots:
     void crosshairDrawnThroughItsVoxel();
     void clickInPatientFrame_data();
     void clickInPatientFrame();
+    void sliderFollowsTheLayout();
     void planeOutlinesWhereTheSlicesCut_data();
     void planeOutlinesWhereTheSlicesCut();
 };
@@ -519,6 +522,31 @@ void TestFourViews::clickInPatientFrame()
     QCOMPARE(int(snapshot(w.slices[0]).settings.sliceIndex), towardsL);
     QCOMPARE(int(snapshot(w.slices[1]).settings.sliceIndex), towardsP);
     QCOMPARE(int(snapshot(axial).settings.sliceIndex), axialNumber);
+}
+
+// In the layout the slice slider stands for the view of the direction picked beside it.
+void TestFourViews::sliderFollowsTheLayout()
+{
+    FourViewWindow w;
+    w.show(rampVolume(40, 30, 24, {1, 1, 1}));
+    QSlider *slider = child<QSlider>(w.window, "sliceSlider");
+    child<QRadioButton>(w.window, "xDirectionRadioButton")->click();
+    QCOMPARE(slider->maximum(), 39);
+    QCOMPARE(slider->value(), int(snapshot(w.slices[0]).settings.sliceIndex));
+    // Picking the direction moves no view.
+    QCOMPARE(w.layout->crosshair(), (VoxelIndex{20, 15, 12}));
+    // A click in the Z view moves the X view, and the slider with it.
+    LayoutSliceView *z = w.slices[2];
+    const int side = std::min(z->width(), z->height());
+    QTest::mouseClick(z, Qt::LeftButton, Qt::NoModifier, QPoint(side / 5, z->height() - side / 2));
+    const int x = snapshot(w.slices[0]).settings.sliceIndex;
+    QCOMPARE(w.layout->crosshair()[0], x);
+    QVERIFY(x < 20);
+    QCOMPARE(slider->value(), x);
+    // The user's step of the slider steps the X view.
+    slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(int(snapshot(w.slices[0]).settings.sliceIndex), x + 1);
+    QCOMPARE(w.layout->crosshair()[0], x + 1);
 }
 
 void TestFourViews::planeOutlinesWhereTheSlicesCut_data()
