@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QWheelEvent>
@@ -145,6 +146,7 @@ private slots:
     void clickInPatientFrame_data();
     void clickInPatientFrame();
     void sliderFollowsTheLayout();
+    void screenshotSavesThe3DView();
     void planeOutlinesWhereTheSlicesCut_data();
     void planeOutlinesWhereTheSlicesCut();
 };
@@ -547,6 +549,21 @@ void TestFourViews::sliderFollowsTheLayout()
     slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     QCOMPARE(int(snapshot(w.slices[0]).settings.sliceIndex), x + 1);
     QCOMPARE(w.layout->crosshair()[0], x + 1);
+}
+
+void TestFourViews::screenshotSavesThe3DView()
+{
+    FourViewWindow w;
+    w.show(rampVolume(16, 16, 16, {1, 1, 1}));
+    QTemporaryDir dir;
+    const QString home = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    QTest::mouseClick(child<QPushButton>(w.window, "screenshotButton"), Qt::LeftButton);
+    QDir::setCurrent(home);
+    const QImage saved(dir.filePath("0000.png"));
+    QVERIFY(!saved.isNull());
+    QCOMPARE(saved.size(), QSize(w.ray->pixelWidth(), w.ray->pixelHeight()));
+    QCOMPARE(saved, w.ray->grabFrame().convertToFormat(saved.format()));
 }
 
 void TestFourViews::planeOutlinesWhereTheSlicesCut_data()
