@@ -46,7 +46,7 @@ LayoutSliceView::LayoutSliceView(SliceAxis axis, GLWidget *textureSource, QWidge
     setSliceDirection(int(axis));
 }
 
-SliceViewGeometry LayoutSliceView::geometry() const
+SliceViewGeometry LayoutSliceView::sliceGeometry() const
 {
     const ViewSnapshot seen = snapshot(*this);
     SliceViewGeometry g;
@@ -77,7 +77,7 @@ void LayoutSliceView::setCrosshair(bool shown, const VoxelIndex &voxel)
 
 void LayoutSliceView::pick(const QPoint &at)
 {
-    SliceViewGeometry g = geometry();
+    SliceViewGeometry g = sliceGeometry();
     const Volume &volume = snapshot(*this).volume;
     const PatientAxes axes = patientAxes(volume.direction);
     if (volume.patientFrame)
@@ -163,7 +163,7 @@ void LayoutSliceView::drawWithOverlays()
     GLWidget::paintGL();
     if (!crosshairShown)
         return;
-    SliceViewGeometry g = geometry();
+    SliceViewGeometry g = sliceGeometry();
     const Volume &volume = snapshot(*this).volume;
     const PatientAxes axes = patientAxes(volume.direction);
     if (volume.patientFrame)

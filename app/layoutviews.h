@@ -20,7 +20,7 @@ public:
 
     SliceAxis axis() const { return sliceAxis; }
     // Where this view shows its slice (what the crosshair mapping needs).
-    SliceViewGeometry geometry() const;
+    SliceViewGeometry sliceGeometry() const;
     // The crosshair lines through `voxel`; nothing is redrawn when neither changes.
     void setCrosshair(bool shown, const VoxelIndex &voxel);
     int paintCount() const { return paints; }

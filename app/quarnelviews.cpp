@@ -96,5 +96,5 @@ SliceAxis Quarnel::chosenAxis() const
 void Quarnel::showLayoutSliceOnSlider()
 {
     if (viewLayout->isVisible())
-        sliceSlider->setValue(viewLayout->sliceView(chosenAxis())->geometry().index);
+        sliceSlider->setValue(viewLayout->sliceView(chosenAxis())->sliceGeometry().index);
 }

@@ -132,7 +132,7 @@ void ViewLayout::applyCrosshair()
     for (LayoutSliceView *view : slices) {
         // updateSlice always repaints: only a view whose slice changes is given one.
         const int number = sliceNumberOf(view->axis(), voxel, dims, patient);
-        if (view->geometry().index != number)
+        if (view->sliceGeometry().index != number)
             view->updateSlice(number);
         view->setCrosshair(linesShown, voxel);
     }
@@ -184,7 +184,7 @@ void ViewLayout::setSlice(SliceAxis axis, int number)
 
 void ViewLayout::stepSlice(SliceAxis axis, int steps)
 {
-    setSlice(axis, sliceView(axis)->geometry().index + steps);
+    setSlice(axis, sliceView(axis)->sliceGeometry().index + steps);
 }
 
 void ViewLayout::toggleMaximised(SliceAxis axis)
