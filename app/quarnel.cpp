@@ -1,5 +1,7 @@
 #include "app/quarnel.h"
 
+#include "app/layoutviews.h"
+#include "app/viewlayout.h"
 #include "app/volumeloading.h"
 #include "app/windowlevelpanel.h"
 
@@ -78,6 +80,7 @@ Quarnel::Quarnel(QWidget *parent)
     // The editor's start function, until its first change reports one.
     document.function = transferWidget->function();
     createStatusBar();
+    createViewLayout();
 
     QWidget *sideColumn = new QWidget;
     QVBoxLayout *sideLayout = new QVBoxLayout;
@@ -89,6 +92,8 @@ Quarnel::Quarnel(QWidget *parent)
     QHBoxLayout *topRow = new QHBoxLayout;
     // The view takes the room the window gains; the panels keep their width.
     topRow->addWidget(viewGroupBox, 1);
+    // The four-view layout, when shown, takes all the room the control column leaves.
+    topRow->addWidget(viewLayout, 1);
     topRow->addWidget(sideColumn);
 
     QVBoxLayout *windowLayout = new QVBoxLayout;
@@ -373,6 +378,7 @@ void Quarnel::resetSettings()
     yPlaneSlider->setValue(0);
     zPlaneSlider->setValue(0);
     glWidget->resetPlacement();
+    viewLayout->rayView()->resetPlacement();
 }
 
 // ---- transfer function ----------------------------------------------------------------------
@@ -394,6 +400,8 @@ void Quarnel::transferChanged()
 {
     document.function = transferWidget->function();
     glWidget->setTransferFunction(document.function.table());
+    // After the main view, whose textures the layout draws from.
+    viewLayout->setTransferFunction(document.function.table());
 }
 
 // ---- files ----------------------------------------------------------------------------------
@@ -464,10 +472,12 @@ void Quarnel::saveProject()
 
 void Quarnel::saveScreenshot()
 {
-    if (glWidget->writeScreenshot())
-        showStatus(tr("Screenshot gespeichert: %1").arg(QString::fromLocal8Bit(glWidget->screenshotMessage().c_str())));
+    // In the four-view layout the picture is its 3D view's.
+    GLWidget *shown = viewLayout->isVisible() ? viewLayout->rayView() : glWidget;
+    if (shown->writeScreenshot())
+        showStatus(tr("Screenshot gespeichert: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
     else
-        showStatus(tr("Screenshot fehlgeschlagen: %1").arg(QString::fromLocal8Bit(glWidget->screenshotMessage().c_str())));
+        showStatus(tr("Screenshot fehlgeschlagen: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
 }
 
 // ---- command line, drops and the status bar -------------------------------------------------

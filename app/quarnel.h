@@ -3,6 +3,7 @@
 
 #include "app/document.h"
 #include "app/usersettings.h"
+#include "render/viewsettings.h"
 
 #include <QWidget>
 
@@ -29,6 +30,7 @@ class QTabWidget;
 class TransferWidget;
 class VolumeLoading;
 class WindowLevelPanel;
+class ViewLayout;
 
 // The main window: the menu, the rendering view, the control column beside it and the
 // transfer-function editor below. It owns no data beyond its widgets and wires them together.
@@ -65,6 +67,8 @@ private slots:
     // The cancel button beside the progress bar, and Escape: ends the running load, which keeps
     // the volume on view.
     void cancelLoad();
+    // Shows the four-view layout in place of the single view, or the single view again.
+    void setFourViews(bool four);
 
 private:
     void createMenu();
@@ -75,6 +79,12 @@ private:
     void createRenderTabs();
     void createTransferGroup();
     void createStatusBar();
+    // The four-view layout beside the single view (hidden at first) and the menu "Ansicht".
+    void createViewLayout();
+    // The slice direction picked in the slice panel.
+    SliceAxis chosenAxis() const;
+    // In the four-view layout the slice slider shows the slice of the view of that direction.
+    void showLayoutSliceOnSlider();
 
     // The work of openVolume and openProject once a path is known.
     bool loadVolumeFile(const QString &path);
@@ -145,6 +155,12 @@ private:
     WindowLevelPanel *windowLevelPanel = nullptr;
     QLabel *viewReadoutLabel = nullptr;
     QMenu *editMenu = nullptr;
+    ViewLayout *viewLayout = nullptr;
+    QMenu *viewMenu = nullptr;
+    QAction *fourViewsAction = nullptr;
+    QAction *oneViewAction = nullptr;
+    QAction *crosshairAction = nullptr;
+    QAction *planeOutlinesAction = nullptr;
 };
 
 #endif

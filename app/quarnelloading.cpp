@@ -3,6 +3,7 @@
 #include "app/quarnel.h"
 
 #include "app/patientstatus.h"
+#include "app/viewlayout.h"
 #include "app/volumeloading.h"
 #include "app/windowlevelpanel.h"
 #include "render/glwidget.h"
@@ -96,6 +97,7 @@ bool Quarnel::loadVolumeFile(const QString &path)
         loaded = glWidget->loadVolume(result.volume, &reason);
         // A volume the view could not take is not kept either: the view is empty then.
         document.volume = loaded ? result.volume : nullptr;
+        viewLayout->showVolume(document.volume);
     } else {
         // A refused file leaves the volume on view as it was, shown once more where the user left it.
         glWidget->showVolumeAgain();

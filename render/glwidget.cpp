@@ -27,6 +27,15 @@ GLWidget::GLWidget(QWidget *parent)
     volume = std::make_shared<const Volume>();
 }
 
+GLWidget::GLWidget(QWidget *parent, GLWidget *source)
+    : QGLWidget(QGLFormat(QGL::SampleBuffers), parent, source)
+    , textureSource(source)
+    , sharesTextures(source != nullptr)
+{
+    setLayoutDirection(Qt::LayoutDirectionAuto);
+    volume = std::make_shared<const Volume>();
+}
+
 GLWidget::~GLWidget()
 {
     if (glReady) {
@@ -269,7 +278,9 @@ void GLWidget::setTransferFunction(const TransferTable &table)
     if (glReady) {
         makeCurrent();
         uploadTransferTexture();
-        textures.uploadOccupancy(transferData.get());
+        // The source of shared textures has stored the table's bricks already.
+        if (!sharesTextures)
+            textures.uploadOccupancy(transferData.get());
     }
     update();
 }
@@ -279,7 +290,10 @@ void GLWidget::setTransferFunction(const TransferTable &table)
 void GLWidget::uploadTransferTexture()
 {
     ++transferVersion;
-    transferStale = textures.uploadTransfer(transferData.get());
+    if (sharesTextures)
+        transferStale = textureSource ? textureSource->transferStale : false;
+    else
+        transferStale = textures.uploadTransfer(transferData.get());
 }
 
 // ---- GL initialisation ----------------------------------------------------------------------
@@ -400,13 +414,14 @@ void GLWidget::dropVolume(const std::string &reason)
     empty->twelveBit = volume->twelveBit;
     volume = std::move(empty);
     dimX = dimY = dimZ = 0;
-    textures.clearVolume(transferData.get());
+    if (!sharesTextures)
+        textures.clearVolume(transferData.get());
 }
 
 bool GLWidget::uploadVolumeTexture(std::string &reason)
 {
     ++volumeVersion;
-    if (!textures.uploadVolume(*volume, dimX, dimY, dimZ, reason))
+    if (!sharesTextures && !textures.uploadVolume(*volume, dimX, dimY, dimZ, reason))
         return false;
     // Programs keep their uniforms between binds, so the volume's scale is set once, here (the ray
     // program's variants get it with every frame).
@@ -415,7 +430,8 @@ bool GLWidget::uploadVolumeTexture(std::string &reason)
     caster.setValueScale(valueScale);
     glUseProgram(0);
 
-    textures.uploadBricks(*volume, dimX, dimY, dimZ, transferData.get());
+    if (!sharesTextures)
+        textures.uploadBricks(*volume, dimX, dimY, dimZ, transferData.get());
     return true;
 }
 
@@ -435,10 +451,10 @@ RayFrame GLWidget::rayFrame() const
             .dimX = dimX,
             .dimY = dimY,
             .dimZ = dimZ,
-            .textures = textures,
+            .textures = tex(),
             .ray = settings.ray,
             .framing = settings.framing,
-            .skipping = skipEmptySpace && textures.bricksReady(),
+            .skipping = skipEmptySpace && tex().bricksReady(),
             .turning = turning,
             .width = pixelWidth(),
             .height = pixelHeight(),
@@ -453,7 +469,7 @@ SliceFrame GLWidget::sliceFrame() const
             .dimY = dimY,
             .dimZ = dimZ,
             .spacing = volume->spacing,
-            .textures = textures,
+            .textures = tex(),
             .axis = settings.sliceAxis,
             .index = settings.sliceIndex,
             .patient = volume->patientFrame ? &patient : nullptr,
@@ -492,6 +508,10 @@ void GLWidget::paintFrame(bool refine)
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     if (transferStale)
         return;
+    // The volume and table textures are bound by each pass; the bricks only by their uploads,
+    // which happen in the source's context.
+    if (sharesTextures)
+        tex().bindBricks();
     if (renderMode == RenderMode::Slice) {
         slices.draw(sliceFrame());
         const int axis = int(settings.sliceAxis);

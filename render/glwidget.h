@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QString>
+#include <QPointer>
 
 #include "render/raycaster.h"
 #include "render/slicerenderer.h"
@@ -32,6 +33,11 @@ class GLWidget : public QGLWidget
 
 public:
     explicit GLWidget(QWidget *parent = nullptr);
+    // A further view of the volume on `textureSource`: its GL context shares that view's, and it
+    // draws from that view's volume, transfer and brick textures, so a volume shown by several
+    // views is stored on the GL once. The source uploads; this view's loadVolume and
+    // setTransferFunction, given the same volume and table after the source, only take them over.
+    GLWidget(QWidget *parent, GLWidget *textureSource);
     ~GLWidget() override;
 
     // Shows a volume (shared with whoever else holds it, never copied) and uploads it; false when
@@ -219,6 +225,13 @@ private:
 
     UploadChecks uploadChecks;
     VolumeTextures textures{uploadChecks};
+    // The view whose textures this one draws from (see the constructor), and whether it has one.
+    QPointer<GLWidget> textureSource;
+    bool sharesTextures = false;
+    // The textures drawn from: the source's, or this view's own (also once the source is gone,
+    // which leaves them empty).
+    VolumeTextures &tex() { return textureSource ? textureSource->textures : textures; }
+    const VolumeTextures &tex() const { return textureSource ? textureSource->textures : textures; }
     bool skipEmptySpace = true;
     // A failed upload leaves the GL with an older table or without render targets; nothing is
     // drawn from them until an upload succeeds.

@@ -110,21 +110,49 @@ void RayCaster::matchTargets(const RayFrame &frame, int width, int height)
         rayTargets.resize(frame.width, frame.height);
 }
 
-void RayCaster::applyProjection(const RayFrame &frame, int width, int height)
+namespace {
+
+void projectSquare(int side, const FramingOffset &offset, double zoom, bool perspective)
 {
-    const int side = squareSide(width, height);
     glViewport(0, 0, side, side);
     glMatrixMode(GL_PROJECTION);
     // Zoom and pan act after the projection, on the square's device coordinates.
-    const FramingOffset offset = framingOffset(frame.framing, frame.width, frame.height, frame.pixelRatio);
     glLoadIdentity();
     glTranslated(offset.dx, offset.dy, 0.0);
-    glScaled(frame.framing.zoom, frame.framing.zoom, 1.0);
-    if (frame.ray.perspective())
+    glScaled(zoom, zoom, 1.0);
+    if (perspective)
         gluPerspective(30.0, 1.0, static_cast<double>(0.01f), 400.0);
     else
         glOrtho(-1.6, 1.6, -1.6, 1.6, 0.01, 400.0);
     glMatrixMode(GL_MODELVIEW);
+}
+
+} // namespace
+
+void RayCaster::applyViewProjection(const Framing &framing, bool perspective, int width, int height,
+                                    double pixelRatio)
+{
+    projectSquare(squareSide(width, height), framingOffset(framing, width, height, pixelRatio), framing.zoom,
+                  perspective);
+}
+
+void RayCaster::applyProjection(const RayFrame &frame, int width, int height)
+{
+    projectSquare(squareSide(width, height), framingOffset(frame.framing, frame.width, frame.height, frame.pixelRatio),
+                  frame.framing.zoom, frame.ray.perspective());
+}
+
+void RayCaster::placeBox(const RaySettings &ray, const float extent[3])
+{
+    const float ex = extent[0], ey = extent[1], ez = extent[2];
+    glTranslatef(0.0f, 0.0f, -5.75f);
+    // A full turn (5760) is turned as 0: a rotation by 360 degrees in single precision is not quite
+    // the identity, and would move the entry and exit points by a rounding step.
+    glRotatef((ray.xRot % 5760) / 16.0f, 1.0f, 0.0f, 0.0f);
+    glRotatef((ray.yRot % 5760) / 16.0f, 0.0f, 1.0f, 0.0f);
+    glRotatef((ray.zRot % 5760) / 16.0f, 0.0f, 0.0f, 1.0f);
+    glTranslatef(-ex, -ey, -ez);
+    glScalef(2 * ex, 2 * ey, 2 * ez);
 }
 
 // Casts the next frame of the still picture into the refinement target, starting afresh when the
@@ -365,19 +393,11 @@ void RayCaster::drawColourCube(const RayFrame &frame)
     // An empty data set has no proportions and nothing to show: both targets stay clear.
     if (std::max({extent[0], extent[1], extent[2]}) == 0.0f)
         return;
-    const float ex = extent[0], ey = extent[1], ez = extent[2];
 
     glPushMatrix();
     glLoadIdentity();
-    glTranslatef(0.0f, 0.0f, -5.75f);
-    // A full turn (5760) is turned as 0: a rotation by 360 degrees in single precision is not quite
-    // the identity, and would move the entry and exit points by a rounding step.
     const RaySettings &ray = frame.ray;
-    glRotatef((ray.xRot % 5760) / 16.0f, 1.0f, 0.0f, 0.0f);
-    glRotatef((ray.yRot % 5760) / 16.0f, 0.0f, 1.0f, 0.0f);
-    glRotatef((ray.zRot % 5760) / 16.0f, 0.0f, 0.0f, 1.0f);
-    glTranslatef(-ex, -ey, -ez);
-    glScalef(2 * ex, 2 * ey, 2 * ez);
+    placeBox(ray, extent.data());
 
     auto low = [](float p) { return p > 0 ? p : 0.0f; };
     auto high = [](float p) { return p < 0 ? 1 + p : 1.0f; };

@@ -98,6 +98,12 @@ public:
     void matchTargets(const RayFrame &frame, int width, int height);
     // The square viewport and the projection (zoomed and panned) for a picture of that size.
     static void applyProjection(const RayFrame &frame, int width, int height);
+    // The same for a picture of the view's own size: `width` x `height` device pixels.
+    static void applyViewProjection(const Framing &framing, bool perspective, int width, int height,
+                                    double pixelRatio);
+    // Multiplies the model-view matrix by the box's placement: the unit cube (the volume texture's
+    // coordinates) turned as the settings say, with the proportions of `extent` (boxExtent).
+    static void placeBox(const RaySettings &ray, const float extent[3]);
 
 private:
     // Everything a ray-cast picture depends on: a refined picture stays valid while this stays

@@ -4,7 +4,7 @@ ViewSnapshot snapshot(const GLWidget &view)
 {
     ViewSnapshot seen{*view.volume, view.settings, nullptr, {}, 0, false, false, 0, {}};
     seen.transferTable = view.transferData ? view.transferData->data() : nullptr;
-    const VolumeTextures &t = view.textures;
+    const VolumeTextures &t = view.tex();
     seen.textures = {t.volumeTexture, t.transferTexture, view.caster.targets().entryTexture,
                      view.caster.targets().exitTexture, t.brickRangeTexture,
                      t.brickOccupancyTexture};

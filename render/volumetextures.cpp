@@ -168,6 +168,17 @@ void VolumeTextures::uploadOccupancy(const TransferTable *table)
     glActiveTexture(GLenum(active));
 }
 
+void VolumeTextures::bindBricks() const
+{
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + brickRangeUnit);
+    glBindTexture(GL_TEXTURE_3D, brickRangeTexture);
+    glActiveTexture(GL_TEXTURE0 + brickOccupancyUnit);
+    glBindTexture(GL_TEXTURE_3D, brickOccupancyTexture);
+    glActiveTexture(GLenum(active));
+}
+
 bool VolumeTextures::uploadTransfer(const TransferTable *table)
 {
     UploadChecks::clearErrors();

@@ -50,6 +50,11 @@ public:
     // Which bricks the table shows.
     void uploadOccupancy(const TransferTable *table);
 
+    // Binds the brick textures on their units again (the active unit stays): a view whose context
+    // shares these textures has them bound only once it binds them itself, and sees an image
+    // stored from another context only after binding it anew.
+    void bindBricks() const;
+
     bool bricksReady() const { return brickRangesStored && brickOccupancyStored; }
     int brickSize() const { return bricks.brickSize(); }
 

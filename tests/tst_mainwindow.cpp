@@ -179,8 +179,12 @@ void TestMainWindow::menuEntries()
     Quarnel window;
     QCOMPARE(window.windowTitle(), QString("Visualisierung - 1. Beispiel"));
     QMenuBar *bar = child<QMenuBar>(window, "menuBar");
-    // The file menu comes first; the edit menu beside it is the undo's (tst_readoutwindow).
-    QCOMPARE(bar->actions().size(), 2);
+    // The file menu comes first; the edit menu is the undo's (tst_readoutwindow), the view menu
+    // the layout's (tst_fourviews).
+    QStringList menus;
+    for (QAction *a : bar->actions())
+        menus << a->text();
+    QCOMPARE(menus, QStringList({"&Datei", "&Bearbeiten", "&Ansicht"}));
     QMenu *menu = bar->actions().first()->menu();
     QCOMPARE(menu->objectName(), QString("fileMenu"));
     QCOMPARE(menu->parent(), bar);

@@ -6,7 +6,9 @@
 //
 // usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [--case NAME]
 //                      [--angle AX,AY,AZ] [--planes X,Y,Z] [--transfer FILE] [--refine] [--save DIR]
-//                      [VOLUME]
+//                      [--four-views] [VOLUME]
+// --four-views: the frames of the four-view layout (each view --size) against the single view, and
+//   the memory of the volume on one view and on the layout's four as well (tools/fourviewbench.h).
 // --no-skipping: rays march through empty space instead of leaping over it (same pictures).
 // --case NAME: only the cases whose row starts with NAME (only the one named, for a full name).
 // --angle AX,AY,AZ: the view's rotation in degrees, where each case starts (default 0,0,0).
@@ -26,6 +28,7 @@
 #include "render/glwidget.h"
 #include "render/viewsettings.h"
 #include "render/viewsnapshot.h"
+#include "tools/fourviewbench.h"
 #include "tools/phantoms.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
@@ -65,7 +68,7 @@ int usage()
 {
     std::cerr << "usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [--case NAME]\n"
                  "                     [--angle AX,AY,AZ] [--planes X,Y,Z] [--transfer FILE] [--refine] [--save DIR]\n"
-                 "                     [VOLUME]\n";
+                 "                     [--four-views] [VOLUME]\n";
     return 2;
 }
 
@@ -119,6 +122,7 @@ int main(int argc, char **argv)
     bool ortho = false;
     bool skipping = true;
     bool refine = false;
+    bool fourViews = false;
     std::string volumePath, onlyCase, transferPath, saveDir;
     double angle[3] = {0, 0, 0}, planes[3] = {0, 0, 0};
     for (int i = 1; i < argc; ++i) {
@@ -137,6 +141,8 @@ int main(int argc, char **argv)
             skipping = false;
         } else if (arg == "--refine") {
             refine = true;
+        } else if (arg == "--four-views") {
+            fourViews = true;
         } else if ((arg == "--case" || arg == "--transfer" || arg == "--save") && i + 1 < argc) {
             (arg == "--case" ? onlyCase : arg == "--transfer" ? transferPath : saveDir) = argv[++i];
         } else if ((arg == "--angle" || arg == "--planes") && i + 1 < argc) {
@@ -167,6 +173,17 @@ int main(int argc, char **argv)
             std::cerr << "bench_raycast: " << error << "\n";
             return 1;
         }
+    }
+
+    if (fourViews) {
+        TransferTable ramp;
+        for (int k = 0; k < TransferTable::entries; ++k)
+            for (int c = 0; c < 4; ++c)
+                ramp.entry(k)[c] = k / float(TransferTable::entries - 1);
+        std::cout.rdbuf(console); // the layout's bench keeps its own loading quiet
+        if (!transferPath.empty() && !tableFromFile(QString::fromStdString(transferPath), ramp))
+            return 1;
+        return benchFourViews(volumePath, ramp, frames, size);
     }
 
     GLWidget view;

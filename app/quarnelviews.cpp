@@ -1,0 +1,100 @@
+// The main window's choice of layout: the single view with its tabs, or the four-view layout of
+// three slice views and the ray-cast view, with the menu "Ansicht" that switches between them.
+#include "app/quarnel.h"
+
+#include "app/layoutviews.h"
+#include "app/viewlayout.h"
+#include "render/glwidget.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QSlider>
+
+void Quarnel::createViewLayout()
+{
+    viewLayout = new ViewLayout(glWidget);
+    viewLayout->setObjectName(QStringLiteral("viewLayout"));
+    viewLayout->hide();
+
+    // The ray-cast view of the layout follows the controls of the volume-rendering panel as the
+    // main view does.
+    GLWidget *ray = viewLayout->rayView();
+    connect(lightCheckBox, SIGNAL(stateChanged(int)), ray, SLOT(setLight(int)));
+    connect(projectionCheckBox, SIGNAL(stateChanged(int)), ray, SLOT(setProjection(int)));
+    connect(stepSizeSpinBox, SIGNAL(valueChanged(double)), ray, SLOT(setStepSize(double)));
+    connect(renderModeComboBox, SIGNAL(currentIndexChanged(int)), ray, SLOT(setVolumeRenderMode(int)));
+    connect(frontToBackRadioButton, SIGNAL(toggled(bool)), ray, SLOT(setCompositingMode(bool)));
+    connect(xPlaneSlider, SIGNAL(valueChanged(int)), ray, SLOT(setXPlane(int)));
+    connect(yPlaneSlider, SIGNAL(valueChanged(int)), ray, SLOT(setYPlane(int)));
+    connect(zPlaneSlider, SIGNAL(valueChanged(int)), ray, SLOT(setZPlane(int)));
+    // The slice slider moves the layout's view of the chosen direction, and follows it. Only the
+    // user's own moves count: a new range (a load, another direction) sets the slider's value to
+    // its middle, which must not pull the layout's view there.
+    connect(sliceSlider, &QSlider::actionTriggered, this, [this] {
+        if (viewLayout->isVisible())
+            viewLayout->setSlice(chosenAxis(), sliceSlider->sliderPosition());
+    });
+    connect(viewLayout, &ViewLayout::crosshairChanged, this, [this] { showLayoutSliceOnSlider(); });
+    connect(this, &Quarnel::directionChangedTo, this, [this] { showLayoutSliceOnSlider(); });
+
+    viewMenu = new QMenu(tr("&Ansicht"), menuBar);
+    viewMenu->setObjectName(QStringLiteral("viewMenu"));
+    menuBar->addMenu(viewMenu);
+    QActionGroup *layouts = new QActionGroup(viewMenu);
+    oneViewAction = viewMenu->addAction(tr("&Eine Ansicht"));
+    oneViewAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+1")));
+    fourViewsAction = viewMenu->addAction(tr("&Vier Ansichten"));
+    fourViewsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+4")));
+    for (QAction *action : {oneViewAction, fourViewsAction}) {
+        action->setCheckable(true);
+        layouts->addAction(action);
+    }
+    oneViewAction->setChecked(true);
+    connect(fourViewsAction, &QAction::toggled, this, &Quarnel::setFourViews);
+    viewMenu->addSeparator();
+    crosshairAction = viewMenu->addAction(tr("&Fadenkreuz zeigen"));
+    crosshairAction->setShortcut(QKeySequence(Qt::Key_K));
+    crosshairAction->setCheckable(true);
+    crosshairAction->setChecked(viewLayout->crosshairShown());
+    connect(crosshairAction, &QAction::toggled, viewLayout, &ViewLayout::setCrosshairShown);
+    planeOutlinesAction = viewMenu->addAction(tr("Schnitt&ebenen im 3D-Bild zeigen"));
+    planeOutlinesAction->setShortcut(QKeySequence(Qt::Key_E));
+    planeOutlinesAction->setCheckable(true);
+    planeOutlinesAction->setChecked(viewLayout->planeOutlinesShown());
+    connect(planeOutlinesAction, &QAction::toggled, viewLayout, &ViewLayout::setPlaneOutlinesShown);
+    const std::pair<QAction *, const char *> names[] = {{oneViewAction, "oneViewAction"},
+                                                        {fourViewsAction, "fourViewsAction"},
+                                                        {crosshairAction, "crosshairAction"},
+                                                        {planeOutlinesAction, "planeOutlinesAction"}};
+    for (const auto &entry : names)
+        entry.first->setObjectName(QLatin1String(entry.second));
+}
+
+void Quarnel::setFourViews(bool four)
+{
+    // The hidden one takes no room; the main view stays, holding the textures all views draw from.
+    viewGroupBox->setVisible(!four);
+    viewLayout->setVisible(four);
+    (four ? fourViewsAction : oneViewAction)->setChecked(true);
+    showLayoutSliceOnSlider();
+}
+
+SliceAxis Quarnel::chosenAxis() const
+{
+    return xDirectionRadioButton->isChecked()   ? SliceAxis::X
+           : yDirectionRadioButton->isChecked() ? SliceAxis::Y
+                                                : SliceAxis::Z;
+}
+
+void Quarnel::showLayoutSliceOnSlider()
+{
+    if (viewLayout->isVisible())
+        sliceSlider->setValue(viewLayout->sliceView(chosenAxis())->sliceGeometry().index);
+}
