@@ -1,6 +1,7 @@
 #include "app/quarnel.h"
 
 #include "app/layoutviews.h"
+#include "app/squareroom.h"
 #include "app/viewlayout.h"
 #include "app/volumeloading.h"
 #include "app/windowlevelpanel.h"
@@ -199,7 +200,7 @@ void Quarnel::createViewGroup()
     viewReadoutLabel->setMinimumHeight(viewReadoutLabel->fontMetrics().height());
     connect(glWidget, &GLWidget::readoutChanged, viewReadoutLabel, &QLabel::setText);
     QVBoxLayout *column = new QVBoxLayout;
-    column->addWidget(glWidget, 1);
+    column->addWidget(new SquareRoom(glWidget, glWidget->sizeHint()), 1);
     column->addWidget(viewReadoutLabel);
     QHBoxLayout *layout = new QHBoxLayout;
     layout->addLayout(column);

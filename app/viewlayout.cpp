@@ -1,6 +1,7 @@
 #include "app/viewlayout.h"
 
 #include "app/layoutviews.h"
+#include "app/squareroom.h"
 #include "io/volume.h"
 
 #include <QResizeEvent>
@@ -8,41 +9,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-namespace {
-
-// The room of one view in the layout: the view, which draws its square picture at its lower left,
-// is kept the largest square in the middle of the room, and the rest stays black like the view's
-// own background.
-class SquareRoom : public QWidget
-{
-public:
-    explicit SquareRoom(QWidget *view)
-        : view(view)
-    {
-        view->setParent(this);
-        setMinimumSize(view->minimumSize());
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        QPalette black = palette();
-        black.setColor(QPalette::Window, Qt::black);
-        setPalette(black);
-        setAutoFillBackground(true);
-    }
-    QSize sizeHint() const override { return QSize(360, 360); }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        const QSize size = event->size();
-        const int side = std::min(size.width(), size.height());
-        view->setGeometry((size.width() - side) / 2, (size.height() - side) / 2, side, side);
-    }
-
-private:
-    QWidget *view;
-};
-
-} // namespace
 
 ViewLayout::ViewLayout(GLWidget *textureSource, QWidget *parent)
     : QWidget(parent)
@@ -63,10 +29,10 @@ ViewLayout::ViewLayout(GLWidget *textureSource, QWidget *parent)
         r->setChildrenCollapsible(false);
         rows->addWidget(r);
     }
-    row[0]->addWidget(rooms[int(SliceAxis::Z)] = new SquareRoom(slices[int(SliceAxis::Z)]));
-    row[0]->addWidget(rooms[3] = new SquareRoom(ray));
-    row[1]->addWidget(rooms[int(SliceAxis::X)] = new SquareRoom(slices[int(SliceAxis::X)]));
-    row[1]->addWidget(rooms[int(SliceAxis::Y)] = new SquareRoom(slices[int(SliceAxis::Y)]));
+    row[0]->addWidget(rooms[int(SliceAxis::Z)] = new SquareRoom(slices[int(SliceAxis::Z)], QSize(360, 360)));
+    row[0]->addWidget(rooms[3] = new SquareRoom(ray, QSize(360, 360)));
+    row[1]->addWidget(rooms[int(SliceAxis::X)] = new SquareRoom(slices[int(SliceAxis::X)], QSize(360, 360)));
+    row[1]->addWidget(rooms[int(SliceAxis::Y)] = new SquareRoom(slices[int(SliceAxis::Y)], QSize(360, 360)));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     rows->setChildrenCollapsible(false);
     QVBoxLayout *layout = new QVBoxLayout;

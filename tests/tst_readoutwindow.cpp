@@ -17,7 +17,9 @@
 #include <QMenuBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -577,13 +579,19 @@ void TestReadoutWindow::layout()
     QApplication::processEvents();
     if (tab == 1)
         QVERIFY(modes->width() >= modes->sizeHint().width());
-    // The view fills its group but for the line beneath it, and the group reaches the panels.
+    // The view is the largest square of its room, in the room's middle; the room fills its group
+    // but for the line beneath it, and the group reaches the panels.
     QWidget *group = child<QWidget>(w.window, "viewGroupBox");
     QWidget *tabs = child<QWidget>(w.window, "renderTabWidget");
-    QVERIFY(w.view->width() >= group->width() - 30);
-    QVERIFY(w.view->height() >= group->height() - 70);
+    QWidget *room = w.view->parentWidget();
+    QCOMPARE(w.view->width(), w.view->height());
+    QCOMPARE(w.view->width(), std::min(room->width(), room->height()));
+    QVERIFY(std::abs(2 * w.view->x() + w.view->width() - room->width()) <= 1);
+    QVERIFY(std::abs(2 * w.view->y() + w.view->height() - room->height()) <= 1);
+    QVERIFY(room->width() >= group->width() - 30);
+    QVERIFY(room->height() >= group->height() - 70);
     QVERIFY(tabs->mapTo(&w.window, QPoint(0, 0)).x() - (group->mapTo(&w.window, QPoint(0, 0)).x() + group->width()) < 30);
-    QVERIFY2(w.view->width() >= size.width() - 420, qPrintable(QString("%1 x %2, group %3, tabs at %4").arg(w.view->width()).arg(w.view->height()).arg(group->width()).arg(tabs->mapTo(&w.window, QPoint(0, 0)).x())));
+    QVERIFY2(room->width() >= size.width() - 420, qPrintable(QString("%1 x %2, group %3, tabs at %4").arg(room->width()).arg(room->height()).arg(group->width()).arg(tabs->mapTo(&w.window, QPoint(0, 0)).x())));
 }
 
 QTEST_MAIN(TestReadoutWindow)
