@@ -1,5 +1,6 @@
 #include "io/levels.h"
 
+#include "io/fileaccess.h"
 #include "io/loadmessages.h"
 #include "io/parallelfor.h"
 #include "io/volume.h"
@@ -61,7 +62,12 @@ LevelBuild buildLevel(const VoxelRun &read, const uint64_t side[3], int level, s
 {
     const uint64_t w = side[0], h = side[1], d = side[2];
     const uint64_t lw = levelSide(w, level), lh = levelSide(h, level), ld = levelSide(d, level);
-    out.assign(lw * lh * ld, 0.0f);
+    // Huge pages spare the first touch of a level of gigabytes most of its page faults.
+    out.clear();
+    out.shrink_to_fit();
+    out.reserve(lw * lh * ld);
+    preferHugePages(out.data(), lw * lh * ld * sizeof(float));
+    out.resize(lw * lh * ld, 0.0f);
     const std::vector<float> wx = levelWeights(w, level), wy = levelWeights(h, level), wz = levelWeights(d, level);
     // Whole rows per run where they fit, so a run's rows share their weights' arithmetic.
     const uint64_t rowsPerRun = std::max<uint64_t>(1, runVoxels / std::max<uint64_t>(w, 1));
@@ -108,8 +114,17 @@ LevelBuild buildLevel(const VoxelRun &read, const uint64_t side[3], int level, s
                         float *row = target + (y >> level) * lw;
                         const float *in = run.data() + r * w;
                         const uint64_t n = rows > 1 ? w : count;
-                        for (uint64_t i = 0; i < n; ++i)
-                            row[(x0 + i) >> level] += weight * wx[x0 + i] * in[i];
+                        // Block by block, each summed in a register: far quicker than adding every
+                        // voxel into the level's row. A piece may start or end inside a block.
+                        uint64_t i = 0;
+                        while (i < n) {
+                            const uint64_t x = x0 + i;
+                            const uint64_t blockEnd = std::min(n, (((x >> level) + 1) << level) - x0);
+                            float sum = 0.0f;
+                            for (; i < blockEnd; ++i)
+                                sum += wx[x0 + i] * in[i];
+                            row[x >> level] += weight * sum;
+                        }
                     }
                 }
             }

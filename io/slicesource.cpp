@@ -56,6 +56,16 @@ private:
         return normaliseSample(static_cast<uint16_t>(mapped[at] | (mapped[at + 1] << 8)));
     }
 
+    void releaseSlice(uint64_t z) const
+    {
+        const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+        const uint64_t sliceBytes = 2 * side[0] * side[1];
+        const uint64_t begin = (offset + z * sliceBytes) / page * page;
+        const uint64_t end = std::min(fileSize, offset + (z + 1) * sliceBytes);
+        if (end > begin)
+            ::madvise(const_cast<unsigned char *>(mapped) + begin, end - begin, MADV_DONTNEED);
+    }
+
     int fd;
     uint64_t offset;
     uint64_t fileSize;
@@ -144,6 +154,10 @@ bool RawSlices::readSlice(int axis, uint64_t index, std::vector<float> &out, std
                             failure.store(error);
                     }
                 }
+                // The slice's pages leave this process's memory again (they stay in the page
+                // cache): an X slice touches every page of the file.
+                if (mapped)
+                    releaseSlice(z);
             }
         }, limits);
     }

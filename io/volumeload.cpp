@@ -5,6 +5,7 @@
 #include "io/itkreader.h"
 #include "io/rawreader.h"
 #include "io/readerprocess.h"
+#include "io/zarr.h"
 
 #include <iostream>
 
@@ -26,6 +27,9 @@ bool loadVolumeInto(Volume &volume, const std::string &path, const LoadOptions &
 {
     reason.clear();
     std::cout << "- Loading file '" << path << "' ... " << std::endl;
+    // A chunked multi-scale volume is a directory.
+    if (isZarrDirectory(path))
+        return loadZarrVolume(volume, path, options, reason);
     // Medical image formats go to their own reader; every other name stays with the raw format.
     const ImageFormat named = imageFormatOf(path);
     // MGH and NIfTI-2 have a reader of our own, without a library: it runs here, like the raw one.

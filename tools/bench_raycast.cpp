@@ -14,6 +14,7 @@
 //   (0.2 cuts away the lowest fifth of that axis, -0.2 the highest).
 // --transfer FILE: the table of a project or transfer file, as the editor builds it (a volume line
 //   in it is ignored), instead of the linear ramp.
+// --levels: a volume too large for the GL or the memory opens at a coarser level, as in the window.
 // --refine: each case times the still view at --angle refined until complete (--frames times over,
 //   each from its first frame), instead of turning it; ms/frame is per refinement frame. There is
 //   no turning row then.
@@ -65,6 +66,7 @@ int usage()
 {
     std::cerr << "usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [--case NAME]\n"
                  "                     [--angle AX,AY,AZ] [--planes X,Y,Z] [--transfer FILE] [--refine] [--save DIR]\n"
+                 "                     [--levels]\n"
                  "                     [VOLUME]\n";
     return 2;
 }
@@ -119,6 +121,7 @@ int main(int argc, char **argv)
     bool ortho = false;
     bool skipping = true;
     bool refine = false;
+    bool levels = false;
     std::string volumePath, onlyCase, transferPath, saveDir;
     double angle[3] = {0, 0, 0}, planes[3] = {0, 0, 0};
     for (int i = 1; i < argc; ++i) {
@@ -135,6 +138,8 @@ int main(int argc, char **argv)
             ortho = true;
         } else if (arg == "--no-skipping") {
             skipping = false;
+        } else if (arg == "--levels") {
+            levels = true;
         } else if (arg == "--refine") {
             refine = true;
         } else if ((arg == "--case" || arg == "--transfer" || arg == "--save") && i + 1 < argc) {
@@ -183,6 +188,7 @@ int main(int argc, char **argv)
     {
         LoadOptions options;
         options.maxSide = view.maxTextureSide();
+        options.levels = levels;
         view.loadVolume(loadVolumeFile(volumePath, options).volume);
     }
     const long loadPeakKiB = memoryKiB("VmHWM:");
