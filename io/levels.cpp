@@ -111,14 +111,25 @@ LevelBuild buildLevel(const VoxelRun &read, const uint64_t side[3], int level, s
                     for (uint64_t r = 0; r < rows; ++r) {
                         const uint64_t y = y0 + r;
                         const float weight = wz[z] * wy[y];
-                        float *row = target + (y >> level) * lw;
-                        const float *in = run.data() + r * w;
+                        float *__restrict row = target + (y >> level) * lw;
+                        const float *__restrict in = run.data() + r * w;
                         const uint64_t n = rows > 1 ? w : count;
                         // Block by block, each summed in a register: far quicker than adding every
                         // voxel into the level's row. A piece may start or end inside a block.
                         uint64_t i = 0;
+                        const uint64_t block = uint64_t(1) << level;
+                        const float blockWeight = weight / float(block);
                         while (i < n) {
                             const uint64_t x = x0 + i;
+                            // A whole block inside the data: every voxel of it weighs 1 / block.
+                            if ((x & (block - 1)) == 0 && i + block <= n && x + block <= w) {
+                                float sum = 0.0f;
+                                for (uint64_t k = 0; k < block; ++k)
+                                    sum += in[i + k];
+                                row[x >> level] += blockWeight * sum;
+                                i += block;
+                                continue;
+                            }
                             const uint64_t blockEnd = std::min(n, (((x >> level) + 1) << level) - x0);
                             float sum = 0.0f;
                             for (; i < blockEnd; ++i)

@@ -145,10 +145,10 @@ static bool loadRawLevel(Volume &volume, const std::string &path, int fd, int32_
     const unsigned threads = static_cast<unsigned>(
         std::clamp<uint64_t>(share / (leastRun * sizeof(float)), 1, parallelThreads(uint64_t(d), limits)));
     const uint64_t runVoxels = std::clamp<uint64_t>(share / threads / sizeof(float), leastRun, uint64_t(1) << 18);
-    // Each thread's run (floats, read into their upper half), and the full-resolution slice the
+    // Each thread's run (its samples and their floats), and the full-resolution slice the
     // slice view reads, as floats and as its 16-bit texture.
     const uint64_t largestSlice = std::max({side[0] * side[1], side[0] * side[2], side[1] * side[2]});
-    const uint64_t extra = threads * runVoxels * sizeof(float) + largestSlice * (sizeof(float) + 2 * sizeof(uint16_t));
+    const uint64_t extra = threads * runVoxels * (sizeof(float) + sizeof(uint16_t)) + largestSlice * (sizeof(float) + 2 * sizeof(uint16_t));
     const int level = finestFittingLevel(side, uint64_t(std::max(0, options.maxSide)), voxelCountLimit(), budget,
                                          sizeof(float) + sizeof(uint16_t), extra);
     if (level <= 0)
@@ -164,9 +164,12 @@ static bool loadRawLevel(Volume &volume, const std::string &path, int fd, int32_
     std::cout << "- File loaded." << std::endl;
 
     const VoxelRun read = [fd](uint64_t first, uint64_t count, float *out, int &error) -> int64_t {
-        // The samples go into the upper half of the run's floats and are converted forwards.
-        unsigned char *buffer = reinterpret_cast<unsigned char *>(out) + 2 * count;
+        // The samples go into a buffer of the thread's own, so the conversion can be vectorised.
+        thread_local std::vector<unsigned char> samples;
         const size_t wanted = static_cast<size_t>(2 * count);
+        if (samples.size() < wanted)
+            samples.resize(wanted);
+        unsigned char *buffer = samples.data();
         size_t got = 0;
         while (got < wanted) {
             const ssize_t r = ::pread(fd, buffer + got, wanted - got, headerBytes + static_cast<off_t>(2 * first + got));
@@ -180,10 +183,14 @@ static bool loadRawLevel(Volume &volume, const std::string &path, int fd, int32_
                 break;
             got += static_cast<size_t>(r);
         }
-        const std::array<float, 65536> &table = sampleTable();
+        // Arithmetic rather than the table: the compiler vectorises it, and a level's means do
+        // not need the last bit of the single value.
         const uint64_t whole = got / 2;
+        constexpr float scale = float(1.0 / 4095.0);
+        const uint16_t *__restrict raw = reinterpret_cast<const uint16_t *>(buffer); // little-endian, as this machine
+        float *__restrict values = out;
         for (uint64_t i = 0; i < whole; ++i)
-            out[i] = table[decodeLE16(buffer + 2 * i)];
+            values[i] = float(std::min<uint16_t>(raw[i], 4095)) * scale;
         return int64_t(whole);
     };
     int lastPercent = -1;

@@ -185,6 +185,8 @@ int main(int argc, char **argv)
     // The volume's own peak, reading and uploading included: from the view without a volume on.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long emptyKiB = memoryKiB("VmRSS:");
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
     {
         LoadOptions options;
         options.maxSide = view.maxTextureSide();
@@ -211,6 +213,14 @@ int main(int argc, char **argv)
     view.setRenderMode(1);
     view.setEmptySpaceSkipping(skipping);
     std::cout.rdbuf(console);
+    {
+        // The time from opening the file to the first picture of the volume on view.
+        std::vector<unsigned char> first;
+        const double loadMs = sinceOpen.nsecsElapsed() / 1e6;
+        view.drawAndReadFrame(first);
+        std::printf("first picture %.0f ms after opening (read and upload %.0f ms)\n", sinceOpen.nsecsElapsed() / 1e6,
+                    loadMs);
+    }
     // Only the view's peak counts, not the phantom's making: start the high-water mark afresh.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long loadedKiB = memoryKiB("VmRSS:");
