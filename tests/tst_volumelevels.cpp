@@ -92,6 +92,7 @@ private slots:
     void withoutLevelsStillRefused();
     void nothingFitsIsRefused();
     void fileCutShortAtALevel();
+    void cancelledLevelLeavesTheVolume();
     void fullResolutionSlices_data();
     void fullResolutionSlices();
     void sharpSliceEqualsFullResolution_data();
@@ -227,6 +228,26 @@ void TestVolumeLevels::fileCutShortAtALevel()
     for (size_t i = 0; i < reference.size(); ++i)
         QVERIFY(std::abs(result.volume->voxels[i] - reference[i]) < 2e-6);
     QVERIFY2(QString::fromStdString(console.err()).contains("48 of 128 voxels are missing and read as 0."), console.err().c_str());
+}
+
+void TestVolumeLevels::cancelledLevelLeavesTheVolume()
+{
+    const QString path = writeBytes(dir.filePath("stop.dat"), volumeBytes(16, 8, 12, field(16, 8, 12)));
+    const std::string native = QFile::encodeName(path).toStdString();
+    std::atomic<bool> cancel{true};
+    LoadOptions options;
+    options.levels = true;
+    options.maxSide = 8;
+    options.cancel = &cancel;
+    Volume v;
+    const Volume before = v;
+    std::string reason;
+    ConsoleCapture console;
+    QVERIFY(!loadVolumeInto(v, native, options, reason));
+    QCOMPARE(reason, "loading '" + native + "' was cancelled.");
+    QCOMPARE(v.width, before.width);
+    QCOMPARE(v.voxels, before.voxels);
+    QCOMPARE(v.level, 0);
 }
 
 void TestVolumeLevels::fullResolutionSlices_data()
