@@ -370,6 +370,18 @@ void TestVolumeLevels::windowSaysTheLevel()
                                                  "150 x 100 x 25 statt 300 x 200 x 50").arg(path));
     QVERIFY(QString::fromStdString(console.out()).contains("\n1/2 der Auflösung: 150 x 100 x 25 statt 300 x 200 x 50\n"));
     QCOMPARE(w.dims(), QString("150x100x25"));
+    // The brick grid of the ray-cast view is that of the level.
+    w.view->makeCurrent();
+    const int brick = snapshot(w.view).brickSize;
+    QVERIFY(brick > 0);
+    glBindTexture(GL_TEXTURE_3D, snapshot(w.view).textures.brickRange);
+    GLint grid[3] = {0, 0, 0};
+    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &grid[0]);
+    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_HEIGHT, &grid[1]);
+    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_DEPTH, &grid[2]);
+    QCOMPARE(grid[0], (150 + brick - 1) / brick);
+    QCOMPARE(grid[1], (100 + brick - 1) / brick);
+    QCOMPARE(grid[2], (25 + brick - 1) / brick);
     // The slider counts the data's slices along z.
     w.direction[2]->click();
     QCOMPARE(w.slider->maximum(), 49);
