@@ -56,9 +56,14 @@ std::vector<float> levelWeights(uint64_t n, int level)
     return weights;
 }
 
-LevelBuild buildLevel(const VoxelRun &read, const uint64_t side[3], int level, std::vector<float> &out,
-                      uint64_t runVoxels, unsigned threads, const std::atomic<bool> *cancel,
-                      const std::function<void(uint64_t done, uint64_t total)> &progress)
+namespace {
+
+// The build for runs of samples of type T, each counting as value(sample) * scale.
+template <class T, class Value>
+LevelBuild buildLevelOf(const std::function<int64_t(uint64_t, uint64_t, T *, int &)> &read, const uint64_t side[3],
+                        int level, std::vector<float> &out, uint64_t runVoxels, unsigned threads,
+                        const std::atomic<bool> *cancel, const std::function<void(uint64_t done, uint64_t total)> &progress,
+                        Value value, float scale)
 {
     const uint64_t w = side[0], h = side[1], d = side[2];
     const uint64_t lw = levelSide(w, level), lh = levelSide(h, level), ld = levelSide(d, level);
@@ -80,7 +85,7 @@ LevelBuild buildLevel(const VoxelRun &read, const uint64_t side[3], int level, s
 
     // Each output slice is the sum of its block of input slices, weighted; one thread makes it
     // alone, so nothing is shared but the file.
-    auto makeSlice = [&](uint64_t oz, std::vector<float> &run) {
+    auto makeSlice = [&](uint64_t oz, std::vector<T> &run) {
         float *target = out.data() + oz * lw * lh;
         const uint64_t z0 = oz * groupDepth;
         const uint64_t z1 = std::min(d, z0 + groupDepth);
@@ -105,14 +110,14 @@ LevelBuild buildLevel(const VoxelRun &read, const uint64_t side[3], int level, s
                         return;
                     }
                     if (uint64_t(got) < count) {
-                        std::fill(run.begin() + got, run.begin() + count, 0.0f);
+                        std::fill(run.begin() + got, run.begin() + count, T(0));
                         missing.fetch_add(count - uint64_t(got), std::memory_order_relaxed);
                     }
                     for (uint64_t r = 0; r < rows; ++r) {
                         const uint64_t y = y0 + r;
-                        const float weight = wz[z] * wy[y];
+                        const float weight = wz[z] * wy[y] * scale;
                         float *__restrict row = target + (y >> level) * lw;
-                        const float *__restrict in = run.data() + r * w;
+                        const T *__restrict in = run.data() + r * w;
                         const uint64_t n = rows > 1 ? w : count;
                         // Block by block, each summed in a register: far quicker than adding every
                         // voxel into the level's row. A piece may start or end inside a block.
@@ -125,7 +130,7 @@ LevelBuild buildLevel(const VoxelRun &read, const uint64_t side[3], int level, s
                             if ((x & (block - 1)) == 0 && i + block <= n && x + block <= w) {
                                 float sum = 0.0f;
                                 for (uint64_t k = 0; k < block; ++k)
-                                    sum += in[i + k];
+                                    sum += value(in[i + k]);
                                 row[x >> level] += blockWeight * sum;
                                 i += block;
                                 continue;
@@ -133,7 +138,7 @@ LevelBuild buildLevel(const VoxelRun &read, const uint64_t side[3], int level, s
                             const uint64_t blockEnd = std::min(n, (((x >> level) + 1) << level) - x0);
                             float sum = 0.0f;
                             for (; i < blockEnd; ++i)
-                                sum += wx[x0 + i] * in[i];
+                                sum += wx[x0 + i] * value(in[i]);
                             row[x >> level] += weight * sum;
                         }
                     }
@@ -147,7 +152,7 @@ LevelBuild buildLevel(const VoxelRun &read, const uint64_t side[3], int level, s
     limits.cap = std::max(1u, threads);
     limits.grain = 1;
     parallelFor(ld, [&](uint64_t first, uint64_t last) {
-        std::vector<float> run(rowsPerRun > 1 ? rowsPerRun * w : pieceVoxels);
+        std::vector<T> run(rowsPerRun > 1 ? rowsPerRun * w : pieceVoxels);
         for (uint64_t oz = first; oz < last; ++oz) {
             makeSlice(oz, run);
             const uint64_t done = slicesDone.fetch_add(1) + 1;
@@ -163,6 +168,25 @@ LevelBuild buildLevel(const VoxelRun &read, const uint64_t side[3], int level, s
     if (result.error == 0 && progress)
         progress(ld, ld);
     return result;
+}
+
+} // namespace
+
+LevelBuild buildLevel(const VoxelRun &read, const uint64_t side[3], int level, std::vector<float> &out,
+                      uint64_t runVoxels, unsigned threads, const std::atomic<bool> *cancel,
+                      const std::function<void(uint64_t done, uint64_t total)> &progress)
+{
+    return buildLevelOf<float>(read, side, level, out, runVoxels, threads, cancel, progress, [](float v) { return v; }, 1.0f);
+}
+
+LevelBuild buildLevelOfRawSamples(const RawSampleRun &read, const uint64_t side[3], int level, std::vector<float> &out,
+                                  uint64_t runVoxels, unsigned threads, const std::atomic<bool> *cancel,
+                                  const std::function<void(uint64_t done, uint64_t total)> &progress)
+{
+    // Sums of whole samples stay exact in a float up to 2^24 / 4095 of them, far beyond a block
+    // of a level that fits; the one division by 4095 comes with the weights.
+    return buildLevelOf<uint16_t>(read, side, level, out, runVoxels, threads, cancel, progress,
+                                  [](uint16_t v) { return float(v < 4095 ? v : 4095); }, float(1.0 / 4095.0));
 }
 
 void halveVoxels(const std::vector<float> &voxels, const uint64_t side[3], std::vector<float> &out)

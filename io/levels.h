@@ -48,6 +48,14 @@ LevelBuild buildLevel(const VoxelRun &read, const uint64_t side[3], int level, s
                       uint64_t runVoxels, unsigned threads, const std::atomic<bool> *cancel,
                       const std::function<void(uint64_t done, uint64_t total)> &progress);
 
+// The same from runs of the raw format's samples as stored (read into out, the rest set to 0 by
+// the builder; the return as for VoxelRun), each counting as min(sample, 4095) / 4095: the samples
+// are summed before they are scaled, which spares a conversion per voxel.
+using RawSampleRun = std::function<int64_t(uint64_t first, uint64_t count, uint16_t *out, int &error)>;
+LevelBuild buildLevelOfRawSamples(const RawSampleRun &read, const uint64_t side[3], int level, std::vector<float> &out,
+                                  uint64_t runVoxels, unsigned threads, const std::atomic<bool> *cancel,
+                                  const std::function<void(uint64_t done, uint64_t total)> &progress);
+
 // The voxels of the next level of a volume held whole (the GL refused it at its own size).
 void halveVoxels(const std::vector<float> &voxels, const uint64_t side[3], std::vector<float> &out);
 

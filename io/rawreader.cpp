@@ -145,10 +145,10 @@ static bool loadRawLevel(Volume &volume, const std::string &path, int fd, int32_
     const unsigned threads = static_cast<unsigned>(
         std::clamp<uint64_t>(share / (leastRun * sizeof(float)), 1, parallelThreads(uint64_t(d), limits)));
     const uint64_t runVoxels = std::clamp<uint64_t>(share / threads / sizeof(float), leastRun, uint64_t(1) << 18);
-    // Each thread's run (its samples and their floats), and the full-resolution slice the
+    // Each thread's run of samples, and the full-resolution slice the
     // slice view reads, as floats and as its 16-bit texture.
     const uint64_t largestSlice = std::max({side[0] * side[1], side[0] * side[2], side[1] * side[2]});
-    const uint64_t extra = threads * runVoxels * (sizeof(float) + sizeof(uint16_t)) + largestSlice * (sizeof(float) + 2 * sizeof(uint16_t));
+    const uint64_t extra = threads * runVoxels * sizeof(uint16_t) + largestSlice * (sizeof(float) + 2 * sizeof(uint16_t));
     const int level = finestFittingLevel(side, uint64_t(std::max(0, options.maxSide)), voxelCountLimit(), budget,
                                          sizeof(float) + sizeof(uint16_t), extra);
     if (level <= 0)
@@ -163,13 +163,10 @@ static bool loadRawLevel(Volume &volume, const std::string &path, int fd, int32_
     printLevelLines(next);
     std::cout << "- File loaded." << std::endl;
 
-    const VoxelRun read = [fd](uint64_t first, uint64_t count, float *out, int &error) -> int64_t {
-        // The samples go into a buffer of the thread's own, so the conversion can be vectorised.
-        thread_local std::vector<unsigned char> samples;
+    const RawSampleRun read = [fd](uint64_t first, uint64_t count, uint16_t *out, int &error) -> int64_t {
+        // Little-endian samples, as this machine holds them: read straight into the run.
+        unsigned char *buffer = reinterpret_cast<unsigned char *>(out);
         const size_t wanted = static_cast<size_t>(2 * count);
-        if (samples.size() < wanted)
-            samples.resize(wanted);
-        unsigned char *buffer = samples.data();
         size_t got = 0;
         while (got < wanted) {
             const ssize_t r = ::pread(fd, buffer + got, wanted - got, headerBytes + static_cast<off_t>(2 * first + got));
@@ -183,15 +180,8 @@ static bool loadRawLevel(Volume &volume, const std::string &path, int fd, int32_
                 break;
             got += static_cast<size_t>(r);
         }
-        // Arithmetic rather than the table: the compiler vectorises it, and a level's means do
-        // not need the last bit of the single value.
-        const uint64_t whole = got / 2;
-        constexpr float scale = float(1.0 / 4095.0);
-        const uint16_t *__restrict raw = reinterpret_cast<const uint16_t *>(buffer); // little-endian, as this machine
-        float *__restrict values = out;
-        for (uint64_t i = 0; i < whole; ++i)
-            values[i] = float(std::min<uint16_t>(raw[i], 4095)) * scale;
-        return int64_t(whole);
+        // A half sample at the end reads as 0 like the missing ones.
+        return int64_t(got / 2);
     };
     int lastPercent = -1;
     const auto progress = [&](uint64_t done, uint64_t total) {
@@ -205,7 +195,7 @@ static bool loadRawLevel(Volume &volume, const std::string &path, int fd, int32_
     };
     LevelBuild built;
     try {
-        built = buildLevel(read, side, level, next.voxels, runVoxels, threads, options.cancel, progress);
+        built = buildLevelOfRawSamples(read, side, level, next.voxels, runVoxels, threads, options.cancel, progress);
     } catch (const std::bad_alloc &) {
         return refuseLoad(reason, "not enough memory for " + std::to_string(next.voxels.size()) + " voxels.");
     }
