@@ -27,10 +27,10 @@ public:
         // limit) they are read row by row.
         if (fileSize > 0) {
             void *p = ::mmap(nullptr, fileSize, PROT_READ, MAP_SHARED, fd, 0);
-            if (p != MAP_FAILED) {
+            // Left at normal advice: random advice would also turn off the mapping of the
+            // neighbouring cached pages at each fault, which costs sixteen times the faults.
+            if (p != MAP_FAILED)
                 mapped = static_cast<const unsigned char *>(p);
-                ::madvise(p, fileSize, MADV_RANDOM);
-            }
         }
     }
     ~RawSlices() override
