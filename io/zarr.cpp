@@ -342,21 +342,34 @@ bool readZarrArray(const ChunkSource &source, const std::string &path, const Zar
                    std::string &reason)
 {
     const size_t axes = array.shape.size();
-    // x, y, z: the last three axes (a 2D array is one slice).
-    uint64_t side[3], chunk[3], grid[3];
-    for (int a = 0; a < 3; ++a) {
-        const bool present = size_t(a) < axes;
-        side[a] = present ? array.shape[axes - 1 - size_t(a)] : 1;
-        chunk[a] = present ? array.chunks[axes - 1 - size_t(a)] : 1;
-        grid[a] = (side[a] + chunk[a] - 1) / chunk[a];
-    }
+    uint64_t side[3];
+    for (int a = 0; a < 3; ++a)
+        side[a] = size_t(a) < axes ? array.shape[axes - 1 - size_t(a)] : 1;
     uint64_t count = 0;
     if (!multiply(side[0] * side[1], side[2], count) || side[0] > (uint64_t(1) << 32) || side[1] > (uint64_t(1) << 32)
         || count > voxelCountLimit()) {
         reason = "the array of '" + path + "' has more voxels than this viewer can hold.";
         return false;
     }
-    values.assign(count, 0.0f);
+    const uint64_t from[3] = {0, 0, 0};
+    readZarrBox(source, path, array, from, side, values);
+    return true;
+}
+
+void readZarrBox(const ChunkSource &source, const std::string &path, const ZarrArray &array, const uint64_t from[3],
+                 const uint64_t to[3], std::vector<float> &values)
+{
+    const size_t axes = array.shape.size();
+    // x, y, z: the last three axes (a 2D array is one slice).
+    uint64_t chunk[3], first[3], box[3];
+    for (int a = 0; a < 3; ++a) {
+        chunk[a] = size_t(a) < axes ? array.chunks[axes - 1 - size_t(a)] : 1;
+        first[a] = from[a] / chunk[a];
+        box[a] = to[a] - from[a];
+    }
+    const uint64_t grid[3] = {(to[0] - 1) / chunk[0] - first[0] + 1, (to[1] - 1) / chunk[1] - first[1] + 1,
+                              (to[2] - 1) / chunk[2] - first[2] + 1};
+    values.assign(box[0] * box[1] * box[2], 0.0f);
     const uint64_t chunks = grid[0] * grid[1] * grid[2];
     std::mutex warnings;
     const std::string key0 = [&] {
@@ -372,11 +385,12 @@ bool readZarrArray(const ChunkSource &source, const std::string &path, const Zar
     ParallelLimits limits;
     limits.grain = 1;
     limits.cap = 16;
-    parallelFor(chunks, [&](uint64_t first, uint64_t last) {
+    parallelFor(chunks, [&](uint64_t begin, uint64_t end) {
         std::string stored, why;
         std::vector<unsigned char> decoded;
-        for (uint64_t c = first; c < last; ++c) {
-            const uint64_t at[3] = {c % grid[0], (c / grid[0]) % grid[1], c / (grid[0] * grid[1])};
+        for (uint64_t c = begin; c < end; ++c) {
+            const uint64_t at[3] = {first[0] + c % grid[0], first[1] + (c / grid[0]) % grid[1],
+                                    first[2] + c / (grid[0] * grid[1])};
             std::string key = key0;
             for (int a = int(std::min<size_t>(axes, 3)) - 1; a >= 0; --a)
                 key += std::to_string(at[a]) + (a > 0 ? std::string(1, array.separator) : std::string());
@@ -387,28 +401,32 @@ bool readZarrArray(const ChunkSource &source, const std::string &path, const Zar
                 std::cerr << "+ Warning: chunk '" << path << "/" << key << "' of '" << source.where()
                           << "' cannot be read (" << why << "); its voxels hold the fill value." << std::endl;
             }
-            // The chunk's box inside the array; a chunk at the far end reaches beyond it.
-            for (uint64_t z = 0; z < chunk[2] && at[2] * chunk[2] + z < side[2]; ++z)
-                for (uint64_t y = 0; y < chunk[1] && at[1] * chunk[1] + y < side[1]; ++y) {
-                    float *row = values.data() + ((at[2] * chunk[2] + z) * side[1] + at[1] * chunk[1] + y) * side[0]
-                                 + at[0] * chunk[0];
-                    const uint64_t n = std::min(chunk[0], side[0] - at[0] * chunk[0]);
+            // The part of the chunk inside the box; a chunk at the far end reaches beyond the array.
+            uint64_t lo[3], hi[3];
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::max(from[a], at[a] * chunk[a]);
+                hi[a] = std::min(to[a], (at[a] + 1) * chunk[a]);
+            }
+            for (uint64_t z = lo[2]; z < hi[2]; ++z)
+                for (uint64_t y = lo[1]; y < hi[1]; ++y) {
+                    float *row = values.data() + ((z - from[2]) * box[1] + (y - from[1])) * box[0] + (lo[0] - from[0]);
+                    const uint64_t n = hi[0] - lo[0];
                     if (!decodedOk) {
                         std::fill(row, row + n, float(array.fill));
                         continue;
                     }
-                    const unsigned char *src = decoded.data() + ((z * chunk[1] + y) * chunk[0]) * uint64_t(array.bytes);
+                    const uint64_t cz = z - at[2] * chunk[2], cy = y - at[1] * chunk[1], cx = lo[0] - at[0] * chunk[0];
+                    const unsigned char *src = decoded.data() + ((cz * chunk[1] + cy) * chunk[0] + cx) * uint64_t(array.bytes);
                     for (uint64_t x = 0; x < n; ++x)
                         row[x] = sampleOf(array, src + x * uint64_t(array.bytes));
                 }
         }
     }, limits);
-    return true;
 }
 
 bool loadZarrVolume(Volume &volume, const std::string &path, const LoadOptions &options, std::string &reason)
 {
-    const std::unique_ptr<ChunkSource> source = directoryChunkSource(path);
+    const std::shared_ptr<const ChunkSource> source = directoryChunkSource(path);
     std::string text, why;
     if (source->read(".zattrs", metadataMaxBytes, text, why) != ChunkSource::Outcome::Read)
         return refuseLoad(reason, why.empty() ? "'" + path + "' has no .zattrs." : why);
@@ -496,6 +514,8 @@ bool loadZarrVolume(Volume &volume, const std::string &path, const LoadOptions &
         next.level = std::max(1, int(std::lround(std::log2(std::max(ratio, 1.0)))));
         for (int a = 0; a < 3; ++a)
             next.fullSize[a] = int32_t(std::min<uint64_t>(full[a], uint64_t(std::numeric_limits<int32_t>::max())));
+        // The slice view reads the finest scale's chunks for its slices.
+        next.fullSlices = zarrSliceSource(source, scales[0].path, arrays[0], lo, hi);
         std::cout << levelText(next) << std::endl;
         std::cout << "- Scale " << chosen << " of " << scales.size() << " ('" << scales[chosen].path
                   << "'), the finest that fits." << std::endl;

@@ -2,10 +2,12 @@
 #define QUARNEL_IO_ZARR_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class ChunkSource;
+class SliceSource;
 class Volume;
 struct LoadOptions;
 
@@ -54,6 +56,16 @@ bool decodeChunk(const ZarrArray &array, const std::string &stored, std::vector<
 // metadata cannot be read.
 bool readZarrArray(const ChunkSource &source, const std::string &path, const ZarrArray &array, std::vector<float> &values,
                    std::string &reason);
+
+// The same for the box from..to (x, y, z, to exclusive, inside the array) into values laid out as a
+// volume of the box's sides; only the chunks the box reaches are read.
+void readZarrBox(const ChunkSource &source, const std::string &path, const ZarrArray &array, const uint64_t from[3],
+                 const uint64_t to[3], std::vector<float> &values);
+
+// Slices of the array `path` of the source at full resolution, its values mapped from lo..hi
+// onto 0..1 (the range of the scale on view) as the volume's are.
+std::shared_ptr<const SliceSource> zarrSliceSource(std::shared_ptr<const ChunkSource> source, const std::string &path,
+                                                   const ZarrArray &array, double lo, double hi);
 
 // Reads an OME-Zarr directory into volume: the finest scale that fits the memory budget and
 // options.maxSide, with the console lines of a load; says which scale it opened.

@@ -4,6 +4,7 @@
 #include "io/chunksource.h"
 #include "io/fileaccess.h"
 #include "io/memorybudget.h"
+#include "io/slicesource.h"
 #include "io/volume.h"
 #include "io/volumeload.h"
 #include "io/zarr.h"
@@ -199,6 +200,25 @@ void TestZarr::twoScalesEachCompressor()
         QCOMPARE(v.spacing[0], 0.5);
         QCOMPARE(v.spacing[2], 6.0);
         QCOMPARE(v.voxels, expected(coarse.v));
+        // Its slices come from the finest scale's chunks, mapped as the coarse scale's values are.
+        QVERIFY(v.fullSlices);
+        const auto [lo, hi] = std::minmax_element(coarse.v.begin(), coarse.v.end());
+        const int axis = 2, index = 6;
+        std::vector<float> slice;
+        std::string why;
+        QVERIFY2(v.fullSlices->readSlice(axis, index, slice, why), why.c_str());
+        QCOMPARE(slice.size(), size_t(21 * 13));
+        for (int y = 0; y < 13; ++y)
+            for (int x = 0; x < 21; ++x) {
+                const double raw = fine.v[(size_t(index) * 13 + y) * 21 + x];
+                const float want = float((std::clamp(raw, double(*lo), double(*hi)) - *lo) / (double(*hi) - *lo));
+                QCOMPARE(slice[size_t(y) * 21 + x], want);
+            }
+        // Across x: one column of every row, from the chunks of that column only.
+        QVERIFY2(v.fullSlices->readSlice(0, 20, slice, why), why.c_str());
+        QCOMPARE(slice.size(), size_t(13 * 9));
+        const double last = fine.v[(size_t(8) * 13 + 12) * 21 + 20];
+        QCOMPARE(slice.back(), float((std::clamp(last, double(*lo), double(*hi)) - *lo) / (double(*hi) - *lo)));
         const QString out = QString::fromStdString(console.out());
         QVERIFY2(out.contains("1/2 der Auflösung: 11 x 7 x 5 statt 21 x 13 x 9\n- Scale 1 of 2 ('1'), the finest that fits.\n"),
                  qPrintable(out));
