@@ -444,7 +444,10 @@ void GLWidget::matchSliceDims()
     // A volume kept at a coarser level is sliced at the resolution of its data: the slider counts
     // the data's slices, and the quad takes the data's own voxel size.
     const uint16_t dims[3] = {dimX, dimY, dimZ};
-    const bool leveled = volume->level > 0 && dimX > 0 && dimY > 0 && dimZ > 0;
+    bool leveled = volume->level > 0 && dimX > 0 && dimY > 0 && dimZ > 0;
+    for (int a = 0; a < 3; ++a)
+        leveled = leveled && volume->fullSize[a] > 0 && volume->fullSize[a] <= 0xffff; // sides the slider can count
+    slicesOfTheData = leveled;
     for (int a = 0; a < 3; ++a) {
         sliceDims[a] = leveled ? static_cast<uint16_t>(volume->fullSize[a] & 0xffff) : dims[a];
         sliceSpacing[a] = leveled && sliceDims[a] > 0 ? volume->spacing[a] * dims[a] / sliceDims[a] : volume->spacing[a];
@@ -453,7 +456,7 @@ void GLWidget::matchSliceDims()
 
 SliceFrame GLWidget::sliceFrame() const
 {
-    const bool leveled = volume->level > 0 && dimX > 0;
+    const bool leveled = slicesOfTheData;
     return {.dimX = sliceDims[0],
             .dimY = sliceDims[1],
             .dimZ = sliceDims[2],

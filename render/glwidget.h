@@ -164,6 +164,7 @@ private:
     // coarser level (io/levels.h).
     uint16_t sliceDims[3] = {1, 1, 1};
     double sliceSpacing[3] = {1.0, 1.0, 1.0};
+    bool slicesOfTheData = false;
     void matchSliceDims();
     // The volume's voxel axes against the patient's (used only for a volume with a patient frame).
     PatientAxes patient;
