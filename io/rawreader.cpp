@@ -356,7 +356,9 @@ bool loadRawVolume(Volume &volume, const std::string &path, const LoadOptions &o
     volume.twelveBit = true;
     volume.forgetPatientFrame();
     volume.level = 0;
-    volume.fullSlices = nullptr;
+    // Kept for a coarser level made from this one later (the GL may refuse it whole).
+    const uint64_t side[3] = {uint64_t(w), uint64_t(h), uint64_t(d)};
+    volume.fullSlices = rawSliceSource(path, uint64_t(headerBytes), side);
     volume.voxels.swap(values);
 
     const uint64_t complete = pass.voxelsRead.load();

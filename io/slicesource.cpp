@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -22,22 +23,29 @@ public:
         : fd(fd), offset(offset), fileSize(fileSize)
     {
         std::copy(side, side + 3, this->side);
-        // Slices across x and y take a few samples from every page of the data: through a mapping
-        // they cost a page-table entry each instead of a read call. Without one (an address-space
-        // limit) they are read row by row.
-        if (fileSize > 0) {
-            void *p = ::mmap(nullptr, fileSize, PROT_READ, MAP_SHARED, fd, 0);
-            // Left at normal advice: random advice would also turn off the mapping of the
-            // neighbouring cached pages at each fault, which costs sixteen times the faults.
-            if (p != MAP_FAILED)
-                mapped = static_cast<const unsigned char *>(p);
-        }
     }
     ~RawSlices() override
     {
         if (mapped)
             ::munmap(const_cast<unsigned char *>(mapped), fileSize);
         ::close(fd);
+    }
+
+    // Slices across x take a sample from every row, i.e. from every page of the data: through a
+    // mapping they cost a page-table entry each instead of a read call. Made at the first such
+    // slice, so a volume whose slices are never cut across x takes no address space for it;
+    // without one (an address-space limit) they are read sample by sample.
+    void mapOnce() const
+    {
+        std::call_once(mapping, [this] {
+            if (fileSize == 0)
+                return;
+            void *p = ::mmap(nullptr, fileSize, PROT_READ, MAP_SHARED, fd, 0);
+            // Left at normal advice: random advice would also turn off the mapping of the
+            // neighbouring cached pages at each fault, which costs sixteen times the faults.
+            if (p != MAP_FAILED)
+                mapped = static_cast<const unsigned char *>(p);
+        });
     }
 
     void sides(uint64_t out[3]) const override { std::copy(side, side + 3, out); }
@@ -70,7 +78,8 @@ private:
     uint64_t offset;
     uint64_t fileSize;
     uint64_t side[3] = {0, 0, 0};
-    const unsigned char *mapped = nullptr;
+    mutable const unsigned char *mapped = nullptr;
+    mutable std::once_flag mapping;
 };
 
 bool RawSlices::readRun(uint64_t first, uint64_t count, float *out, std::vector<unsigned char> &buffer, int &error) const
@@ -140,6 +149,7 @@ bool RawSlices::readSlice(int axis, uint64_t index, std::vector<float> &out, std
         }, limits);
     } else {
         // A sample of every row.
+        mapOnce();
         parallelFor(d, [&](uint64_t first, uint64_t last) {
             std::vector<unsigned char> buffer;
             for (uint64_t z = first; z < last; ++z) {

@@ -53,7 +53,7 @@ public:
     // A volume that cannot be held or shown whole is kept at a coarser level (io/levels.h): level L
     // halves every side L times. fullSize holds the sides of the data as stored (set only for a
     // level above 0), and fullSlices reads its slices at full resolution for the slice view (null
-    // when the file cannot be read by offset).
+    // when the file cannot be read by offset; also kept at level 0 for a level made later).
     int32_t level = 0;
     int32_t fullSize[3] = {0, 0, 0};
     std::shared_ptr<const SliceSource> fullSlices;

@@ -407,6 +407,10 @@ void TestVolumeLevels::failedUploadOpensTheNextLevel()
     for (size_t i = 0; i < reference.size(); ++i)
         QVERIFY(std::abs(v.voxels[i] - reference[i]) < 2e-6);
     QCOMPARE(v.spacing[0] * 5, 9.0);
+    // Its slices are still read from the file at full resolution.
+    QVERIFY(v.fullSlices);
+    w.direction[0]->click();
+    QCOMPARE(w.slider->maximum(), sw - 1);
 }
 
 QTEST_MAIN(TestVolumeLevels)
