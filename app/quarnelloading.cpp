@@ -6,6 +6,7 @@
 #include "app/viewlayout.h"
 #include "app/volumeloading.h"
 #include "app/windowlevelpanel.h"
+#include "io/levels.h"
 #include "render/glwidget.h"
 #include "transfer/histogram.h"
 #include "transfer/transferwidget.h"
@@ -94,9 +95,22 @@ bool Quarnel::loadVolumeFile(const QString &path)
     std::string reason = result.reason;
     bool loaded = false;
     if (result.ok()) {
-        loaded = glWidget->loadVolume(result.volume, &reason);
+        std::shared_ptr<const Volume> shown = result.volume;
+        loaded = glWidget->loadVolume(shown, &reason);
+        // A volume the GL could not store goes to it once more at the next coarser level, made
+        // from the one in memory, until one fits.
+        while (!loaded) {
+            std::shared_ptr<const Volume> coarser = nextLevel(*shown);
+            if (!coarser)
+                break;
+            shown = std::move(coarser);
+            loader->forgetVolume(); // the finer one goes once nothing holds it
+            loaded = glWidget->loadVolume(shown, &reason);
+            if (loaded)
+                printLevelLines(*shown);
+        }
         // A volume the view could not take is not kept either: the view is empty then.
-        document.volume = loaded ? result.volume : nullptr;
+        document.volume = loaded ? shown : nullptr;
         viewLayout->showVolume(document.volume);
     } else {
         // A refused file leaves the volume on view as it was, shown once more where the user left it.
@@ -127,6 +141,9 @@ bool Quarnel::loadVolumeFile(const QString &path)
                              .arg(volume.width)
                              .arg(volume.height)
                              .arg(volume.depth);
+        const std::string level = levelText(volume);
+        if (!level.empty())
+            status += QStringLiteral(". ") + QString::fromStdString(level);
         const QString remarks = patientRemarks(volume);
         if (!remarks.isEmpty())
             status += QStringLiteral(". ") + remarks;

@@ -34,6 +34,8 @@ bool VolumeLoading::start(const std::string &path, int maxSide)
     Running *load = running.get();
     load->path = path;
     load->options.maxSide = maxSide;
+    // The window shows a volume too large to be held whole at a coarser level.
+    load->options.levels = true;
     load->options.cancel = &load->cancel;
     load->options.progress = [load](int percent) { load->percent.store(percent); };
     auto work = [this, load] {

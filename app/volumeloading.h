@@ -32,6 +32,8 @@ public:
     int percent() const;
     // The outcome of the load that finished last.
     const LoadResult &result() const { return last; }
+    // Lets go of the last result's volume (the window shows another level of it).
+    void forgetVolume() { last.volume.reset(); }
 
 signals:
     // A load has ended; result() tells how.

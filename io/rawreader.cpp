@@ -2,6 +2,8 @@
 #include "io/rawreader.h"
 
 #include "io/fileaccess.h"
+#include "io/levels.h"
+#include "io/slicesource.h"
 #include "io/loadmessages.h"
 #include "io/memorybudget.h"
 #include "io/parallelfor.h"
@@ -127,6 +129,94 @@ struct FileCloser {
 
 } // namespace
 
+// The volume at the finest level that fits, read once from the file in runs: the peak is the
+// level and a run per thread, whatever the file's size. `problem` is why the data itself does not
+// fit, the refusal when no level does either.
+static bool loadRawLevel(Volume &volume, const std::string &path, int fd, int32_t w, int32_t h, int32_t d,
+                  const LoadOptions &options, const std::string &problem, std::string &reason)
+{
+    const uint64_t side[3] = {uint64_t(w), uint64_t(h), uint64_t(d)};
+    const uint64_t budget = options.memoryBudget ? options.memoryBudget : availableMemoryBytes();
+    ParallelLimits limits = readLimits();
+    // The threads' runs take at most about 1/64 of the budget: runs of 1 MiB of floats, smaller
+    // ones and fewer threads under a small budget.
+    constexpr uint64_t leastRun = 4096;
+    const uint64_t share = budget / 64;
+    const unsigned threads = static_cast<unsigned>(
+        std::clamp<uint64_t>(share / (leastRun * sizeof(float)), 1, parallelThreads(uint64_t(d), limits)));
+    const uint64_t runVoxels = std::clamp<uint64_t>(share / threads / sizeof(float), leastRun, uint64_t(1) << 18);
+    // Each thread's run of samples, and the full-resolution slice the
+    // slice view reads, as floats and as its 16-bit texture.
+    const uint64_t largestSlice = std::max({side[0] * side[1], side[0] * side[2], side[1] * side[2]});
+    const uint64_t extra = threads * runVoxels * sizeof(uint16_t) + largestSlice * (sizeof(float) + 2 * sizeof(uint16_t));
+    const int level = finestFittingLevel(side, uint64_t(std::max(0, options.maxSide)), voxelCountLimit(), budget,
+                                         sizeof(float) + sizeof(uint16_t), extra);
+    if (level <= 0)
+        return refuseLoad(reason, problem);
+
+    Volume next;
+    next.voxels.clear();
+    next.valueAtZero = 0.0;
+    next.valueAtOne = 4095.0;
+    next.twelveBit = false; // means of 12-bit samples lie between them
+    describeLevel(next, level, side);
+    printLevelLines(next);
+    std::cout << "- File loaded." << std::endl;
+
+    const RawSampleRun read = [fd](uint64_t first, uint64_t count, uint16_t *out, int &error) -> int64_t {
+        // Little-endian samples, as this machine holds them: read straight into the run.
+        unsigned char *buffer = reinterpret_cast<unsigned char *>(out);
+        const size_t wanted = static_cast<size_t>(2 * count);
+        size_t got = 0;
+        while (got < wanted) {
+            const ssize_t r = ::pread(fd, buffer + got, wanted - got, headerBytes + static_cast<off_t>(2 * first + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                error = errno;
+                return -1;
+            }
+            if (r == 0)
+                break;
+            got += static_cast<size_t>(r);
+        }
+        // A half sample at the end reads as 0 like the missing ones.
+        return int64_t(got / 2);
+    };
+    int lastPercent = -1;
+    const auto progress = [&](uint64_t done, uint64_t total) {
+        const int percent = total > 1 ? static_cast<int>(100 * (done - 1) / (total - 1)) : 100;
+        if (percent == lastPercent)
+            return;
+        printPreparingLine(percent);
+        if (options.progress)
+            options.progress(percent);
+        lastPercent = percent;
+    };
+    LevelBuild built;
+    try {
+        built = buildLevelOfRawSamples(read, side, level, next.voxels, runVoxels, threads, options.cancel, progress);
+    } catch (const std::bad_alloc &) {
+        return refuseLoad(reason, "not enough memory for " + std::to_string(next.voxels.size()) + " voxels.");
+    }
+    if (built.error != 0) {
+        std::cout << std::endl;
+        if (built.error == ECANCELED)
+            return refuseLoad(reason, "loading '" + path + "' was cancelled.");
+        return refuseLoad(reason, "'" + path + "' cannot be read: " + std::strerror(built.error) + ".");
+    }
+    // The slice view reads full-resolution slices from the file; without them it shows the level.
+    next.fullSlices = rawSliceSource(path, uint64_t(headerBytes), side);
+    volume = std::move(next);
+    const uint64_t n = side[0] * side[1] * side[2];
+    if (built.voxelsMissing > 0) {
+        std::cerr << "+ Warning: the file ends inside the voxel data; " << built.voxelsMissing << " of " << n
+                  << " voxels are missing and read as 0." << std::endl;
+    }
+    printDataPrepared();
+    return true;
+}
+
 float normaliseSample(uint16_t raw)
 {
     return sampleTable()[raw];
@@ -179,15 +269,17 @@ bool loadRawVolume(Volume &volume, const std::string &path, const LoadOptions &o
                                      + std::to_string(held) + " bytes follow it.");
         }
     }
+    // A volume too large for the GL or the memory opens at a coarser level where the caller allows
+    // it; otherwise it is refused for the first of these reasons.
     const std::string tooLarge = textureLimitProblem(w, h, d, uint64_t(std::max(0, options.maxSide)));
-    if (!tooLarge.empty())
+    if (!tooLarge.empty() && !options.levels)
         return refuseLoad(reason, tooLarge);
     if (w == 0 || h == 0 || d == 0) {
         return refuseLoad(reason, "the header gives an empty volume (a dimension is 0).");
     }
     const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * static_cast<uint64_t>(d);
     const std::string tooMany = voxelCountProblem(n, "machine");
-    if (!tooMany.empty())
+    if (!tooMany.empty() && !options.levels)
         return refuseLoad(reason, tooMany);
     // At the peak the new floats and the 16-bit texture the view builds from them both exist (the
     // previous volume is already counted as in use).
@@ -195,8 +287,12 @@ bool loadRawVolume(Volume &volume, const std::string &path, const LoadOptions &o
     const uint64_t needed = n * sizeof(float) + n * sizeof(uint16_t);
     const std::string shortage
         = memoryShortage(needed, "loading and showing the volume (" + sizeText(w, h, d) + ")", options.memoryBudget);
-    if (!shortage.empty())
+    if (!shortage.empty() && !options.levels)
         return refuseLoad(reason, shortage);
+    if (!tooLarge.empty() || !tooMany.empty() || !shortage.empty()) {
+        const std::string &first = !tooLarge.empty() ? tooLarge : !tooMany.empty() ? tooMany : shortage;
+        return loadRawLevel(volume, path, fd, w, h, d, options, first, reason);
+    }
 
     // Everything is allocated before the fields change, so a failure leaves the old volume.
     std::vector<float> values;
@@ -259,6 +355,10 @@ bool loadRawVolume(Volume &volume, const std::string &path, const LoadOptions &o
     volume.valueAtOne = 4095.0;
     volume.twelveBit = true;
     volume.forgetPatientFrame();
+    volume.level = 0;
+    // Kept for a coarser level made from this one later (the GL may refuse it whole).
+    const uint64_t side[3] = {uint64_t(w), uint64_t(h), uint64_t(d)};
+    volume.fullSlices = rawSliceSource(path, uint64_t(headerBytes), side);
     volume.voxels.swap(values);
 
     const uint64_t complete = pass.voxelsRead.load();

@@ -2,7 +2,10 @@
 #define QUARNEL_IO_VOLUME_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class SliceSource;
 
 // One scalar data set in memory: samples normalised to 0..1, x fastest, then y, then z.
 // Files are read by loadVolumeFile (io/volumeload.h).
@@ -46,6 +49,14 @@ public:
         sliceDistances[0] = sliceDistances[1] = 0.0;
         missingSlices = 0;
     }
+
+    // A volume that cannot be held or shown whole is kept at a coarser level (io/levels.h): level L
+    // halves every side L times. fullSize holds the sides of the data as stored (set only for a
+    // level above 0), and fullSlices reads its slices at full resolution for the slice view (null
+    // when the file cannot be read by offset; also kept at level 0 for a level made later).
+    int32_t level = 0;
+    int32_t fullSize[3] = {0, 0, 0};
+    std::shared_ptr<const SliceSource> fullSlices;
 
     // Largest voxel count accepted: the count must fit a signed 32-bit integer. Whether the
     // memory suffices is asked of availableMemoryBytes() for each file.

@@ -20,6 +20,9 @@ struct LoadOptions {
     std::function<void(int percent)> progress;
     // Set to true (from another thread) to end the load, which is then refused as cancelled.
     const std::atomic<bool> *cancel = nullptr;
+    // A volume too large for maxSide or the memory opens at the finest coarser level that fits
+    // (io/levels.h) instead of being refused. The raw format only; the others are refused as ever.
+    bool levels = false;
 };
 
 // The loaded volume, or none and the reason, in the words printed on standard error.

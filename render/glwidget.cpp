@@ -86,17 +86,17 @@ void GLWidget::setSliceDirection(int _dir)
 {
     settings.sliceAxis = SliceAxis(_dir);
     // With a patient frame X, Y and Z are the sagittal, coronal and axial planes.
+    const uint16_t dims[3] = {sliceDims[0], sliceDims[1], sliceDims[2]};
     if (volume && volume->patientFrame && _dir >= 0 && _dir <= 2) {
-        const uint16_t dims[3] = {dimX, dimY, dimZ};
         emit rangeChanged(0, int(patientSliceCount(SlicePlane(_dir), dims, patient)) - 1);
         refreshReadout();
         update();
         return;
     }
     switch (_dir) {
-    case 0: emit rangeChanged(0, int(dimX) - 1); break;
-    case 1: emit rangeChanged(0, int(dimY) - 1); break;
-    case 2: emit rangeChanged(0, int(dimZ) - 1); break;
+    case 0: emit rangeChanged(0, int(dims[0]) - 1); break;
+    case 1: emit rangeChanged(0, int(dims[1]) - 1); break;
+    case 2: emit rangeChanged(0, int(dims[2]) - 1); break;
     default: break;
     }
     refreshReadout();
@@ -385,6 +385,7 @@ bool GLWidget::showVolume(std::string &reason)
     dimY = static_cast<uint16_t>(volume->height & 0xffff);
     dimZ = static_cast<uint16_t>(volume->depth & 0xffff);
     patient = patientAxes(volume->direction);
+    matchSliceDims();
     bool uploaded = true;
     // Before the first show there is no context; initializeGL uploads the volume then.
     if (glReady) {
@@ -414,6 +415,7 @@ void GLWidget::dropVolume(const std::string &reason)
     empty->twelveBit = volume->twelveBit;
     volume = std::move(empty);
     dimX = dimY = dimZ = 0;
+    matchSliceDims();
     if (!sharesTextures)
         textures.clearVolume(transferData.get());
 }
@@ -463,12 +465,28 @@ RayFrame GLWidget::rayFrame() const
             .transferVersion = transferVersion};
 }
 
+void GLWidget::matchSliceDims()
+{
+    // A volume kept at a coarser level is sliced at the resolution of its data: the slider counts
+    // the data's slices, and the quad takes the data's own voxel size.
+    const uint16_t dims[3] = {dimX, dimY, dimZ};
+    bool leveled = volume->level > 0 && dimX > 0 && dimY > 0 && dimZ > 0;
+    for (int a = 0; a < 3; ++a)
+        leveled = leveled && volume->fullSize[a] > 0 && volume->fullSize[a] <= 0xffff; // sides the slider can count
+    slicesOfTheData = leveled;
+    for (int a = 0; a < 3; ++a) {
+        sliceDims[a] = leveled ? static_cast<uint16_t>(volume->fullSize[a] & 0xffff) : dims[a];
+        sliceSpacing[a] = leveled && sliceDims[a] > 0 ? volume->spacing[a] * dims[a] / sliceDims[a] : volume->spacing[a];
+    }
+}
+
 SliceFrame GLWidget::sliceFrame() const
 {
-    return {.dimX = dimX,
-            .dimY = dimY,
-            .dimZ = dimZ,
-            .spacing = volume->spacing,
+    const bool leveled = slicesOfTheData;
+    return {.dimX = sliceDims[0],
+            .dimY = sliceDims[1],
+            .dimZ = sliceDims[2],
+            .spacing = sliceSpacing,
             .textures = tex(),
             .axis = settings.sliceAxis,
             .index = settings.sliceIndex,
@@ -478,7 +496,10 @@ SliceFrame GLWidget::sliceFrame() const
             .height = pixelHeight(),
             .pixelRatio = devicePixelRatioF(),
             .colouring = colouring,
-            .window = normalisedWindow(window, volume->valueAtZero, volume->valueAtOne)};
+            .window = normalisedWindow(window, volume->valueAtZero, volume->valueAtOne),
+            .fullSlices = leveled ? volume->fullSlices.get() : nullptr,
+            .volumeVersion = volumeVersion,
+            .twelveBit = volume->twelveBit};
 }
 
 int GLWidget::refineStill(int frames)

@@ -204,6 +204,12 @@ private:
     uint16_t dimX = 1;
     uint16_t dimY = 1;
     uint16_t dimZ = 1;
+    // What the slice view cuts: the data's own sides and voxel size, also for a volume kept at a
+    // coarser level (io/levels.h).
+    uint16_t sliceDims[3] = {1, 1, 1};
+    double sliceSpacing[3] = {1.0, 1.0, 1.0};
+    bool slicesOfTheData = false;
+    void matchSliceDims();
     // The volume's voxel axes against the patient's (used only for a volume with a patient frame).
     PatientAxes patient;
     bool lettersShown = true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class QGLShaderProgram;
+class SliceSource;
 class VolumeTextures;
 
 // Everything one slice frame is drawn from, handed over whole for each frame.
@@ -31,6 +32,12 @@ struct SliceFrame {
     // normalised value axis).
     SliceColouring colouring = SliceColouring::Transfer;
     NormalisedWindow window;
+    // A volume kept at a coarser level: the dimensions above are those of the data as stored, and
+    // its slices are read from here at full resolution (null: the volume texture is sampled).
+    // versions tells one volume from the next; twelveBit is the volume texture's kind of value.
+    const SliceSource *fullSlices = nullptr;
+    unsigned int volumeVersion = 0;
+    bool twelveBit = true;
 };
 
 // The slice view: one axis-aligned slice of the volume texture, coloured by the transfer table or
@@ -57,7 +64,17 @@ public:
     void draw(const SliceFrame &frame);
 
 private:
+    // Makes the full-resolution slice of the quad's plane current; false when it cannot be had
+    // (then the volume texture is drawn).
+    bool bindFullSlice(const SliceFrame &frame, const float texCoord[4][3]);
+
     QGLShaderProgram *program = nullptr;
+    // The full-resolution slice on its texture, and which one it is.
+    unsigned int fullSliceTexture = 0;
+    bool fullSliceValid = false;
+    unsigned int fullSliceVersion = 0;
+    int fullSliceAxis = -1;
+    uint64_t fullSliceIndex = 0;
 };
 
 #endif

@@ -72,6 +72,18 @@ struct FourViewWindow {
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();
     }
+    // Waits until no view has painted for a while: on a busy machine the X server's late exposes
+    // of a freshly shown window arrive after the events of the moment are done.
+    void settlePaints() const
+    {
+        QList<int> last = paints();
+        for (int quiet = 0, round = 0; quiet < 4 && round < 100; ++round) {
+            QTest::qWait(50);
+            const QList<int> now = paints();
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+        }
+    }
     QList<int> paints() const
     {
         return {slices[0]->paintCount(), slices[1]->paintCount(), slices[2]->paintCount(), ray->paintCount()};
@@ -387,7 +399,7 @@ void TestFourViews::onlyTouchedViewsRepaint()
     // A still ray-cast view refines its picture over a few paints of its own first.
     w.ray->refineStill(GLWidget::refinementFrameCount);
     QTRY_VERIFY(w.paints()[0] > 0 && w.paints()[1] > 0 && w.paints()[2] > 0 && w.paints()[3] > 0);
-    FourViewWindow::settle();
+    w.settlePaints();
     const QList<int> before = w.paints();
     if (change == "turn") {
         sendMouse(w.ray, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);

@@ -1,8 +1,14 @@
 // Measures how long reading a volume file takes, in any format the viewer opens: the read plus
-// the conversion pass, and the memory that takes at its peak.
+// the conversion pass, and the memory that takes at its peak. With --levels a volume too large for
+// the memory (or for --max-side) opens at a coarser level as in the window, and --slices N then
+// times N full-resolution slices read from the file along each axis, a step apart.
+#include "io/levels.h"
+#include "io/slicesource.h"
 #include "io/volumeload.h"
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -27,11 +33,24 @@ double statusBytes(const std::string &field)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::cerr << "usage: bench_load VOLUME [REPEATS]\n";
+    LoadOptions options;
+    int slices = 0;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--levels")
+            options.levels = true;
+        else if ((arg == "--max-side" || arg == "--slices") && i + 1 < argc)
+            (arg == "--slices" ? slices : options.maxSide) = std::max(0, std::atoi(argv[++i]));
+        else
+            args.push_back(arg);
+    }
+    if (args.empty() || args.size() > 2) {
+        std::cerr << "usage: bench_load [--levels] [--max-side N] [--slices N] VOLUME [REPEATS]\n";
         return 2;
     }
-    const int repeats = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::string path = args[0];
+    const int repeats = args.size() == 2 ? std::max(1, std::atoi(args[1].c_str())) : 5;
     double best = 1e30, total = 0;
     // Each load goes into a volume of its own, as into a program that has loaded nothing yet;
     // the previous one is dropped outside the measurement.
@@ -48,7 +67,7 @@ int main(int argc, char **argv)
         std::ostringstream sink;
         std::streambuf *old = std::cout.rdbuf(sink.rdbuf());
         const auto start = std::chrono::steady_clock::now();
-        result = loadVolumeFile(argv[1]);
+        result = loadVolumeFile(path, options);
         if (!result.ok())
             reason = result.reason;
         loaded = result.ok() && loaded;
@@ -66,6 +85,32 @@ int main(int argc, char **argv)
     std::cout << "peak memory (VmHWM): " << peak / 1048576.0 << " MiB, before loading " << baseline / 1048576.0
               << " MiB\n";
     std::cout << "bytes per voxel beyond an empty load: " << (peak - baseline) / voxels << "\n";
+    if (volume.level > 0)
+        std::cout << levelText(volume) << "\n";
+    if (slices > 0 && volume.fullSlices) {
+        uint64_t side[3];
+        volume.fullSlices->sides(side);
+        for (int axis = 0; axis < 3; ++axis) {
+            double sum = 0, worst = 0;
+            std::vector<float> slice;
+            std::string why;
+            // Slices a step apart from the middle, as the slider's arrow keys step them.
+            for (int k = 0; k < slices; ++k) {
+                const uint64_t index = std::min(side[axis] - 1, side[axis] / 2 + uint64_t(k));
+                const auto start = std::chrono::steady_clock::now();
+                if (!volume.fullSlices->readSlice(axis, index, slice, why)) {
+                    std::cerr << "bench_load: " << why << "\n";
+                    return 1;
+                }
+                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                sum += ms;
+                worst = std::max(worst, ms);
+            }
+            std::cout << "full-resolution slice across " << "xyz"[axis] << " (" << slice.size() << " voxels): mean "
+                      << sum / slices << " ms, slowest " << worst << " ms\n";
+        }
+        std::cout << "peak memory after the slices (VmHWM): " << statusBytes("VmHWM") / 1048576.0 << " MiB\n";
+    }
     if (!loaded) {
         std::cerr << "bench_load: " << reason << "\n";
         return 1;

@@ -16,6 +16,8 @@
 //   (0.2 cuts away the lowest fifth of that axis, -0.2 the highest).
 // --transfer FILE: the table of a project or transfer file, as the editor builds it (a volume line
 //   in it is ignored), instead of the linear ramp.
+// --levels: a volume too large for the GL or the memory opens at a coarser level, as in the window.
+// --slices N: first times N slice steps of the slice view along each axis.
 // --refine: each case times the still view at --angle refined until complete (--frames times over,
 //   each from its first frame), instead of turning it; ms/frame is per refinement frame. There is
 //   no turning row then.
@@ -68,7 +70,8 @@ int usage()
 {
     std::cerr << "usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [--case NAME]\n"
                  "                     [--angle AX,AY,AZ] [--planes X,Y,Z] [--transfer FILE] [--refine] [--save DIR]\n"
-                 "                     [--four-views] [VOLUME]\n";
+                 "                     [--four-views] [--levels] [--slices N]\n"
+                 "                     [VOLUME]\n";
     return 2;
 }
 
@@ -123,6 +126,8 @@ int main(int argc, char **argv)
     bool skipping = true;
     bool refine = false;
     bool fourViews = false;
+    bool levels = false;
+    int sliceSteps = 0;
     std::string volumePath, onlyCase, transferPath, saveDir;
     double angle[3] = {0, 0, 0}, planes[3] = {0, 0, 0};
     for (int i = 1; i < argc; ++i) {
@@ -139,6 +144,10 @@ int main(int argc, char **argv)
             ortho = true;
         } else if (arg == "--no-skipping") {
             skipping = false;
+        } else if (arg == "--levels") {
+            levels = true;
+        } else if (arg == "--slices" && i + 1 < argc) {
+            sliceSteps = std::max(0, std::atoi(argv[++i]));
         } else if (arg == "--refine") {
             refine = true;
         } else if (arg == "--four-views") {
@@ -197,9 +206,12 @@ int main(int argc, char **argv)
     // The volume's own peak, reading and uploading included: from the view without a volume on.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long emptyKiB = memoryKiB("VmRSS:");
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
     {
         LoadOptions options;
         options.maxSide = view.maxTextureSide();
+        options.levels = levels;
         view.loadVolume(loadVolumeFile(volumePath, options).volume);
     }
     const long loadPeakKiB = memoryKiB("VmHWM:");
@@ -219,9 +231,42 @@ int main(int argc, char **argv)
     }
     auto giveTable = [&] { view.setTransferFunction(table); };
     giveTable();
+    if (sliceSteps > 0) {
+        // Slice steps in the slice view, a slice apart from the middle along each axis: for a volume
+        // at a level each reads its full-resolution slice from the file and uploads it.
+        view.setRenderMode(0);
+        std::vector<unsigned char> picture;
+        for (int axis = 0; axis < 3; ++axis) {
+            view.setSliceDirection(axis);
+            const Volume &shown = snapshot(view).volume;
+            const int sides[3] = {shown.level > 0 ? shown.fullSize[0] : shown.width,
+                                  shown.level > 0 ? shown.fullSize[1] : shown.height,
+                                  shown.level > 0 ? shown.fullSize[2] : shown.depth};
+            double sum = 0, worst = 0;
+            for (int k = 0; k < sliceSteps; ++k) {
+                view.updateSlice(std::min(sides[axis] - 1, sides[axis] / 2 + k));
+                QElapsedTimer timer;
+                timer.start();
+                view.drawAndReadFrame(picture);
+                const double ms = timer.nsecsElapsed() / 1e6;
+                sum += ms;
+                worst = std::max(worst, ms);
+            }
+            std::fprintf(stdout, "slice step across %c: mean %.1f ms, slowest %.1f ms (drawn and read back)\n", "xyz"[axis],
+                         sum / sliceSteps, worst);
+        }
+    }
     view.setRenderMode(1);
     view.setEmptySpaceSkipping(skipping);
     std::cout.rdbuf(console);
+    {
+        // The time from opening the file to the first picture of the volume on view.
+        std::vector<unsigned char> first;
+        const double loadMs = sinceOpen.nsecsElapsed() / 1e6;
+        view.drawAndReadFrame(first);
+        std::printf("first picture %.0f ms after opening (read and upload %.0f ms)\n", sinceOpen.nsecsElapsed() / 1e6,
+                    loadMs);
+    }
     // Only the view's peak counts, not the phantom's making: start the high-water mark afresh.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long loadedKiB = memoryKiB("VmRSS:");
