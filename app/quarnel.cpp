@@ -138,6 +138,10 @@ void Quarnel::createMenu()
     connect(action, SIGNAL(triggered()), this, SLOT(saveProject()));
     action = fileMenu->addAction(tr("Screensho&t speichern"));
     connect(action, SIGNAL(triggered()), this, SLOT(saveScreenshot()));
+    action = fileMenu->addAction(tr("Screenshot in wählbarer &Größe speichern..."));
+    connect(action, SIGNAL(triggered()), this, SLOT(saveSizedScreenshot()));
+    action = fileMenu->addAction(tr("&Film speichern..."));
+    connect(action, SIGNAL(triggered()), this, SLOT(saveFilm()));
     fileMenu->addSeparator();
     quitAction = fileMenu->addAction(tr("&Beenden"));
     quitAction->setShortcut(QKeySequence::Quit);

@@ -57,6 +57,9 @@ private slots:
     void openProject();
     void saveProject();
     void saveScreenshot();
+    // A screenshot of a chosen size in a chosen folder, and a film of one turn (app/quarneloutput.cpp).
+    void saveSizedScreenshot();
+    void saveFilm();
     void directionChanged(bool checked);
     void transferChanged();
     // The cancel button beside the progress bar, and Escape: ends the running load, which keeps

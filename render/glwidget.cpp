@@ -36,6 +36,7 @@ GLWidget::~GLWidget()
                                 textures.brickOccupancyTexture};
         glDeleteTextures(4, names);
         caster.destroy();
+        offscreen.release();
     }
 }
 

@@ -98,6 +98,17 @@ public:
     void matchTargets(const RayFrame &frame, int width, int height);
     // The square viewport and the projection (zoomed and panned) for a picture of that size.
     static void applyProjection(const RayFrame &frame, int width, int height);
+    // The framebuffer the frames go into instead of the window's (0), for a picture drawn offscreen.
+    void setViewFramebuffer(unsigned int name) { viewFramebuffer = name; }
+    // The next frame starts its still picture afresh. Around a picture drawn offscreen: Mesa
+    // (22.3, llvmpipe) keeps gl_FragCoord in the orientation of the framebuffer bound before when a
+    // framebuffer is bound, cleared and then drawn into, so the presentation of a complete
+    // picture right after such a switch came out upside down; a frame that casts first is right.
+    void forgetRefinement()
+    {
+        refinedKey = RefinementKey{};
+        refinedFrameCount = 0;
+    }
 
 private:
     // Everything a ray-cast picture depends on: a refined picture stays valid while this stays
@@ -127,6 +138,7 @@ private:
     QGLShaderProgram *general = nullptr;
     RayPrograms programs;
     float valueScale = 1.0f;
+    unsigned int viewFramebuffer = 0;
 
     // The refinement target holds the running mean of the premultiplied colours of
     // refinedFrameCount frames cast for refinedKey, in device pixels.
