@@ -10,7 +10,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QLoggingCategory>
+
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,21 @@ bool filmVideoAvailable()
 }
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcFfmpeg, "quarnel.ffmpeg", QtWarningMsg)
+
+// The libraries' own chatter (the encoder's settings, its statistics) goes to the Qt log
+// category quarnel.ffmpeg instead of standard error; the failures that matter come back as codes.
+void logToQt(void *, int level, const char *format, va_list arguments)
+{
+    if (level > av_log_get_level())
+        return;
+    char line[1024];
+    vsnprintf(line, sizeof line, format, arguments);
+    QString text = QString::fromUtf8(line).trimmed();
+    if (!text.isEmpty())
+        qCDebug(lcFfmpeg).noquote() << text;
+}
 
 std::string ffmpegError(int code)
 {
@@ -260,6 +278,7 @@ private:
 std::unique_ptr<FilmWriter> startVideoFilm(const std::string &path, int width, int height, int framesPerSecond,
                                            std::string &reason)
 {
+    av_log_set_callback(logToQt);
     auto film = std::make_unique<VideoFilm>();
     if (!film->open(path, width, height, framesPerSecond, reason))
         return nullptr;

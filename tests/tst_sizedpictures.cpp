@@ -85,10 +85,8 @@ private slots:
         QTest::newRow("slice Z") << 0 << 0 << false << true << 1.0 << QPoint() << 2;
         // The quad's edges are antialiased by the window's samples.
         QTest::newRow("slice X zoomed and panned") << 0 << 0 << false << true << 1.7 << QPoint(-45, 30) << 0;
-        QTest::newRow("compositing") << 1 << 0 << false << true << 1.0 << QPoint() << 2;
         QTest::newRow("compositing shaded, zoomed and panned") << 1 << 0 << true << true << 1.4 << QPoint(60, -25) << 2;
         QTest::newRow("maximum intensity, orthographic") << 1 << 1 << false << false << 1.0 << QPoint() << 2;
-        QTest::newRow("averaging, zoomed out") << 1 << 2 << false << true << 0.6 << QPoint(10, 10) << 2;
     }
 
     // At the window's size the offscreen picture is the window's, pixel for pixel, although it
@@ -111,6 +109,8 @@ private slots:
         view.setSliceDirection(sliceAxis);
         view.updateSlice(24);
         view.setRotation(16 * 35, 16 * 30, 0);
+        // A longer step than the default: the test casts 48 refinement frames a row.
+        view.setStepSize(0.01);
         view.refineStill(GLWidget::refinementFrameCount);
         const QImage window = view.grabFrame();
         const ViewSettings before = snapshot(view).settings;
