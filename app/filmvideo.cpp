@@ -19,6 +19,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool filmVideoAvailable()
@@ -83,6 +84,10 @@ public:
             reason = std::string("cannot create a file in its folder: ") + strerror(errno);
             return false;
         }
+        // The film gets the permissions an ordinary new file gets, not mkstemp's private ones.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
         ::close(fd);
         temporary = name.data();
 

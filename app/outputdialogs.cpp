@@ -58,6 +58,7 @@ ScreenshotDialog::ScreenshotDialog(QSize viewPixels, const QString &folder, QWid
     heightBox = sideBox("heightSpinBox", qBound(1, viewPixels.height(), GLWidget::maxOffscreenSide), 1, 1);
     folderEdit = new QLineEdit(folder);
     folderEdit->setObjectName(QStringLiteral("folderEdit"));
+    folderEdit->setMinimumWidth(320);
     auto *choose = new QPushButton(tr("Auswählen..."));
     connect(choose, SIGNAL(clicked()), this, SLOT(chooseFolder()));
 
@@ -114,6 +115,7 @@ FilmDialog::FilmDialog(QSize viewPixels, const QString &path, QWidget *parent) :
     connect(formatBox, SIGNAL(currentIndexChanged(int)), this, SLOT(formatChosen()));
     pathEdit = new QLineEdit(path);
     pathEdit->setObjectName(QStringLiteral("filmPathEdit"));
+    pathEdit->setMinimumWidth(320);
     auto *choose = new QPushButton(tr("Auswählen..."));
     connect(choose, SIGNAL(clicked()), this, SLOT(chooseFile()));
 

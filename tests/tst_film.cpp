@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A bar along x and a post at one of its ends, in two colours: every turn of it looks different.
@@ -175,6 +177,13 @@ private slots:
         QCOMPARE(outcome.files, std::vector<std::string>{request.path});
         // No temporary file is left beside it.
         QCOMPARE(entries(dir.path()), QStringList{"turn.mp4"});
+        // Readable by others as any new file is under the usual umask, not private like a
+        // temporary file.
+        const mode_t mask = umask(0);
+        umask(mask);
+        struct stat info {};
+        QCOMPARE(stat(request.path.c_str(), &info), 0);
+        QCOMPARE(int(info.st_mode & 0777), int(0666 & ~mask));
 
         const QMap<QString, QString> stream = probe(QString::fromStdString(request.path));
         QCOMPARE(stream.value("codec_name"), QString("h264"));
@@ -313,6 +322,22 @@ private slots:
         QCOMPARE(QString::fromStdString(outcome.message), expected);
         QCOMPARE(QString::fromStdString(console.err()), expected + "\n");
         QCOMPARE(entries(dir.path()), before);
+    }
+
+    // A build configured without FFmpeg's libraries says so when asked for a video.
+    void videoWithoutLibraries()
+    {
+        if (filmVideoAvailable())
+            QSKIP("built with FFmpeg's libraries");
+        QTemporaryDir dir;
+        FilmRequest request{path(dir, "turn.mp4"), FilmFormat::Video, 8, 30, 64, 64};
+        ConsoleCapture console;
+        const FilmOutcome outcome = recordFilm(view, request, nullptr);
+        QCOMPARE(int(outcome.result), int(FilmOutcome::Failed));
+        QCOMPARE(outcome.message, "Unable to save film '" + request.path
+                                      + "': this build has no video encoder (FFmpeg's libraries were missing when it "
+                                        "was configured)");
+        QCOMPARE(entries(dir.path()), QStringList());
     }
 
     // The view shows what it showed before, with its own settings; the film never touched them.
