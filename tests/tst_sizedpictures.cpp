@@ -85,8 +85,9 @@ private slots:
         QTest::newRow("slice Z") << 0 << 0 << false << true << 1.0 << QPoint() << 2;
         // The quad's edges are antialiased by the window's samples.
         QTest::newRow("slice X zoomed and panned") << 0 << 0 << false << true << 1.7 << QPoint(-45, 30) << 0;
-        QTest::newRow("compositing shaded, zoomed and panned") << 1 << 0 << true << true << 1.4 << QPoint(60, -25) << 2;
-        QTest::newRow("maximum intensity, orthographic") << 1 << 1 << false << false << 1.0 << QPoint() << 2;
+        // Zoomed out and panned, so that the 48 refinement frames of a row stay cheap.
+        QTest::newRow("compositing shaded, zoomed out and panned") << 1 << 0 << true << true << 0.6 << QPoint(60, -25) << 2;
+        QTest::newRow("maximum intensity, orthographic") << 1 << 1 << false << false << 0.6 << QPoint() << 2;
     }
 
     // At the window's size the offscreen picture is the window's, pixel for pixel, although it
