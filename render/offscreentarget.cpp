@@ -23,17 +23,14 @@ bool OffscreenTarget::fit(int width, int height, std::string &reason)
     while (glGetError() != GL_NO_ERROR) {
     }
     const GLenum colourFormat = keepsAlpha ? GL_RGBA8 : GL_RGB8;
+    // Colour only: no pass of the view tests depth or stencil, and at 4096 x 4096 with four
+    // samples a depth and stencil buffer would take another 256 MiB.
     glGenFramebuffersEXT(1, &drawBuffer);
     glGenRenderbuffersEXT(1, &drawColour);
-    glGenRenderbuffersEXT(1, &drawDepth);
     glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, drawColour);
     glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER_EXT, sampleCount, colourFormat, width, height);
-    glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, drawDepth);
-    glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER_EXT, sampleCount, GL_DEPTH24_STENCIL8_EXT, width, height);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, drawBuffer);
     glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT, drawColour);
-    glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, drawDepth);
-    glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_STENCIL_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, drawDepth);
     GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
     if (status == GL_FRAMEBUFFER_COMPLETE_EXT && sampleCount > 0) {
         glGenFramebuffersEXT(1, &resolveBuffer);
@@ -87,9 +84,9 @@ unsigned int OffscreenTarget::read(std::vector<unsigned char> &pixels)
 void OffscreenTarget::release()
 {
     const GLuint framebuffers[] = {drawBuffer, resolveBuffer};
-    const GLuint renderbuffers[] = {drawColour, drawDepth, resolveColour};
+    const GLuint renderbuffers[] = {drawColour, resolveColour};
     glDeleteFramebuffersEXT(2, framebuffers);
-    glDeleteRenderbuffersEXT(3, renderbuffers);
-    drawBuffer = drawColour = drawDepth = resolveBuffer = resolveColour = 0;
+    glDeleteRenderbuffersEXT(2, renderbuffers);
+    drawBuffer = drawColour = resolveBuffer = resolveColour = 0;
     targetWidth = targetHeight = 0;
 }

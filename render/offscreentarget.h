@@ -32,7 +32,7 @@ public:
     int samples() const { return sampleCount; }
 
 private:
-    unsigned int drawBuffer = 0, drawColour = 0, drawDepth = 0;
+    unsigned int drawBuffer = 0, drawColour = 0;
     // Only for a multisampled drawing: the single-sampled copy that is read.
     unsigned int resolveBuffer = 0, resolveColour = 0;
     int targetWidth = 0, targetHeight = 0;
