@@ -194,6 +194,61 @@ private slots:
         view.setTransferFunction(colourTable());
     }
 
+    // A volume with a patient frame gets its orientation letters in the picture too, in the
+    // places the window has them, and at a larger size larger and in the grown square's places.
+    void orientationLetters()
+    {
+        Volume withFrame = constantVolume(32, 32, 32);
+        withFrame.patientFrame = true;
+        ConsoleCapture quiet;
+        QVERIFY(showIn(view, std::move(withFrame)));
+        view.setTransferFunction(tableOf([](int) { return Rgba{0, 0, 0, 1}; }));
+        const QImage window = view.grabFrame();
+        const QImage same = view.grabOffscreen(view.pixelWidth(), view.pixelHeight());
+        const QImage larger = view.grabOffscreen(2 * view.pixelWidth(), 2 * view.pixelHeight());
+        view.setOrientationLettersShown(false);
+        const QImage bare = view.grabOffscreen(view.pixelWidth(), view.pixelHeight());
+        view.setOrientationLettersShown(true);
+        QVERIFY(showIn(view, phantom()));
+        view.setTransferFunction(colourTable());
+
+        // Where the letters are: the pixels that differ from the bare slice, in each picture.
+        auto letterBox = [](const QImage &picture, const QImage &without, QRect area) {
+            QRect box;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (picture.pixel(x, y) != without.pixel(x, y))
+                        box |= QRect(x, y, 1, 1);
+            return box;
+        };
+        const int side = std::min(view.pixelWidth(), view.pixelHeight());
+        const int top = view.pixelHeight() - side;
+        // The left edge's letter, in the middle of the square's left side.
+        const QRect leftArea(0, top + side / 2 - 30, 60, 60);
+        const QRect inWindow = letterBox(window.convertToFormat(QImage::Format_RGBA8888), bare, leftArea);
+        const QRect inPicture = letterBox(same, bare, leftArea);
+        QVERIFY(!inWindow.isEmpty());
+        QVERIFY2(qAbs(inWindow.center().x() - inPicture.center().x()) <= 1
+                     && qAbs(inWindow.center().y() - inPicture.center().y()) <= 1
+                     && qAbs(inWindow.width() - inPicture.width()) <= 2 && qAbs(inWindow.height() - inPicture.height()) <= 2,
+                 qPrintable(QString("window %1,%2 %3x%4, picture %5,%6 %7x%8")
+                                .arg(inWindow.x()).arg(inWindow.y()).arg(inWindow.width()).arg(inWindow.height())
+                                .arg(inPicture.x()).arg(inPicture.y()).arg(inPicture.width()).arg(inPicture.height())));
+        // Twice the size: the letter twice as large, twice as far from the corner.
+        const QRect largeArea(0, 2 * (top + side / 2 - 30), 120, 120);
+        QRect inLarger;
+        for (int y = largeArea.top(); y <= largeArea.bottom(); ++y)
+            for (int x = largeArea.left(); x <= largeArea.right(); ++x)
+                if (qRed(larger.pixel(x, y)) > 60)
+                    inLarger |= QRect(x, y, 1, 1);
+        QVERIFY(!inLarger.isEmpty());
+        QVERIFY2(qAbs(inLarger.center().x() - 2 * inPicture.center().x()) <= 2
+                     && qAbs(inLarger.center().y() - 2 * inPicture.center().y()) <= 2
+                     && qAbs(inLarger.height() - 2 * inPicture.height()) <= 3,
+                 qPrintable(QString("larger %1,%2 %3x%4").arg(inLarger.x()).arg(inLarger.y()).arg(inLarger.width())
+                                .arg(inLarger.height())));
+    }
+
     void sizeLimits_data()
     {
         QTest::addColumn<QSize>("size");
