@@ -138,10 +138,6 @@ void Quarnel::createMenu()
     connect(action, SIGNAL(triggered()), this, SLOT(saveProject()));
     action = fileMenu->addAction(tr("Screensho&t speichern"));
     connect(action, SIGNAL(triggered()), this, SLOT(saveScreenshot()));
-    action = fileMenu->addAction(tr("Screenshot in wählbarer &Größe speichern..."));
-    connect(action, SIGNAL(triggered()), this, SLOT(saveSizedScreenshot()));
-    action = fileMenu->addAction(tr("&Film speichern..."));
-    connect(action, SIGNAL(triggered()), this, SLOT(saveFilm()));
     fileMenu->addSeparator();
     quitAction = fileMenu->addAction(tr("&Beenden"));
     quitAction->setShortcut(QKeySequence::Quit);
@@ -182,6 +178,8 @@ void Quarnel::createDataPanel()
     form->addRow(new QLabel(QString()), openProjectButton);
     form->addRow(new QLabel(QString()), saveProjectButton);
     form->addRow(screenshotButton);
+    // Beside the one-click screenshot: pictures of a chosen size and films (app/quarneloutput.cpp).
+    form->addRow(createOutputButtons());
     dataGroupBox->setLayout(form);
 }
 

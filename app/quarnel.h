@@ -75,6 +75,8 @@ private:
     void createRenderTabs();
     void createTransferGroup();
     void createStatusBar();
+    // The buttons of sized screenshots and films, in one row.
+    QWidget *createOutputButtons();
 
     // The work of openVolume and openProject once a path is known.
     bool loadVolumeFile(const QString &path);

@@ -9,7 +9,27 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QProgressDialog>
+
+QWidget *Quarnel::createOutputButtons()
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *sized = new QPushButton(tr("Screenshot in Größe..."));
+    sized->setObjectName(QStringLiteral("sizedScreenshotButton"));
+    sized->setToolTip(tr("Screenshot in wählbarer Größe und in einem wählbaren Ordner speichern"));
+    connect(sized, SIGNAL(clicked()), this, SLOT(saveSizedScreenshot()));
+    auto *film = new QPushButton(tr("Film speichern..."));
+    film->setObjectName(QStringLiteral("filmButton"));
+    film->setToolTip(tr("Eine Drehung des Volumens als Film speichern"));
+    connect(film, SIGNAL(clicked()), this, SLOT(saveFilm()));
+    layout->addWidget(sized);
+    layout->addWidget(film);
+    return row;
+}
 
 void Quarnel::saveSizedScreenshot()
 {
@@ -25,6 +45,9 @@ void Quarnel::saveSizedScreenshot()
 
 void Quarnel::saveFilm()
 {
+    // A volume that arrived half-way would be in the rest of the frames.
+    if (refuseWhileLoading(QString()))
+        return;
     const QString start = QDir::current().absoluteFilePath(filmVideoAvailable() ? QStringLiteral("film.mp4")
                                                                                 : QStringLiteral("film"));
     FilmDialog dialog(QSize(glWidget->pixelWidth(), glWidget->pixelHeight()), start, this);

@@ -85,6 +85,8 @@ bool GLWidget::drawOffscreen(int w, int h, const ViewSettings &shown, std::vecto
             while (caster.refineStep(frame)) {
             }
             caster.draw(frame, false);
+            if (!caster.targets().ready)
+                why = "the GL could not make the ray targets of " + std::to_string(w) + " x " + std::to_string(h);
         }
     }
     caster.setViewFramebuffer(0);
@@ -93,6 +95,10 @@ bool GLWidget::drawOffscreen(int w, int h, const ViewSettings &shown, std::vecto
     caster.forgetRefinement();
     const GLenum error = offscreen.read(pixels);
     update();
+    if (!why.empty()) {
+        reason = why;
+        return false;
+    }
     if (error != GL_NO_ERROR) {
         reason = std::string("Unable to read frame buffer ") + reinterpret_cast<const char *>(gluErrorString(error));
         return false;

@@ -1,5 +1,5 @@
-// The window's entries for screenshots of a chosen size and for films: the file menu, the dialogs'
-// defaults and buttons, the progress with its cancel button, and what the status bar says.
+// The window's buttons for screenshots of a chosen size and for films: where they are, the
+// dialogs' defaults and buttons, the progress with its cancel button, and what the status bar says.
 #include <GL/glew.h>
 
 #include "app/filmwriter.h"
@@ -13,32 +13,12 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QMenu>
-#include <QMenuBar>
 #include <QProgressDialog>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-
-QAction *fileAction(Quarnel &window, const QString &text)
-{
-    QMenu *menu = window.findChild<QMenuBar *>("menuBar")->findChildren<QMenu *>().value(0);
-    for (QAction *action : menu->actions())
-        if (action->text() == text)
-            return action;
-    return nullptr;
-}
-
-QStringList fileMenuTexts(Quarnel &window)
-{
-    QMenu *menu = window.findChild<QMenuBar *>("menuBar")->findChildren<QMenu *>().value(0);
-    QStringList texts;
-    for (QAction *action : menu->actions())
-        texts << (action->isSeparator() ? QString("---") : action->text());
-    return texts;
-}
 
 QStringList buttonTexts(QDialog *dialog)
 {
@@ -78,12 +58,23 @@ private slots:
         shown.view->setTransferFunction(whiteTable());
     }
 
-    void menuEntries()
+    // Beside the one-click screenshot button, in a row of their own that takes its room from the
+    // tabs' empty space: the view keeps its size.
+    void buttons()
     {
-        QCOMPARE(fileMenuTexts(shown.window),
-                 (QStringList{"&Volumendaten öffnen", "&Projektdatei/Transferdatei öffnen",
-                              "Projekt/Transferdatei &speichern", "Screensho&t speichern",
-                              "Screenshot in wählbarer &Größe speichern...", "&Film speichern...", "---", "&Beenden"}));
+        QPushButton *sized = child<QPushButton>(shown.window, "sizedScreenshotButton");
+        QPushButton *film = child<QPushButton>(shown.window, "filmButton");
+        QCOMPARE(sized->text(), QString("Screenshot in Größe..."));
+        QCOMPARE(film->text(), QString("Film speichern..."));
+        QPushButton *oneClick = child<QPushButton>(shown.window, "screenshotButton");
+        QCOMPARE(oneClick->text(), QString("Screenshot speichern..."));
+        QVERIFY(sized->isVisible() && film->isVisible());
+        // The row below it.
+        QVERIFY(sized->mapTo(&shown.window, QPoint()).y() > oneClick->mapTo(&shown.window, QPoint()).y());
+        QCOMPARE(film->mapTo(&shown.window, QPoint()).y(), sized->mapTo(&shown.window, QPoint()).y());
+        QCOMPARE(shown.view->size(), QSize(700, 700));
+        QWidget *tabs = child<QWidget>(shown.window, "renderTabWidget");
+        QVERIFY(tabs->height() >= tabs->minimumSizeHint().height());
     }
 
     void screenshotDialogDefaults()
@@ -124,7 +115,7 @@ private slots:
         }
     }
 
-    void sizedScreenshotFromTheMenu()
+    void sizedScreenshotFromItsButton()
     {
         QTemporaryDir folder;
         answerDialog<ScreenshotDialog>([&](ScreenshotDialog *dialog) {
@@ -133,20 +124,20 @@ private slots:
             dialog->findChild<QLineEdit *>("folderEdit")->setText(folder.path());
         });
         ConsoleCapture quiet;
-        fileAction(shown.window, "Screenshot in wählbarer &Größe speichern...")->trigger();
+        child<QPushButton>(shown.window, "sizedScreenshotButton")->click();
         const QString name = QDir(folder.path()).absoluteFilePath("0000.png");
         QCOMPARE(QImage(name).size(), QSize(1024, 512));
         QCOMPARE(shown.status->currentMessage(), QString("Screenshot gespeichert: %1").arg(name));
     }
 
-    void filmFromTheMenu_data()
+    void filmFromItsButton_data()
     {
         QTest::addColumn<bool>("cancel");
         QTest::newRow("written") << false;
         QTest::newRow("cancelled by the progress dialog's button") << true;
     }
 
-    void filmFromTheMenu()
+    void filmFromItsButton()
     {
         QFETCH(bool, cancel);
         QTemporaryDir folder;
@@ -173,7 +164,7 @@ private slots:
         });
         poll.start(1);
         ConsoleCapture quiet;
-        fileAction(shown.window, "&Film speichern...")->trigger();
+        child<QPushButton>(shown.window, "filmButton")->click();
         poll.stop();
         QVERIFY(seen);
         QCOMPARE(cancelText, QString("Abbrechen"));
