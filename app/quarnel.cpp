@@ -201,7 +201,12 @@ void Quarnel::createViewGroup()
     connect(glWidget, &GLWidget::readoutChanged, viewReadoutLabel, &QLabel::setText);
     QVBoxLayout *column = new QVBoxLayout;
     column->addWidget(new SquareRoom(glWidget, glWidget->sizeHint()), 1);
-    column->addWidget(viewReadoutLabel);
+    // Beside that line, under the picture they save: pictures of a chosen size and films
+    // (app/quarneloutput.cpp). The side column has no room left for them at a 700 pixel high window.
+    QHBoxLayout *underView = new QHBoxLayout;
+    underView->addWidget(viewReadoutLabel, 1);
+    underView->addWidget(createOutputButtons());
+    column->addLayout(underView);
     QHBoxLayout *layout = new QHBoxLayout;
     layout->addLayout(column);
     viewGroupBox->setLayout(layout);
@@ -495,6 +500,20 @@ void Quarnel::createStatusBar()
     cancelLoadButton->hide();
     connect(cancelLoadButton, SIGNAL(clicked()), this, SLOT(cancelLoad()));
     statusBar->addPermanentWidget(cancelLoadButton);
+}
+
+void Quarnel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(shownOnce, true) || windowGeometryRestored)
+        return;
+    // The layout's hint, taken before the first show, can leave the view short of its start size
+    // (the editor below gets the difference): the window grows by what the view's room lacks.
+    const QWidget *viewRoom = glWidget->parentWidget();
+    const QSize lack = (viewRoom->sizeHint() - viewRoom->size()).expandedTo(QSize(0, 0));
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (lack.width() > 0 || lack.height() > 0)
+        resize(screen ? (size() + lack).boundedTo(screen->availableSize()) : size() + lack);
 }
 
 void Quarnel::closeEvent(QCloseEvent *event)

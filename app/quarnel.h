@@ -56,12 +56,16 @@ protected:
     void dropEvent(QDropEvent *event) override;
     // A window closed while a volume loads ends the load first.
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void openVolume();
     void openProject();
     void saveProject();
     void saveScreenshot();
+    // A screenshot of a chosen size in a chosen folder, and a film of one turn (app/quarneloutput.cpp).
+    void saveSizedScreenshot();
+    void saveFilm();
     void directionChanged(bool checked);
     void transferChanged();
     // The cancel button beside the progress bar, and Escape: ends the running load, which keeps
@@ -85,6 +89,8 @@ private:
     SliceAxis chosenAxis() const;
     // In the four-view layout the slice slider shows the slice of the view of that direction.
     void showLayoutSliceOnSlider();
+    // The buttons of sized screenshots and films, in one row.
+    QWidget *createOutputButtons();
 
     // The work of openVolume and openProject once a path is known.
     bool loadVolumeFile(const QString &path);
@@ -149,6 +155,9 @@ private:
     Document document;
     VolumeLoading *loader = nullptr;
     UserSettings settings;
+    // The first show fits the view's room to its start size, unless the user's geometry came back.
+    bool shownOnce = false;
+    bool windowGeometryRestored = false;
     QMenu *recentMenu = nullptr;
     QAction *keepRenderSettingsAction = nullptr;
     // The slice panel's grey window, the line under the view, and the menu of the editor's undo.

@@ -110,7 +110,7 @@ void Quarnel::restoreSettings()
         return;
     const QByteArray geometry = settings.windowGeometry();
     if (!geometry.isEmpty())
-        restoreGeometry(geometry);
+        windowGeometryRestored = restoreGeometry(geometry);
     if (!settings.keepRenderSettings())
         return;
     // Each control tells the view through its own signal, as if the user had set it.

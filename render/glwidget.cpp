@@ -45,6 +45,7 @@ GLWidget::~GLWidget()
                                 textures.brickOccupancyTexture};
         glDeleteTextures(4, names);
         caster.destroy();
+        offscreen.release();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QPointer>
 
+#include "render/offscreentarget.h"
 #include "render/raycaster.h"
 #include "render/slicerenderer.h"
 #include "render/viewsettings.h"
@@ -67,6 +68,25 @@ public:
     // The same frame as a top-down image, as the window shows it. Its size is in device pixels,
     // pixelWidth() x pixelHeight(): twice the widget's size at a device-pixel ratio of 2.
     QImage grabFrame();
+
+    // Pictures of a size of their own, drawn into an offscreen target instead of the window, whose
+    // picture stays as it is: the view as it would show at width x height device pixels (up to
+    // maxOffscreenSide per axis), zoom and pan growing with its square, a still ray-cast picture
+    // refined until complete. At the window's own size it is the window's picture.
+    static constexpr int maxOffscreenSide = 4096;
+    // With other settings than the view's own (the turned frames of a film), as RGBA bytes, bottom
+    // row first; false with the reason when the GL could not draw it.
+    bool drawOffscreen(int width, int height, const ViewSettings &shown, std::vector<unsigned char> &pixels,
+                       std::string &reason);
+    // With the view's settings, as a top-down image; null with the reason when it failed.
+    QImage grabOffscreen(int width, int height, std::string *reason = nullptr);
+    // Saves such a picture as the next free "%04d.png" in folder, otherwise as writeScreenshot;
+    // screenshotMessage() then tells where it went or why it failed.
+    bool writeScreenshot(const QString &folder, int width, int height);
+    // Gives the offscreen target's memory back (it stays until then, for the next picture).
+    void releaseOffscreen();
+    // What the view shows now.
+    const ViewSettings &viewSettings() const { return settings; }
 
     // Progressive refinement of a still ray-cast view: while nothing changes, each repaint adds one
     // more frame with other sample offsets to the picture's running mean, up to this many; then
@@ -260,6 +280,7 @@ private:
     QString readoutText;
     RayCaster caster{uploadChecks};
     SliceRenderer slices;
+    OffscreenTarget offscreen;
 };
 
 #endif

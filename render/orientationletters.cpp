@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGLWidget>
+#include <QPainter>
 
 void drawOrientationLetters(QGLWidget &view, SlicePlane plane, int side, double pixelRatio)
 {
@@ -33,4 +34,34 @@ void drawOrientationLetters(QGLWidget &view, SlicePlane plane, int side, double 
     put(axes.right, s - margin, top + s / 2, 1, 0);
     put(axes.top, s / 2, top + margin, 0, -1);
     put(axes.bottom, s / 2, top + s - margin, 0, 1);
+}
+
+void paintOrientationLetters(QPainter &painter, SlicePlane plane, int side, int height, double scale, const QFont &viewFont)
+{
+    const ScreenAxes axes = screenAxes(plane);
+    // In the view's logical pixels, as above; the painter scales them to the picture.
+    const double s = side / scale;
+    const double top = height / scale - s;
+    QFont font = viewFont;
+    font.setPixelSize(14);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int margin = 6;
+    painter.save();
+    painter.scale(scale, scale);
+    painter.setFont(font);
+    painter.setPen(QColor::fromRgbF(0.55, 0.65, 0.8));
+    auto put = [&](char letter, double cx, double cy, int alignX, int alignY) {
+        const QString text(QChar::fromLatin1(letter));
+        const int w = metrics.horizontalAdvance(text);
+        const double x = alignX < 0 ? cx : alignX > 0 ? cx - w : cx - w / 2.0;
+        const double y = alignY < 0 ? cy + metrics.ascent() : alignY > 0 ? cy - metrics.descent()
+                                                                         : cy + (metrics.ascent() - metrics.descent()) / 2.0;
+        painter.drawText(QPointF(int(x), int(y)), text);
+    };
+    put(axes.left, margin, top + s / 2, -1, 0);
+    put(axes.right, s - margin, top + s / 2, 1, 0);
+    put(axes.top, s / 2, top + margin, 0, -1);
+    put(axes.bottom, s / 2, top + s - margin, 0, 1);
+    painter.restore();
 }

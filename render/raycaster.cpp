@@ -299,7 +299,7 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
         // The program's colour is premultiplied by its opacity. The small picture starts from the
         // frame's own black, as the full one does; cleared here, right before the pass, the clear
         // and the pass are one pass of the rasteriser over the target.
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCast ? rayTargets.turningFramebuffer : 0);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, turningCast ? rayTargets.turningFramebuffer : viewFramebuffer);
         if (turningCast)
             glClear(GL_COLOR_BUFFER_BIT);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -312,7 +312,7 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
     drawViewQuad();
 
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, viewFramebuffer);
     glUseProgram(0);
 }
 

@@ -104,6 +104,17 @@ public:
     // Multiplies the model-view matrix by the box's placement: the unit cube (the volume texture's
     // coordinates) turned as the settings say, with the proportions of `extent` (boxExtent).
     static void placeBox(const RaySettings &ray, const float extent[3]);
+    // The framebuffer the frames go into instead of the window's (0), for a picture drawn offscreen.
+    void setViewFramebuffer(unsigned int name) { viewFramebuffer = name; }
+    // The next frame starts its still picture afresh. Around a picture drawn offscreen: Mesa
+    // (22.3, llvmpipe) keeps gl_FragCoord in the orientation of the framebuffer bound before when a
+    // framebuffer is bound, cleared and then drawn into, so the presentation of a complete
+    // picture right after such a switch came out upside down; a frame that casts first is right.
+    void forgetRefinement()
+    {
+        refinedKey = RefinementKey{};
+        refinedFrameCount = 0;
+    }
 
 private:
     // Everything a ray-cast picture depends on: a refined picture stays valid while this stays
@@ -133,6 +144,7 @@ private:
     QGLShaderProgram *general = nullptr;
     RayPrograms programs;
     float valueScale = 1.0f;
+    unsigned int viewFramebuffer = 0;
 
     // The refinement target holds the running mean of the premultiplied colours of
     // refinedFrameCount frames cast for refinedKey, in device pixels.

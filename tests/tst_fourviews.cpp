@@ -77,7 +77,7 @@ struct FourViewWindow {
     void settlePaints() const
     {
         QList<int> last = paints();
-        for (int quiet = 0, round = 0; quiet < 4 && round < 100; ++round) {
+        for (int quiet = 0, round = 0; quiet < 10 && round < 200; ++round) {
             QTest::qWait(50);
             const QList<int> now = paints();
             quiet = now == last ? quiet + 1 : 0;

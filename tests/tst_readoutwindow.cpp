@@ -589,7 +589,7 @@ void TestReadoutWindow::layout()
     QVERIFY(std::abs(2 * w.view->x() + w.view->width() - room->width()) <= 1);
     QVERIFY(std::abs(2 * w.view->y() + w.view->height() - room->height()) <= 1);
     QVERIFY(room->width() >= group->width() - 30);
-    QVERIFY(room->height() >= group->height() - 70);
+    QVERIFY(room->height() >= group->height() - 80);
     QVERIFY(tabs->mapTo(&w.window, QPoint(0, 0)).x() - (group->mapTo(&w.window, QPoint(0, 0)).x() + group->width()) < 30);
     QVERIFY2(room->width() >= size.width() - 420, qPrintable(QString("%1 x %2, group %3, tabs at %4").arg(room->width()).arg(room->height()).arg(group->width()).arg(tabs->mapTo(&w.window, QPoint(0, 0)).x())));
 }
