@@ -5,6 +5,7 @@
 
 #include "io/volume.h"
 #include "render/diagnostics.h"
+#include "render/patientorientation.h"
 #include "render/slicegeometry.h"
 #include "render/volumetextures.h"
 
@@ -376,6 +377,19 @@ void RayCaster::drawColourCube(const RayFrame &frame)
     glRotatef((ray.xRot % 5760) / 16.0f, 1.0f, 0.0f, 0.0f);
     glRotatef((ray.yRot % 5760) / 16.0f, 0.0f, 1.0f, 0.0f);
     glRotatef((ray.zRot % 5760) / 16.0f, 0.0f, 0.0f, 1.0f);
+    // A volume with a patient frame is turned into the patient's place; a mirrored storage order
+    // mirrors the box, which turns its faces inside out for the culling of the two passes.
+    bool mirrored = false;
+    if (frame.patient) {
+        const Matrix3 start = patientStartView(*frame.patient);
+        GLdouble columnMajor[16] = {};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                columnMajor[4 * c + r] = start.m[r][c];
+        columnMajor[15] = 1.0;
+        glMultMatrixd(columnMajor);
+        mirrored = start.determinant() < 0;
+    }
     glTranslatef(-ex, -ey, -ez);
     glScalef(2 * ex, 2 * ey, 2 * ez);
 
@@ -397,7 +411,8 @@ void RayCaster::drawColourCube(const RayFrame &frame)
     };
     glBegin(GL_QUADS);
     for (const auto &face : faces) {
-        for (const auto &v : face) {
+        for (int k = 0; k < 4; ++k) {
+            const float *v = face[mirrored ? 3 - k : k];
             glColor4f(v[0], v[1], v[2], 1.0f);
             glVertex3fv(v);
         }
