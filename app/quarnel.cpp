@@ -178,6 +178,18 @@ void Quarnel::createDataPanel()
     form->addRow(new QLabel(QString()), openProjectButton);
     form->addRow(new QLabel(QString()), saveProjectButton);
     form->addRow(screenshotButton);
+    // Shown only for files of several volumes (time series).
+    timeLabel = new QLabel(tr("Zeitpunkt:"));
+    timeSlider = new QSlider(Qt::Horizontal);
+    timeSlider->setObjectName(QStringLiteral("timeSlider"));
+    // A drag reads one volume when it ends, not one for every step it passes.
+    timeSlider->setTracking(false);
+    timeValueLabel = new QLabel;
+    timeValueLabel->setObjectName(QStringLiteral("timeValueLabel"));
+    connect(timeSlider, &QSlider::valueChanged, this, &Quarnel::showTimePoint);
+    form->addRow(timeLabel, timeSlider);
+    form->addRow(new QLabel(QString()), timeValueLabel);
+    showTimeSlider();
     dataGroupBox->setLayout(form);
 }
 

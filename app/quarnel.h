@@ -14,6 +14,7 @@ class QDropEvent;
 class QComboBox;
 class QDoubleSpinBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
@@ -62,6 +63,8 @@ private slots:
     // The cancel button beside the progress bar, and Escape: ends the running load, which keeps
     // the volume on view.
     void cancelLoad();
+    // The time slider: shows that volume of a file of several, the view left as it is.
+    void showTimePoint(int timePoint);
 
 private:
     void createMenu();
@@ -123,6 +126,13 @@ private:
     // meanwhile, but nothing may start a second load.
     bool loading = false;
     bool loadCancelled = false;
+    // A file of several volumes: the slider that picks one, hidden for files of one volume; and
+    // the volume the running load reads (-1: a file opened anew, from its first volume).
+    QLabel *timeLabel = nullptr;
+    QSlider *timeSlider = nullptr;
+    QLabel *timeValueLabel = nullptr;
+    int steppingTo = -1;
+    void showTimeSlider();
     Document document;
     VolumeLoading *loader = nullptr;
 };

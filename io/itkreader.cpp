@@ -300,8 +300,17 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         std::cout << plan.placement.unevenLine << std::endl;
     if (!plan.placement.missingLine.empty())
         std::cout << plan.placement.missingLine << std::endl;
-    if (volumes > 1)
+    // The fourth dimension counts the time points; of further ones the first volume is read.
+    const uint64_t timePoints = dimensions > 3 ? std::max<uint64_t>(1, io->GetDimensions(3)) : 1;
+    const uint64_t timePoint = uint64_t(std::max(0, options.timePoint));
+    if (timePoint >= timePoints)
+        return fail(reason, quoted(path) + " holds " + std::to_string(timePoints) + " volumes; volume "
+                                + std::to_string(timePoint + 1) + " is not among them.");
+    if (volumes > 1 && timePoint == 0)
         std::cout << "- The file holds " << volumes << " volumes of this size; the first one is shown." << std::endl;
+    else if (volumes > 1)
+        std::cout << "- The file holds " << volumes << " volumes of this size; volume " << timePoint + 1 << " is shown."
+                  << std::endl;
 
     if (io->GetNumberOfComponents() != 1 || io->GetPixelType() != itk::IOPixelEnum::SCALAR) {
         return fail(reason, quoted(path) + " holds " + std::to_string(io->GetNumberOfComponents()) + " values per voxel ("
@@ -330,19 +339,29 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     // its volumes, the first of which comes first.
     itk::ImageIORegion region(dimensions);
     uint64_t readPixels = n;
+    // Where the wanted volume starts in what ITK reads, in voxels.
+    uint64_t skipPixels = 0;
     if (files.size() == 1) {
         itk::ImageIORegion wanted(dimensions);
         for (unsigned i = 0; i < dimensions; ++i) {
-            wanted.SetIndex(i, 0);
+            wanted.SetIndex(i, i == 3 ? itk::IndexValueType(timePoint) : 0);
             wanted.SetSize(i, i < 3 ? io->GetDimensions(i) : 1);
         }
+        // Of a file of several volumes only the one wanted, where the format's reader can.
+        if (dimensions > 3)
+            io->SetUseStreamedReading(true);
         region = io->GenerateStreamableReadRegionFromRequestedRegion(wanted);
         readPixels = 1;
         for (unsigned i = 0; i < region.GetImageDimension(); ++i) {
-            if (region.GetIndex(i) != 0 || (i < 3 && region.GetSize(i) != io->GetDimensions(i)))
+            const bool holdsTimePoint = i != 3 || (uint64_t(region.GetIndex(i)) <= timePoint
+                                                   && timePoint < uint64_t(region.GetIndex(i)) + region.GetSize(i));
+            if ((i != 3 && region.GetIndex(i) != 0) || !holdsTimePoint
+                || (i < 3 && region.GetSize(i) != io->GetDimensions(i)))
                 return fail(reason, quoted(path) + " cannot be read from its start as one block.");
             readPixels = saturatingProduct(readPixels, region.GetSize(i));
         }
+        if (region.GetImageDimension() > 3)
+            skipPixels = saturatingProduct(timePoint - uint64_t(region.GetIndex(3)), n);
     }
     const uint64_t componentSize = files.size() > 1 ? plan.sampleSize() : io->GetComponentSize();
     const uint64_t readBytes = saturatingProduct(readPixels, componentSize);
@@ -354,7 +373,10 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         return fail(reason, shortage);
     // A .nii.gz is unpacked once more to be checked, beside ITK's read.
     const bool compressed = format == ImageFormat::Nifti && isCompressedNifti(path);
-    const uint64_t needed = format == ImageFormat::Nifti ? niftiBytesNeeded(*io, readPixels) : 0;
+    // The file must reach to the end of the volume read, past those before it.
+    const uint64_t before = region.GetImageDimension() > 3 ? saturatingProduct(uint64_t(region.GetIndex(3)), n) : 0;
+    const uint64_t needed =
+        format == ImageFormat::Nifti ? niftiBytesNeeded(*io, saturatingSum(readPixels, before)) : 0;
     if (format == ImageFormat::Nifti && !compressed) {
         reason = niftiFileProblem(path, needed);
         if (!reason.empty())
@@ -393,6 +415,9 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         const TailMark mark(raw, readBytes, componentSize);
         io->SetIORegion(region);
         io->Read(raw);
+        // A reader that reads more than the one volume asked for: that volume to the front.
+        if (skipPixels > 0)
+            std::memmove(raw, raw + skipPixels * componentSize, n * componentSize);
         if (compressed) {
             const std::string problem = streamCheck.valid() ? streamCheck.get() : compressedNiftiProblem(path, needed);
             if (!problem.empty())
@@ -417,6 +442,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         volume.sliceDistances[1] = plan.placement.uneven ? plan.placement.largest : 0.0;
         volume.missingSlices = int32_t(plan.placement.missing);
     }
+    volume.timePoints = int32_t(std::min<uint64_t>(timePoints, 65536));
+    volume.timePoint = int32_t(timePoint);
     const itk::IOComponentEnum componentType = files.size() > 1 && plan.asFloat ? itk::IOComponentEnum::FLOAT
                                                                                  : io->GetComponentType();
     io = nullptr;
@@ -456,6 +483,62 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     return true;
 }
 
+
+} // namespace
+
+bool seriesRange(const std::string &path, ImageFormat format, const Volume &shown, double &lowest, double &highest,
+                 std::string &reason)
+{
+    try {
+        itk::ImageIOBase::Pointer io = makeImageIO(format);
+        if (!io)
+            return fail(reason, quoted(path) + " is not read through ITK.");
+        io->SetFileName(path);
+        io->ReadImageInformation();
+        const unsigned dimensions = io->GetNumberOfDimensions();
+        if (dimensions < 4)
+            return true;
+        const uint64_t n = uint64_t(shown.width) * uint64_t(shown.height) * uint64_t(shown.depth);
+        io->SetUseStreamedReading(true);
+        const SampleType type = sampleTypeOf(io->GetComponentType());
+        const uint64_t componentSize = io->GetComponentSize();
+        std::vector<char> scratch;
+        for (int32_t t = 0; t < shown.timePoints; ++t) {
+            if (t == shown.timePoint)
+                continue;
+            itk::ImageIORegion wanted(dimensions);
+            for (unsigned i = 0; i < dimensions; ++i) {
+                wanted.SetIndex(i, i == 3 ? t : 0);
+                wanted.SetSize(i, i < 3 ? io->GetDimensions(i) : 1);
+            }
+            const itk::ImageIORegion region = io->GenerateStreamableReadRegionFromRequestedRegion(wanted);
+            uint64_t pixels = 1;
+            for (unsigned i = 0; i < region.GetImageDimension(); ++i)
+                pixels = saturatingProduct(pixels, region.GetSize(i));
+            scratch.resize(saturatingProduct(pixels, componentSize));
+            const TailMark mark(scratch.data(), scratch.size(), componentSize);
+            io->SetIORegion(region);
+            io->Read(scratch.data());
+            if (mark.survived())
+                return fail(reason, endsInsideVoxelData(path));
+            double lo = 0.0, hi = 0.0;
+            if (sampleRange(scratch.data(), type, pixels, lo, hi) && !(lo == 0.0 && hi == 0.0 && pixels == 0)) {
+                lowest = std::min(lowest, lo);
+                highest = std::max(highest, hi);
+            }
+            // A reader that reads the whole file at once has given every volume in one go.
+            if (pixels >= saturatingProduct(n, uint64_t(shown.timePoints)))
+                break;
+        }
+    } catch (const std::exception &e) {
+        return fail(reason, quoted(path) + " could not be read again for the range of its volumes: " + e.what());
+    } catch (...) {
+        return fail(reason, quoted(path) + " could not be read again for the range of its volumes.");
+    }
+    return true;
+}
+
+namespace {
 } // namespace
 bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
                      const SampleStore &store, SampleType &storedType, bool quietLibraries, std::string &reason)

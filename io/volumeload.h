@@ -20,6 +20,14 @@ struct LoadOptions {
     std::function<void(int percent)> progress;
     // Set to true (from another thread) to end the load, which is then refused as cancelled.
     const std::atomic<bool> *cancel = nullptr;
+    // Which volume of a file of several (a time series) to read, from 0.
+    int timePoint = 0;
+    // The data values to map onto 0 and 1, known from an earlier volume of the same series.
+    bool rangeGiven = false;
+    double range[2] = {0.0, 0.0};
+    // Without a range given: map the volume through the range of all the file's volumes (read
+    // one at a time), so that one table fits each of them; else through its own.
+    bool seriesRange = false;
 };
 
 // The loaded volume, or none and the reason, in the words printed on standard error.
