@@ -3,6 +3,7 @@
 #include "io/itkreader.h"
 
 #include "io/dicomseries.h"
+#include "io/itkimageio.h"
 #include "io/itkpatientframe.h"
 #include "io/formats.h"
 #include "io/loadmessages.h"
@@ -150,6 +151,8 @@ private:
     int savedError = -1;
 };
 
+} // namespace
+
 itk::ImageIOBase::Pointer makeImageIO(ImageFormat format)
 {
     switch (format) {
@@ -165,6 +168,8 @@ itk::ImageIOBase::Pointer makeImageIO(ImageFormat format)
     }
     return nullptr;
 }
+
+namespace {
 
 uint64_t headerNumber(const itk::ImageIOBase &io, const char *key, uint64_t fallback)
 {
@@ -230,6 +235,8 @@ template <class F> bool withComponentType(itk::IOComponentEnum type, F &&f)
     }
 }
 
+} // namespace
+
 // The same type as this viewer's own name for it.
 SampleType sampleTypeOf(itk::IOComponentEnum type)
 {
@@ -240,6 +247,8 @@ SampleType sampleTypeOf(itk::IOComponentEnum type)
     });
     return sample;
 }
+
+namespace {
 
 // A spacing that can size a box: positive and finite (files without one often say 0).
 double usableSpacing(double s)
@@ -484,61 +493,6 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
 }
 
 
-} // namespace
-
-bool seriesRange(const std::string &path, ImageFormat format, const Volume &shown, double &lowest, double &highest,
-                 std::string &reason)
-{
-    try {
-        itk::ImageIOBase::Pointer io = makeImageIO(format);
-        if (!io)
-            return fail(reason, quoted(path) + " is not read through ITK.");
-        io->SetFileName(path);
-        io->ReadImageInformation();
-        const unsigned dimensions = io->GetNumberOfDimensions();
-        if (dimensions < 4)
-            return true;
-        const uint64_t n = uint64_t(shown.width) * uint64_t(shown.height) * uint64_t(shown.depth);
-        io->SetUseStreamedReading(true);
-        const SampleType type = sampleTypeOf(io->GetComponentType());
-        const uint64_t componentSize = io->GetComponentSize();
-        std::vector<char> scratch;
-        for (int32_t t = 0; t < shown.timePoints; ++t) {
-            if (t == shown.timePoint)
-                continue;
-            itk::ImageIORegion wanted(dimensions);
-            for (unsigned i = 0; i < dimensions; ++i) {
-                wanted.SetIndex(i, i == 3 ? t : 0);
-                wanted.SetSize(i, i < 3 ? io->GetDimensions(i) : 1);
-            }
-            const itk::ImageIORegion region = io->GenerateStreamableReadRegionFromRequestedRegion(wanted);
-            uint64_t pixels = 1;
-            for (unsigned i = 0; i < region.GetImageDimension(); ++i)
-                pixels = saturatingProduct(pixels, region.GetSize(i));
-            scratch.resize(saturatingProduct(pixels, componentSize));
-            const TailMark mark(scratch.data(), scratch.size(), componentSize);
-            io->SetIORegion(region);
-            io->Read(scratch.data());
-            if (mark.survived())
-                return fail(reason, endsInsideVoxelData(path));
-            double lo = 0.0, hi = 0.0;
-            if (sampleRange(scratch.data(), type, pixels, lo, hi) && !(lo == 0.0 && hi == 0.0 && pixels == 0)) {
-                lowest = std::min(lowest, lo);
-                highest = std::max(highest, hi);
-            }
-            // A reader that reads the whole file at once has given every volume in one go.
-            if (pixels >= saturatingProduct(n, uint64_t(shown.timePoints)))
-                break;
-        }
-    } catch (const std::exception &e) {
-        return fail(reason, quoted(path) + " could not be read again for the range of its volumes: " + e.what());
-    } catch (...) {
-        return fail(reason, quoted(path) + " could not be read again for the range of its volumes.");
-    }
-    return true;
-}
-
-namespace {
 } // namespace
 bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
                      const SampleStore &store, SampleType &storedType, bool quietLibraries, std::string &reason)
