@@ -17,6 +17,7 @@
 #include "io/volume.h"
 
 #include <itkGDCMImageIO.h>
+#include <itkHDF5ImageIO.h>
 #include <itkMetaDataObject.h>
 #include <itkMINCImageIO.h>
 #include <itkMetaImageIO.h>
@@ -163,6 +164,7 @@ itk::ImageIOBase::Pointer makeImageIO(ImageFormat format)
     case ImageFormat::Vtk: return itk::VTKImageIO::New().GetPointer();
     case ImageFormat::Dicom: return itk::GDCMImageIO::New().GetPointer();
     case ImageFormat::Minc: return itk::MINCImageIO::New().GetPointer();
+    case ImageFormat::Hdf5: return itk::HDF5ImageIO::New().GetPointer();
     case ImageFormat::Mgh:
     case ImageFormat::None: break;
     }

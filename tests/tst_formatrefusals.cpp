@@ -245,6 +245,10 @@ void TestFormatRefusals::refusals_data()
     QTest::newRow("truncated .mnc") << writeTruncated("cut.mnc", 100) << 0 << "'%1' is cut short: its HDF5 superblock says it is ";
     QTest::newRow("not a MINC file") << writeBytes(dir.filePath("text.mnc"), QByteArray(400, 'x')) << 0
                                      << "'%1' is no MINC file: it is neither HDF5 (MINC 2) nor netCDF (MINC 1).";
+    // ITK's HDF5 images: the same superblock.
+    QTest::newRow("truncated .h5") << writeTruncated("cut.h5", 100) << 0 << "'%1' is cut short: its HDF5 superblock says it is ";
+    QTest::newRow("not an HDF5 file") << writeBytes(dir.filePath("text.h5"), QByteArray(400, 'x')) << 0
+                                      << "'%1' is no HDF5 file: it has no HDF5 signature.";
     QTest::newRow("not a DICOM file") << writeBytes(dir.filePath("text.dcm"), QByteArray(400, 'x')) << 0
                                       << "'%1' cannot be read as DICOM: Cannot read requested file.";
     QTest::newRow("missing file") << dir.filePath("missing.nrrd") << 0

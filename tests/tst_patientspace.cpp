@@ -156,7 +156,7 @@ void TestPatientSpace::libraryFormatsKeepTheirFrame_data()
     const struct {
         const char *ending;
         double tolerance;
-    } formats[] = {{".nii", 1e-5}, {".nii.gz", 1e-5}, {".nrrd", 1e-9}, {".mha", 1e-5}, {".mnc", 1e-5}};
+    } formats[] = {{".nii", 1e-5}, {".nii.gz", 1e-5}, {".nrrd", 1e-9}, {".mha", 1e-5}, {".mnc", 1e-5}, {".h5", 1e-9}};
     for (const auto &format : formats) {
         for (const Orientation &o : orientations()) {
             QTest::addRow("%s %s", format.ending, o.name)
