@@ -65,7 +65,7 @@ void TestTimeSeries::eachTimePoint_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("timePoint");
-    for (const char *name : {"series.nii", "series.nii.gz", "series.nrrd", "series.mha"})
+    for (const char *name : {"series.nii", "series.nii.gz", "series.nrrd", "series.mha", "series.h5"})
         for (int t = 0; t < timePoints; ++t)
             QTest::newRow(qPrintable(QString("%1, volume %2").arg(name).arg(t + 1))) << QString(name) << t;
 }
@@ -150,6 +150,7 @@ void TestTimeSeries::oneVolumeWithinTheBudget_data()
     QTest::addColumn<QString>("refusal");
     QTest::newRow("NIfTI") << "budget.nii" << QString();
     QTest::newRow("MetaImage") << "budget.mha" << QString();
+    QTest::newRow("HDF5") << "budget.h5" << QString();
     QTest::newRow("NRRD") << "budget.nrrd"
                           << "the volume (64 x 64 x 64) needs 9961472 bytes of memory, but only 5242880 are available.";
 }
