@@ -536,6 +536,9 @@ bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format
             reason = "not enough memory to read " + quoted(path) + ".";
         } catch (const std::exception &e) {
             reason = what + plainWords(e.what(), path) + ".";
+        } catch (...) {
+            // HDF5's C++ layer throws exceptions of its own kind through ITK.
+            reason = what + "its library stopped with an error of its own kind.";
         }
     }
     return loaded;
