@@ -172,6 +172,21 @@ void TestFormatRefusals::refusals_data()
     QTest::newRow("DICOM pixel data cut short")
         << writeBytes(dir.filePath("kurz.dcm"), QByteArray::fromStdString(craftedDicom(shortPixels))) << 0
         << "'%1' has a DICOM element (7FE0,0010) of 8192 bytes at byte 578, which runs past the end of the file (8720 bytes).";
+    // An Enhanced CT file of several frames cut inside its pixel data, or holding fewer frames
+    // than it names.
+    CraftedDicom enhanced;
+    enhanced.sopClass = "1.2.840.10008.5.1.4.1.1.2.1";
+    enhanced.frames = 6;
+    enhanced.pixelLength = 240;
+    enhanced.pixelBytes = 200;
+    QTest::newRow("Enhanced CT cut inside its frames")
+        << writeBytes(dir.filePath("enhanced-cut.dcm"), QByteArray::fromStdString(craftedDicom(enhanced))) << 0
+        << "'%1' has a DICOM element (7FE0,0010) of 240 bytes at byte 592, which runs past the end of the file (804 bytes).";
+    enhanced.pixelLength = -1;
+    enhanced.pixelBytes = 160;
+    QTest::newRow("Enhanced CT with fewer frames than it names")
+        << writeBytes(dir.filePath("enhanced-frames.dcm"), QByteArray::fromStdString(craftedDicom(enhanced))) << 0
+        << "'%1' holds 160 bytes of pixel data where its rows x columns x frames x samples x bytes (4 x 5 x 6 x 1 x 2) need 240.";
 
     // The formats of our own reader: MGH/MGZ and NIfTI-2.
     CraftedMgh mgh;
