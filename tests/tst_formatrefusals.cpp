@@ -232,6 +232,18 @@ void TestFormatRefusals::refusals_data()
     QTest::newRow("truncated NIfTI-2")
         << writeBytes(dir.filePath("cut2.nii"), QByteArray::fromStdString(nifti2Bytes).chopped(30)) << 0
         << "'%1' ends inside its voxel data: it holds 90 of the 120 bytes its header announces.";
+    // A pair: the header alone, and its .img cut short (named in the words for the voxels).
+    CraftedNifti2 pairOfFiles = nifti2;
+    pairOfFiles.magic = std::string("ni2\0\r\n\032\n", 8);
+    pairOfFiles.voxOffset = 0;
+    const QByteArray pairBytes = QByteArray::fromStdString(craftedNifti2(pairOfFiles));
+    QTest::newRow("NIfTI-2 pair without its .img")
+        << writeBytes(dir.filePath("alone2.hdr"), pairBytes.left(540)) << 0
+        << QString("'%1' is the header of a NIfTI-2 pair: ").arg(dir.filePath("alone2.hdr"));
+    writeBytes(dir.filePath("cutpair2.img"), pairBytes.mid(540).chopped(30));
+    QTest::newRow("NIfTI-2 pair with its .img cut")
+        << writeBytes(dir.filePath("cutpair2.hdr"), pairBytes.left(540)) << 0
+        << QString("'%1' ends inside its voxel data: it holds 90 of the 120 bytes its header announces.").arg(dir.filePath("cutpair2.img"));
     CraftedNifti2 badDims = nifti2;
     badDims.dims[0] = 9;
     QTest::newRow("NIfTI-2 with 9 dimensions")

@@ -380,6 +380,9 @@ void TestPatientSpace::nifti2Volumes_data()
     QTest::newRow("sform .nii") << "a.nii" << false << false << 0.0;
     QTest::newRow("sform big-endian .nii.gz, slope -2") << "b.nii.gz" << true << false << -2.0;
     QTest::newRow("qform .nii") << "c.nii" << false << true << 0.5;
+    // Pairs: the header in the .hdr (magic "ni2"), the voxels from byte 0 of the .img.
+    QTest::newRow("sform pair named by its .hdr") << "d.hdr" << false << false << 0.0;
+    QTest::newRow("qform big-endian pair named by its .img") << "e.IMG" << true << true << 0.5;
 }
 
 void TestPatientSpace::nifti2Volumes()
@@ -409,10 +412,20 @@ void TestPatientSpace::nifti2Volumes()
         stored.push_back((i * 53) % 300 - 150);
     nii.values = stored;
     const QString path = dir.filePath(name);
-    if (name.endsWith(".gz"))
+    const bool pair = name.endsWith(".hdr", Qt::CaseInsensitive) || name.endsWith(".img", Qt::CaseInsensitive);
+    if (pair) {
+        nii.magic = std::string("ni2\0\r\n\032\n", 8);
+        nii.voxOffset = 0;
+        const QByteArray bytes = QByteArray::fromStdString(craftedNifti2(nii));
+        const QString stem = path.left(path.size() - 4);
+        const bool upper = name.endsWith(".IMG");
+        writeBytes(stem + (upper ? ".HDR" : ".hdr"), bytes.left(540));
+        writeBytes(stem + (upper ? ".IMG" : ".img"), bytes.mid(540));
+    } else if (name.endsWith(".gz")) {
         gzipped(craftedNifti2(nii), path);
-    else
+    } else {
         writeBytes(path, QByteArray::fromStdString(craftedNifti2(nii)));
+    }
     ConsoleCapture console;
     const LoadResult result = loadVolumeFile(local(path));
     QVERIFY2(result.ok(), result.reason.c_str());
