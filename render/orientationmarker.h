@@ -13,7 +13,7 @@ class QGLWidget;
 // of its patient direction. The halves towards L, P and S are drawn full, the others dimmer.
 struct OrientationMarker {
     // Centre and axis length, in logical pixels (times the device-pixel ratio on screen).
-    static constexpr double centreOffset = 56.0;
+    static constexpr double centreOffset = 66.0;
     static constexpr double axisLength = 34.0;
     // The letters stand this far beyond the axis ends (in axis lengths).
     static constexpr double letterDistance = 1.45;
