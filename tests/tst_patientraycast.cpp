@@ -176,7 +176,6 @@ void TestPatientRaycast::anatomyInItsPlace()
     view.setRenderMode(1);
     view.setProjection(Qt::Unchecked);
     view.setRotation(ax * 16, ay * 16, 0);
-    view.refineStill(GLWidget::refinementFrameCount);
     const QImage image = view.grabFrame();
 
     const QMatrix4x4 turn = turnOf(ax, ay, 0);
