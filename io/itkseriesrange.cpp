@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,6 +36,12 @@ uint64_t saturatingProduct(uint64_t a, uint64_t b)
 bool seriesRange(const std::string &path, ImageFormat format, const Volume &shown, double &lowest, double &highest,
                  std::string &reason)
 {
+    int32_t current = 0;
+    // The reason names the volume; the caller says what it means for the picture.
+    auto unreadable = [&] {
+        return fail(reason, "volume " + std::to_string(current + 1) + " of " + std::to_string(shown.timePoints)
+                                + " cannot be read");
+    };
     try {
         itk::ImageIOBase::Pointer io = makeImageIO(format);
         if (!io)
@@ -51,6 +59,7 @@ bool seriesRange(const std::string &path, ImageFormat format, const Volume &show
         for (int32_t t = 0; t < shown.timePoints; ++t) {
             if (t == shown.timePoint)
                 continue;
+            current = t;
             itk::ImageIORegion wanted(dimensions);
             for (unsigned i = 0; i < dimensions; ++i) {
                 wanted.SetIndex(i, i == 3 ? t : 0);
@@ -65,7 +74,7 @@ bool seriesRange(const std::string &path, ImageFormat format, const Volume &show
             io->SetIORegion(region);
             io->Read(scratch.data());
             if (mark.survived())
-                return fail(reason, endsInsideVoxelData(path));
+                return unreadable();
             double lo = 0.0, hi = 0.0;
             if (sampleRange(scratch.data(), type, pixels, lo, hi) && !(lo == 0.0 && hi == 0.0 && pixels == 0)) {
                 lowest = std::min(lowest, lo);
@@ -75,10 +84,11 @@ bool seriesRange(const std::string &path, ImageFormat format, const Volume &show
             if (pixels >= saturatingProduct(n, uint64_t(shown.timePoints)))
                 break;
         }
-    } catch (const std::exception &e) {
-        return fail(reason, quoted(path) + " could not be read again for the range of its volumes: " + e.what());
+    } catch (const std::bad_alloc &) {
+        return fail(reason, "too little memory to read them once more");
     } catch (...) {
-        return fail(reason, quoted(path) + " could not be read again for the range of its volumes.");
+        // ITK's words for a failed read of part of a file run over several lines and say less.
+        return unreadable();
     }
     return true;
 }

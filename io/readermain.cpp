@@ -380,9 +380,21 @@ int main()
     if (rangeGiven && std::isfinite(givenRange[0]) && std::isfinite(givenRange[1]) && givenRange[0] <= givenRange[1]) {
         result.lowest = givenRange[0];
         result.highest = givenRange[1];
-    } else if (wholeSeries && volume.timePoints > 1 && !seriesRange(path, format, volume, result.lowest, result.highest, reason)) {
-        send(reader::Kind::Refused, reason.data(), uint32_t(reason.size()));
-        return 0;
+    } else if (wholeSeries && volume.timePoints > 1) {
+        // The volume read is whole and sound; where the others cannot be read once more (a reader
+        // that reads the whole file again, with too little memory left; a later volume cut), it is
+        // shown through its own range, as a file of one volume would be.
+        double lowest = result.lowest, highest = result.highest;
+        std::string why;
+        if (seriesRange(path, format, volume, lowest, highest, why)) {
+            result.lowest = lowest;
+            result.highest = highest;
+        } else {
+            if (!why.empty() && why.back() == '.')
+                why.pop_back();
+            std::cout << "- The range of the file's other volumes is not known (" << why
+                      << "); this one is shown through its own." << std::endl;
+        }
     }
     if (hook == "size")
         result.width += 1;

@@ -10,6 +10,7 @@
 #include "tests/support/viewreference.h"
 #include "transfer/editorsnapshot.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QtTest>
 
@@ -52,6 +53,7 @@ private slots:
     void eachTimePoint();
     void givenRange();
     void timePointBeyondTheFile();
+    void laterVolumeCut();
     void oneVolumeWithinTheBudget_data();
     void oneVolumeWithinTheBudget();
     void windowSteps();
@@ -141,6 +143,30 @@ void TestTimeSeries::timePointBeyondTheFile()
     const LoadResult one = loadVolumeFile(local(single));
     QVERIFY2(one.ok(), one.reason.c_str());
     QCOMPARE(one.volume->timePoints, 1);
+}
+
+void TestTimeSeries::laterVolumeCut()
+{
+    // The first volume is whole and shown, through its own range, since the others cannot all be
+    // read; the cut one is refused.
+    const QString path = dir.filePath("cut.nii");
+    QCOMPARE(QString::fromStdString(write4DFixture(local(path), asymmetricVolume(), timePoints)), QString());
+    QVERIFY(QFile::resize(path, QFileInfo(path).size() - 20));
+    LoadOptions options;
+    options.seriesRange = true;
+    ConsoleCapture console;
+    const LoadResult first = loadVolumeFile(local(path), options);
+    QVERIFY2(first.ok(), first.reason.c_str());
+    QCOMPARE(first.volume->valueAtZero, -200.0);
+    QCOMPARE(first.volume->valueAtOne, 578.0);
+    QVERIFY2(QString::fromStdString(console.out())
+                 .contains("- The range of the file's other volumes is not known (volume 3 of 3 cannot be read); "
+                           "this one is shown through its own.\n"),
+             console.out().c_str());
+    options.timePoint = 2;
+    const LoadResult last = loadVolumeFile(local(path), options);
+    QVERIFY(!last.ok());
+    QVERIFY2(QString::fromStdString(last.reason).startsWith(QString("'%1' ").arg(path)), last.reason.c_str());
 }
 
 void TestTimeSeries::oneVolumeWithinTheBudget_data()
