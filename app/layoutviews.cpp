@@ -4,6 +4,7 @@
 #include "app/layoutviews.h"
 
 #include "io/volume.h"
+#include "io/patientframe.h"
 #include "render/overlaylines.h"
 #include "render/slicegeometry.h"
 #include "render/viewsnapshot.h"
@@ -209,6 +210,7 @@ void LayoutRayView::drawWithOverlays()
     const Volume &volume = seen.volume;
     const uint16_t dims[3] = {uint16_t(volume.width & 0xffff), uint16_t(volume.height & 0xffff),
                               uint16_t(volume.depth & 0xffff)};
+    const PatientAxes axes = patientAxes(volume.direction);
     drawSlicePlaneOutlines(seen.settings.ray, seen.settings.framing, dims, volume.spacing, planes, pixelWidth(),
-                           pixelHeight(), devicePixelRatioF());
+                           pixelHeight(), devicePixelRatioF(), volume.patientFrame ? &axes : nullptr);
 }

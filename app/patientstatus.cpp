@@ -47,3 +47,12 @@ QString patientRemarks(const Volume &volume)
                                               : QStringLiteral("Etwa %1 Schichten fehlen.").arg(volume.missingSlices));
     return remarks.join(QLatin1Char(' '));
 }
+
+QString sliceDirectionName(int direction, bool patientFrame)
+{
+    static const char *const axes[3] = {"X-Richtung", "Y-Richtung", "Z-Richtung"};
+    static const char *const planes[3] = {"Sagittal", "Koronal", "Axial"};
+    if (direction < 0 || direction > 2)
+        return QString();
+    return QString::fromUtf8(patientFrame ? planes[direction] : axes[direction]);
+}

@@ -10,4 +10,8 @@ class Volume;
 // with a leading "; "-free start. Empty for everything else (the raw format, straight even data).
 QString patientRemarks(const Volume &volume);
 
+// The slice panel's name of slice direction 0, 1 or 2: the voxel axes X, Y and Z for a volume
+// without a patient frame, the planes those directions show for one with it.
+QString sliceDirectionName(int direction, bool patientFrame);
+
 #endif

@@ -203,6 +203,22 @@ void Quarnel::createViewGroup()
     column->addWidget(new SquareRoom(glWidget, glWidget->sizeHint()), 1);
     // Beside that line, under the picture they save: pictures of a chosen size and films
     // (app/quarneloutput.cpp). The side column has no room left for them at a 700 pixel high window.
+    // Under the picture, shown only for files of several volumes (time series): the column has
+    // room for it where the side panels have none.
+    timeLabel = new QLabel(tr("Zeitpunkt:"));
+    timeSlider = new QSlider(Qt::Horizontal);
+    timeSlider->setObjectName(QStringLiteral("timeSlider"));
+    // A drag reads one volume when it ends, not one for every step it passes.
+    timeSlider->setTracking(false);
+    timeValueLabel = new QLabel;
+    timeValueLabel->setObjectName(QStringLiteral("timeValueLabel"));
+    connect(timeSlider, &QSlider::valueChanged, this, &Quarnel::showTimePoint);
+    QHBoxLayout *timeRow = new QHBoxLayout;
+    timeRow->addWidget(timeLabel);
+    timeRow->addWidget(timeSlider, 1);
+    timeRow->addWidget(timeValueLabel);
+    column->addLayout(timeRow);
+    showTimeSlider();
     QHBoxLayout *underView = new QHBoxLayout;
     underView->addWidget(viewReadoutLabel, 1);
     underView->addWidget(createOutputButtons());

@@ -73,6 +73,8 @@ private slots:
     void cancelLoad();
     // Shows the four-view layout in place of the single view, or the single view again.
     void setFourViews(bool four);
+    // The time slider: shows that volume of a file of several, the view left as it is.
+    void showTimePoint(int timePoint);
 
 private:
     void createMenu();
@@ -152,6 +154,13 @@ private:
     // meanwhile, but nothing may start a second load.
     bool loading = false;
     bool loadCancelled = false;
+    // A file of several volumes: the slider that picks one, hidden for files of one volume; and
+    // the volume the running load reads (-1: a file opened anew, from its first volume).
+    QLabel *timeLabel = nullptr;
+    QSlider *timeSlider = nullptr;
+    QLabel *timeValueLabel = nullptr;
+    int steppingTo = -1;
+    void showTimeSlider();
     Document document;
     VolumeLoading *loader = nullptr;
     UserSettings settings;

@@ -19,7 +19,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QLabel>
 #include <QShortcut>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -30,7 +34,9 @@ namespace {
 void showVolumeInEditor(TransferWidget *editor, WindowLevelPanel *windowPanel, const Volume &volume)
 {
     std::vector<uint64_t> histogram = computeHistogram(volume.voxels.data(), volume.voxels.size());
-    windowPanel->showVolume(volume, histogram);
+    // A step through a series keeps the user's window (null here).
+    if (windowPanel)
+        windowPanel->showVolume(volume, histogram);
     editor->setHistogram(std::move(histogram));
     editor->setValueRange(volume.valueAtZero, volume.valueAtOne);
 }
@@ -84,7 +90,13 @@ bool Quarnel::loadVolumeFile(const QString &path)
     connect(loader, &VolumeLoading::finished, &waiting, &QEventLoop::quit);
     // The platform's file-name encoding, so names outside ASCII open. The view's largest texture
     // side lets the reader refuse a volume no view could show before it reads the voxels.
-    if (loader->start(QFile::encodeName(path).toStdString(), glWidget->maxTextureSide()) && loader->isRunning())
+    // A step in time reads another volume of the file on view, through the series' range.
+    const bool stepping = steppingTo >= 0 && document.volume;
+    const double seriesRange[2] = {stepping ? document.volume->valueAtZero : 0.0,
+                                   stepping ? document.volume->valueAtOne : 0.0};
+    if (loader->start(QFile::encodeName(path).toStdString(), glWidget->maxTextureSide(), stepping ? steppingTo : 0,
+                      stepping ? seriesRange : nullptr)
+        && loader->isRunning())
         waiting.exec();
     // The loop also ends when the application quits: the load then ends here.
     if (loader->isRunning()) {
@@ -96,7 +108,7 @@ bool Quarnel::loadVolumeFile(const QString &path)
     bool loaded = false;
     if (result.ok()) {
         std::shared_ptr<const Volume> shown = result.volume;
-        loaded = glWidget->loadVolume(shown, &reason);
+        loaded = glWidget->loadVolume(shown, &reason, !stepping);
         // A volume the GL could not store goes to it once more at the next coarser level, made
         // from the one in memory, until one fits.
         while (!loaded) {
@@ -105,7 +117,7 @@ bool Quarnel::loadVolumeFile(const QString &path)
                 break;
             shown = std::move(coarser);
             loader->forgetVolume(); // the finer one goes once nothing holds it
-            loaded = glWidget->loadVolume(shown, &reason);
+            loaded = glWidget->loadVolume(shown, &reason, !stepping);
             if (loaded)
                 printLevelLines(*shown);
         }
@@ -126,12 +138,22 @@ bool Quarnel::loadVolumeFile(const QString &path)
     // again, so that a project saved now names what the user sees.
     if (loaded)
         document.volumePath = path;
+    // X, Y and Z name the patient's planes for a volume with a patient frame.
+    const bool patientFrame = document.volume && document.volume->patientFrame;
+    QRadioButton *const directions[3] = {xDirectionRadioButton, yDirectionRadioButton, zDirectionRadioButton};
+    for (int k = 0; k < 3; ++k)
+        directions[k]->setText(sliceDirectionName(k, patientFrame));
+    showTimeSlider();
     volumePathEdit->setText(document.volumePath);
     if (!loaded && loadCancelled) {
         showStatus(tr("Laden abgebrochen: %1").arg(path));
         return false;
     }
-    if (loaded) {
+    if (loaded && stepping) {
+        const Volume &volume = *document.volume;
+        showVolumeInEditor(transferWidget, nullptr, volume);
+        showStatus(tr("Zeitpunkt %1 von %2 geladen: %3").arg(volume.timePoint + 1).arg(volume.timePoints).arg(path));
+    } else if (loaded) {
         const Volume &volume = *document.volume;
         showVolumeInEditor(transferWidget, windowLevelPanel, volume);
         // The design's title, then the file on view.
@@ -161,4 +183,36 @@ void Quarnel::cancelLoad()
         return;
     loadCancelled = true;
     loader->cancel();
+}
+
+void Quarnel::showTimeSlider()
+{
+    const int count = document.volume ? document.volume->timePoints : 1;
+    const bool several = count > 1;
+    timeLabel->setVisible(several);
+    timeSlider->setVisible(several);
+    timeValueLabel->setVisible(several);
+    if (!several)
+        return;
+    const int shown = document.volume->timePoint;
+    {
+        const QSignalBlocker quiet(timeSlider);
+        timeSlider->setRange(0, count - 1);
+        timeSlider->setValue(shown);
+    }
+    timeValueLabel->setText(tr("%1 von %2").arg(shown + 1).arg(count));
+}
+
+void Quarnel::showTimePoint(int timePoint)
+{
+    if (!document.volume || document.volume->timePoints <= 1 || timePoint == document.volume->timePoint)
+        return;
+    // A step while a volume loads waits for it.
+    if (loading) {
+        QTimer::singleShot(50, this, [this, timePoint] { showTimePoint(timePoint); });
+        return;
+    }
+    steppingTo = timePoint;
+    loadVolumeFile(document.volumePath);
+    steppingTo = -1;
 }

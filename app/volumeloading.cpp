@@ -28,6 +28,11 @@ VolumeLoading::~VolumeLoading()
 
 bool VolumeLoading::start(const std::string &path, int maxSide)
 {
+    return start(path, maxSide, 0, nullptr);
+}
+
+bool VolumeLoading::start(const std::string &path, int maxSide, int timePoint, const double *range)
+{
     if (running)
         return false;
     running = std::make_unique<Running>();
@@ -36,6 +41,14 @@ bool VolumeLoading::start(const std::string &path, int maxSide)
     load->options.maxSide = maxSide;
     // The window shows a volume too large to be held whole at a coarser level.
     load->options.levels = true;
+    load->options.timePoint = timePoint;
+    // The window steps through a series with one table for all of its volumes.
+    load->options.seriesRange = true;
+    if (range) {
+        load->options.rangeGiven = true;
+        load->options.range[0] = range[0];
+        load->options.range[1] = range[1];
+    }
     load->options.cancel = &load->cancel;
     load->options.progress = [load](int percent) { load->percent.store(percent); };
     auto work = [this, load] {

@@ -23,6 +23,9 @@ public:
     // Starts reading and returns at once; false (and nothing starts) while another load runs.
     // maxSide: the largest side the views can show (0: no limit).
     bool start(const std::string &path, int maxSide);
+    // The same for one volume of a file of several (a time series), mapped onto 0..1 through the
+    // series' range where `range` (two values) is given.
+    bool start(const std::string &path, int maxSide, int timePoint, const double *range);
     bool isRunning() const { return running != nullptr; }
     // Asks the running load to end; it finishes as refused.
     void cancel();

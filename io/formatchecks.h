@@ -50,5 +50,8 @@ std::string dicomProblem(const std::string &path, bool *recognised = nullptr, st
 // MINC (.mnc): MINC 2 is an HDF5 file whose superblock's end address lies within the file;
 // MINC 1 a netCDF file, recognised by its signature and left to the library.
 std::string mincProblem(const std::string &path);
+// An HDF5 file (of an image as ITK writes it): its superblock found and the file as long as it
+// says.
+std::string hdf5ImageProblem(const std::string &path);
 
 #endif

@@ -52,6 +52,8 @@ const std::vector<FormatEntry> &imageFormats()
         {ImageFormat::Minc, "MINC", {".mnc"}, nullptr, mincProblem},
         // Read by our own reader, which makes its checks as it goes.
         {ImageFormat::Mgh, "MGH", {".mgh", ".mgz"}, nullptr, nullptr},
+        // Images as ITK writes them into HDF5.
+        {ImageFormat::Hdf5, "HDF5", {".h5", ".hdf5"}, nullptr, hdf5ImageProblem},
     };
     return table;
 }

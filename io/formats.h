@@ -7,7 +7,7 @@
 
 // The medical image formats: read through ITK, but for MGH (and NIfTI-2 files among the NIfTI
 // names), which io/headerimage.h reads itself. Everything else goes to the raw reader.
-enum class ImageFormat { None, Nifti, Nrrd, MetaImage, Tiff, Vtk, Dicom, Minc, Mgh };
+enum class ImageFormat { None, Nifti, Nrrd, MetaImage, Tiff, Vtk, Dicom, Minc, Mgh, Hdf5 };
 
 // One row of the table of formats: how a file is recognised, which of our structural checks
 // (io/formatchecks.h) it passes before the library sees it, and its name in messages.
@@ -29,7 +29,7 @@ const std::vector<FormatEntry> &imageFormats();
 
 // The format a file name announces by its ending, in any letter case: .nii, .nii.gz, .hdr,
 // .img (NIfTI), .nrrd, .nhdr (NRRD), .mha, .mhd (MetaImage), .tif, .tiff, .vtk, .dcm, .ima
-// (DICOM), .mnc (MINC), .mgh, .mgz (MGH). None for any other name.
+// (DICOM), .mnc (MINC), .mgh, .mgz (MGH), .h5, .hdf5 (ITK's HDF5 images). None for any other name.
 ImageFormat imageFormatForName(const std::string &path);
 
 // True when the first bytes of a file carry the DICOM preamble: "DICM" at offset 128.

@@ -1,4 +1,5 @@
 #include "io/headerimage.h"
+#include "io/formats.h"
 
 #include "io/fileaccess.h"
 #include "io/loadmessages.h"
@@ -110,6 +111,20 @@ public:
 private:
     gzFile file = nullptr;
 };
+
+// The other file of a NIfTI pair: x.hdr for x.img and back, in the same letter case.
+std::string pairPartner(const std::string &path)
+{
+    if (path.size() < 4)
+        return path;
+    const std::string stem = path.substr(0, path.size() - 4), ending = path.substr(path.size() - 4);
+    static const char *const pairs[4][2] = {{".hdr", ".img"}, {".img", ".hdr"}, {".HDR", ".IMG"}, {".IMG", ".HDR"}};
+    for (const auto &p : pairs) {
+        if (ending == p[0])
+            return stem + p[1];
+    }
+    return path;
+}
 
 bool fail(std::string &reason, const std::string &text)
 {
@@ -245,8 +260,18 @@ bool loadHeaderFile(Volume &volume, const std::string &path, const LoadOptions &
     if (!problem.empty())
         return refuseLoad(reason, problem);
     try {
+        // The voxels of a pair lie in the .img beside the .hdr, in the same letter case.
+        const std::string dataPath = image.pair ? pairPartner(path) : path;
+        std::unique_ptr<PackedFile> data;
+        std::string opened;
+        if (image.pair) {
+            data = std::make_unique<PackedFile>(dataPath, opened);
+            if (!data->isOpen())
+                return refuseLoad(reason, quoted(path) + " is the header of a NIfTI-2 pair: " + opened);
+        }
+        PackedFile &voxels = data ? *data : file;
         // The volume changes only at the end of a read that succeeds.
-        if (!readHeaderImage(volume, path, file, image, options, problem))
+        if (!readHeaderImage(volume, dataPath, voxels, image, options, problem))
             return refuseLoad(reason, problem);
     } catch (const std::bad_alloc &) {
         return refuseLoad(reason, "not enough memory to read " + quoted(path) + ".");
@@ -259,7 +284,7 @@ bool loadHeaderFile(Volume &volume, const std::string &path, const LoadOptions &
 bool isNifti2File(const std::string &path)
 {
     std::string ignored;
-    PackedFile file(path, ignored);
+    PackedFile file(nameEndsWith(lowerCaseName(path), ".img") ? pairPartner(path) : path, ignored);
     if (!file.isOpen())
         return false;
     unsigned char head[4];
@@ -273,5 +298,7 @@ bool loadMghVolume(Volume &volume, const std::string &path, const LoadOptions &o
 
 bool loadNifti2Volume(Volume &volume, const std::string &path, const LoadOptions &options, std::string &reason)
 {
-    return loadHeaderFile(volume, path, options, nifti2HeaderBytes, "a NIfTI-2", parseNifti2Header, reason);
+    // A pair is read from its header, whichever of its two files was named.
+    const std::string header = nameEndsWith(lowerCaseName(path), ".img") ? pairPartner(path) : path;
+    return loadHeaderFile(volume, header, options, nifti2HeaderBytes, "a NIfTI-2", parseNifti2Header, reason);
 }

@@ -30,6 +30,8 @@ struct HeaderImage {
     bool patientFrame = false;
     // Stored value v stands for slope * v + intercept.
     double slope = 1.0, intercept = 0.0;
+    // A NIfTI-2 pair: the voxels lie in the .img beside the .hdr, from dataOffset on.
+    bool pair = false;
 };
 
 constexpr size_t mghHeaderBytes = 284;
@@ -44,12 +46,13 @@ std::string parseMghHeader(const unsigned char *bytes, size_t size, const std::s
 // True when the first bytes are those of a NIfTI-2 header (sizeof_hdr 540 in either byte order).
 bool isNifti2Header(const unsigned char *bytes, size_t size);
 
-// The header of a single-file NIfTI-2 image (.nii): "" or the reason. Dimensions 1..7, each at
-// least 1; a data type of one scalar per voxel; voxel sizes and the sform or qform finite; the data
-// offset at least 540.
+// The header of a NIfTI-2 image: "" or the reason. A single file (.nii, magic "n+2") or the .hdr of
+// a pair (magic "ni2", its voxels in the .img beside it). Dimensions 1..7, each at least 1; a data
+// type of one scalar per voxel; voxel sizes and the sform or qform finite; the data offset at least
+// 540 in a single file, at least 0 in a pair's .img.
 std::string parseNifti2Header(const unsigned char *bytes, size_t size, const std::string &path, HeaderImage &image);
 
-// True when the file (plain or gzip) starts with a NIfTI-2 header.
+// True when the file (plain or gzip) starts with a NIfTI-2 header; for a .img, the .hdr beside it.
 bool isNifti2File(const std::string &path);
 
 // Reads an MGH/MGZ or NIfTI-2 file into volume with the console lines of the other readers

@@ -1,5 +1,6 @@
 // The headers of MGH and NIfTI-2 files, parsed from their bytes alone.
 #include "io/headerimage.h"
+#include "io/formats.h"
 
 #include <cmath>
 #include <cstring>
@@ -170,7 +171,9 @@ std::string parseNifti2Header(const unsigned char *bytes, size_t size, const std
     const bool big = Bytes(bytes, false).i32(0) != 540;
     const Bytes b(bytes, big);
     image.bigEndian = big;
-    if (std::memcmp(bytes + 4, "n+2\0\r\n\032\n", 8) != 0) {
+    const std::string lowerPath = lowerCaseName(path);
+    image.pair = std::memcmp(bytes + 4, "ni2\0\r\n\032\n", 8) == 0 && nameEndsWith(lowerPath, ".hdr");
+    if (!image.pair && std::memcmp(bytes + 4, "n+2\0\r\n\032\n", 8) != 0) {
         if (std::memcmp(bytes + 4, "ni2\0\r\n\032\n", 8) == 0)
             return quoted(path) + " is the header of a NIfTI-2 pair (.hdr and .img); only single .nii files of NIfTI-2 can be read.";
         return quoted(path) + " has a NIfTI-2 header without its signature (\"n+2\").";
@@ -204,7 +207,9 @@ std::string parseNifti2Header(const unsigned char *bytes, size_t size, const std
                + "; only images with one scalar value per voxel can be shown, not complex, colour or vector images.";
     }
     const int64_t offset = b.i64(168);
-    if (offset < int64_t(nifti2HeaderBytes))
+    if (image.pair && offset < 0)
+        return quoted(path) + " places its voxel data at byte " + std::to_string(offset) + " of its .img file.";
+    if (!image.pair && offset < int64_t(nifti2HeaderBytes))
         return quoted(path) + " places its voxel data at byte " + std::to_string(offset) + ", inside its 540-byte header.";
     image.dataOffset = uint64_t(offset);
     const double slope = b.f64(176), intercept = b.f64(184);

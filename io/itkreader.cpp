@@ -3,6 +3,7 @@
 #include "io/itkreader.h"
 
 #include "io/dicomseries.h"
+#include "io/itkimageio.h"
 #include "io/itkpatientframe.h"
 #include "io/formats.h"
 #include "io/loadmessages.h"
@@ -16,6 +17,7 @@
 #include "io/volume.h"
 
 #include <itkGDCMImageIO.h>
+#include <itkHDF5ImageIO.h>
 #include <itkMetaDataObject.h>
 #include <itkMINCImageIO.h>
 #include <itkMetaImageIO.h>
@@ -150,6 +152,8 @@ private:
     int savedError = -1;
 };
 
+} // namespace
+
 itk::ImageIOBase::Pointer makeImageIO(ImageFormat format)
 {
     switch (format) {
@@ -160,11 +164,14 @@ itk::ImageIOBase::Pointer makeImageIO(ImageFormat format)
     case ImageFormat::Vtk: return itk::VTKImageIO::New().GetPointer();
     case ImageFormat::Dicom: return itk::GDCMImageIO::New().GetPointer();
     case ImageFormat::Minc: return itk::MINCImageIO::New().GetPointer();
+    case ImageFormat::Hdf5: return itk::HDF5ImageIO::New().GetPointer();
     case ImageFormat::Mgh:
     case ImageFormat::None: break;
     }
     return nullptr;
 }
+
+namespace {
 
 uint64_t headerNumber(const itk::ImageIOBase &io, const char *key, uint64_t fallback)
 {
@@ -230,6 +237,8 @@ template <class F> bool withComponentType(itk::IOComponentEnum type, F &&f)
     }
 }
 
+} // namespace
+
 // The same type as this viewer's own name for it.
 SampleType sampleTypeOf(itk::IOComponentEnum type)
 {
@@ -240,6 +249,8 @@ SampleType sampleTypeOf(itk::IOComponentEnum type)
     });
     return sample;
 }
+
+namespace {
 
 // A spacing that can size a box: positive and finite (files without one often say 0).
 double usableSpacing(double s)
@@ -300,8 +311,17 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         std::cout << plan.placement.unevenLine << std::endl;
     if (!plan.placement.missingLine.empty())
         std::cout << plan.placement.missingLine << std::endl;
-    if (volumes > 1)
+    // The fourth dimension counts the time points; of further ones the first volume is read.
+    const uint64_t timePoints = dimensions > 3 ? std::max<uint64_t>(1, io->GetDimensions(3)) : 1;
+    const uint64_t timePoint = uint64_t(std::max(0, options.timePoint));
+    if (timePoint >= timePoints)
+        return fail(reason, quoted(path) + " holds " + std::to_string(timePoints) + " volumes; volume "
+                                + std::to_string(timePoint + 1) + " is not among them.");
+    if (volumes > 1 && timePoint == 0)
         std::cout << "- The file holds " << volumes << " volumes of this size; the first one is shown." << std::endl;
+    else if (volumes > 1)
+        std::cout << "- The file holds " << volumes << " volumes of this size; volume " << timePoint + 1 << " is shown."
+                  << std::endl;
 
     if (io->GetNumberOfComponents() != 1 || io->GetPixelType() != itk::IOPixelEnum::SCALAR) {
         return fail(reason, quoted(path) + " holds " + std::to_string(io->GetNumberOfComponents()) + " values per voxel ("
@@ -330,19 +350,29 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     // its volumes, the first of which comes first.
     itk::ImageIORegion region(dimensions);
     uint64_t readPixels = n;
+    // Where the wanted volume starts in what ITK reads, in voxels.
+    uint64_t skipPixels = 0;
     if (files.size() == 1) {
         itk::ImageIORegion wanted(dimensions);
         for (unsigned i = 0; i < dimensions; ++i) {
-            wanted.SetIndex(i, 0);
+            wanted.SetIndex(i, i == 3 ? itk::IndexValueType(timePoint) : 0);
             wanted.SetSize(i, i < 3 ? io->GetDimensions(i) : 1);
         }
+        // Of a file of several volumes only the one wanted, where the format's reader can.
+        if (dimensions > 3)
+            io->SetUseStreamedReading(true);
         region = io->GenerateStreamableReadRegionFromRequestedRegion(wanted);
         readPixels = 1;
         for (unsigned i = 0; i < region.GetImageDimension(); ++i) {
-            if (region.GetIndex(i) != 0 || (i < 3 && region.GetSize(i) != io->GetDimensions(i)))
+            const bool holdsTimePoint = i != 3 || (uint64_t(region.GetIndex(i)) <= timePoint
+                                                   && timePoint < uint64_t(region.GetIndex(i)) + region.GetSize(i));
+            if ((i != 3 && region.GetIndex(i) != 0) || !holdsTimePoint
+                || (i < 3 && region.GetSize(i) != io->GetDimensions(i)))
                 return fail(reason, quoted(path) + " cannot be read from its start as one block.");
             readPixels = saturatingProduct(readPixels, region.GetSize(i));
         }
+        if (region.GetImageDimension() > 3)
+            skipPixels = saturatingProduct(timePoint - uint64_t(region.GetIndex(3)), n);
     }
     const uint64_t componentSize = files.size() > 1 ? plan.sampleSize() : io->GetComponentSize();
     const uint64_t readBytes = saturatingProduct(readPixels, componentSize);
@@ -354,7 +384,10 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         return fail(reason, shortage);
     // A .nii.gz is unpacked once more to be checked, beside ITK's read.
     const bool compressed = format == ImageFormat::Nifti && isCompressedNifti(path);
-    const uint64_t needed = format == ImageFormat::Nifti ? niftiBytesNeeded(*io, readPixels) : 0;
+    // The file must reach to the end of the volume read, past those before it.
+    const uint64_t before = region.GetImageDimension() > 3 ? saturatingProduct(uint64_t(region.GetIndex(3)), n) : 0;
+    const uint64_t needed =
+        format == ImageFormat::Nifti ? niftiBytesNeeded(*io, saturatingSum(readPixels, before)) : 0;
     if (format == ImageFormat::Nifti && !compressed) {
         reason = niftiFileProblem(path, needed);
         if (!reason.empty())
@@ -393,6 +426,9 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         const TailMark mark(raw, readBytes, componentSize);
         io->SetIORegion(region);
         io->Read(raw);
+        // A reader that reads more than the one volume asked for: that volume to the front.
+        if (skipPixels > 0)
+            std::memmove(raw, raw + skipPixels * componentSize, n * componentSize);
         if (compressed) {
             const std::string problem = streamCheck.valid() ? streamCheck.get() : compressedNiftiProblem(path, needed);
             if (!problem.empty())
@@ -417,6 +453,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         volume.sliceDistances[1] = plan.placement.uneven ? plan.placement.largest : 0.0;
         volume.missingSlices = int32_t(plan.placement.missing);
     }
+    volume.timePoints = int32_t(std::min<uint64_t>(timePoints, 65536));
+    volume.timePoint = int32_t(timePoint);
     const itk::IOComponentEnum componentType = files.size() > 1 && plan.asFloat ? itk::IOComponentEnum::FLOAT
                                                                                  : io->GetComponentType();
     io = nullptr;
@@ -455,6 +493,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     printDataPrepared();
     return true;
 }
+
 
 } // namespace
 bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
@@ -497,6 +536,9 @@ bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format
             reason = "not enough memory to read " + quoted(path) + ".";
         } catch (const std::exception &e) {
             reason = what + plainWords(e.what(), path) + ".";
+        } catch (...) {
+            // HDF5's C++ layer throws exceptions of its own kind through ITK.
+            reason = what + "its library stopped with an error of its own kind.";
         }
     }
     return loaded;

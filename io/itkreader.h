@@ -34,6 +34,12 @@ using SampleStore = std::function<char *(uint64_t bytes)>;
 // loadImageVolume. quietLibraries sends what the libraries write to standard error to the
 // developer's log; the reader process leaves it on its standard error, which its parent reads,
 // so that the last words of a reader that dies are not lost.
+// The finite range of all volumes of a file of several (a time series) whose volume `shown` was
+// read, widened from lowest and highest (the range of that volume), one volume at a time where the
+// format lets ITK read part of a file. False with the reason when a volume cannot be read.
+bool seriesRange(const std::string &path, ImageFormat format, const Volume &shown, double &lowest, double &highest,
+                 std::string &reason);
+
 bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
                      const SampleStore &store, SampleType &storedType, bool quietLibraries, std::string &reason);
 

@@ -29,6 +29,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -272,7 +274,8 @@ int main()
             ::rmdir(here);
         return 0;
     }
-    if (fields.size() != 7) {
+    // The last four (the time point and the series' range) may be left out.
+    if (fields.size() != 7 && fields.size() != 11) {
         std::cerr << "quarnel-reader is started by the viewer, not by hand." << std::endl;
         return 2;
     }
@@ -287,6 +290,16 @@ int main()
     const uint64_t memory = number(fields[4].c_str());
     const uint64_t cpuSeconds = number(fields[5].c_str());
     const std::string &hook = fields[6];
+    const bool timed = fields.size() == 11;
+    const uint64_t timePoint = timed ? number(fields[7].c_str()) : 0;
+    const bool rangeGiven = timed && fields[8] == "1";
+    const bool wholeSeries = timed && fields[8] == "2";
+    double givenRange[2] = {0.0, 0.0};
+    for (int k = 0; k < 2 && timed; ++k) {
+        const std::string &text = fields[9 + k];
+        if (std::from_chars(text.data(), text.data() + text.size(), givenRange[k]).ec != std::errc())
+            givenRange[k] = std::nan("");
+    }
 
     // One malloc arena: every further one reserves 64 MiB of address space.
     ::mallopt(M_ARENA_MAX, 1);
@@ -309,6 +322,7 @@ int main()
     Volume volume;
     LoadOptions options;
     options.maxSide = static_cast<int>(maxSide > 65535 ? 65535 : maxSide);
+    options.timePoint = static_cast<int>(timePoint > 65535 ? 65535 : timePoint);
     options.progress = [](int percent) {
         const int32_t p = percent;
         send(reader::Kind::Progress, &p, sizeof p);
@@ -357,9 +371,31 @@ int main()
     result.sliceDistances[0] = volume.sliceDistances[0];
     result.sliceDistances[1] = volume.sliceDistances[1];
     result.missingSlices = volume.missingSlices;
+    result.timePoints = volume.timePoints;
+    result.timePoint = volume.timePoint;
     result.sampleType = static_cast<uint32_t>(type);
     const uint64_t n = uint64_t(volume.width) * uint64_t(volume.height) * uint64_t(volume.depth);
     sampleRange(samples, type, n, result.lowest, result.highest);
+    // Every volume of a series is shown through one range, so that a table fits them all.
+    if (rangeGiven && std::isfinite(givenRange[0]) && std::isfinite(givenRange[1]) && givenRange[0] <= givenRange[1]) {
+        result.lowest = givenRange[0];
+        result.highest = givenRange[1];
+    } else if (wholeSeries && volume.timePoints > 1) {
+        // The volume read is whole and sound; where the others cannot be read once more (a reader
+        // that reads the whole file again, with too little memory left; a later volume cut), it is
+        // shown through its own range, as a file of one volume would be.
+        double lowest = result.lowest, highest = result.highest;
+        std::string why;
+        if (seriesRange(path, format, volume, lowest, highest, why)) {
+            result.lowest = lowest;
+            result.highest = highest;
+        } else {
+            if (!why.empty() && why.back() == '.')
+                why.pop_back();
+            std::cout << "- The range of the file's other volumes is not known (" << why
+                      << "); this one is shown through its own." << std::endl;
+        }
+    }
     if (hook == "size")
         result.width += 1;
     if (hook == "type")

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,18 @@
 #include <vector>
 
 extern char **environ;
+
+namespace {
+
+// A double as text that reads back as the same double, whatever the locale.
+std::string exactNumber(double value)
+{
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+} // namespace
 
 namespace {
 
@@ -226,7 +239,11 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
                                   std::to_string(std::max(0, options.maxSide)),
                                   std::to_string(options.memoryBudget ? options.memoryBudget : availableMemoryBytes()),
                                   std::to_string(cpuSeconds),
-                                  hook ? hook : ""};
+                                  hook ? hook : "",
+                                  std::to_string(std::max(0, options.timePoint)),
+                                  options.rangeGiven ? "1" : options.seriesRange ? "2" : "0",
+                                  exactNumber(options.range[0]),
+                                  exactNumber(options.range[1])};
     std::string request;
     for (const std::string &f : fields)
         request += f + '\0';
@@ -410,6 +427,8 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     volume.sliceDistances[0] = r.sliceDistances[0];
     volume.sliceDistances[1] = r.sliceDistances[1];
     volume.missingSlices = r.missingSlices;
+    volume.timePoints = r.timePoints;
+    volume.timePoint = r.timePoint;
     volume.valueAtZero = lo;
     volume.valueAtOne = hi;
     volume.twelveBit = false;

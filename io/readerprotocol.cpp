@@ -144,6 +144,8 @@ std::string resultProblem(const Result &r, uint64_t storeBytes, int maxSide)
     if (storeBytes < n * size)
         return std::to_string(storeBytes) + " bytes of samples for " + std::to_string(n) + " voxels of "
                + std::to_string(size) + " bytes";
+    if (r.timePoints < 1 || r.timePoint < 0 || r.timePoint >= r.timePoints)
+        return "volume " + std::to_string(r.timePoint) + " of " + std::to_string(r.timePoints);
     for (double s : r.spacing) {
         if (!std::isfinite(s) || !(s > 0.0))
             return "a voxel size that is not a positive number";

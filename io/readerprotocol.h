@@ -36,7 +36,9 @@ struct Result {
     uint32_t patientFrame = 0;
     double sliceDistances[2] = {0.0, 0.0};
     int32_t missingSlices = 0;
-    static constexpr uint32_t resultMagic = 0x51524434; // "QRD4"
+    // The volumes of the file and the one read.
+    int32_t timePoints = 1, timePoint = 0;
+    static constexpr uint32_t resultMagic = 0x51524435; // "QRD5"
 };
 
 std::string encode(Kind kind, const void *data, uint32_t size);

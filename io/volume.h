@@ -37,6 +37,10 @@ public:
     // largest distance (both 0 for even slices) and about how many slices its gaps leave out.
     double sliceDistances[2] = {0.0, 0.0};
     int32_t missingSlices = 0;
+    // A file of several volumes (a time series): how many it holds and which one this is. The
+    // values of every volume of a series are mapped onto 0..1 by the range of the whole series.
+    int32_t timePoints = 1;
+    int32_t timePoint = 0;
     // Back to no patient frame (identity, zero, false).
     void forgetPatientFrame()
     {

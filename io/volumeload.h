@@ -23,6 +23,14 @@ struct LoadOptions {
     // A volume too large for maxSide or the memory opens at the finest coarser level that fits
     // (io/levels.h) instead of being refused. The raw format only; the others are refused as ever.
     bool levels = false;
+    // Which volume of a file of several (a time series) to read, from 0.
+    int timePoint = 0;
+    // The data values to map onto 0 and 1, known from an earlier volume of the same series.
+    bool rangeGiven = false;
+    double range[2] = {0.0, 0.0};
+    // Without a range given: map the volume through the range of all the file's volumes (read
+    // one at a time), so that one table fits each of them; else through its own.
+    bool seriesRange = false;
 };
 
 // The loaded volume, or none and the reason, in the words printed on standard error.

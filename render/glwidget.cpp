@@ -7,6 +7,7 @@
 #include "io/volume.h"
 #include "render/diagnostics.h"
 #include "render/orientationletters.h"
+#include "render/orientationmarker.h"
 #include "render/pngencoding.h"
 #include "render/slicegeometry.h"
 
@@ -463,7 +464,8 @@ RayFrame GLWidget::rayFrame() const
             .height = pixelHeight(),
             .pixelRatio = devicePixelRatioF(),
             .volumeVersion = volumeVersion,
-            .transferVersion = transferVersion};
+            .transferVersion = transferVersion,
+            .patient = volume->patientFrame ? &patient : nullptr};
 }
 
 void GLWidget::matchSliceDims()
@@ -546,5 +548,8 @@ void GLWidget::paintFrame(bool refine)
         // neither does a turning one: the release starts the refinement.
         if (caster.draw(rayFrame(), refine) && refine)
             update();
+        // The raw format has no patient directions to name.
+        if (lettersShown && volume->patientFrame)
+            drawOrientationMarker(*this, settings.ray, devicePixelRatioF());
     }
 }

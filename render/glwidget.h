@@ -52,8 +52,9 @@ public:
     int maxTextureSide() const { return maxSide; }
     // Keeps a copy of the table and uploads it.
     void setTransferFunction(const TransferTable &table);
-    // The patient-direction letters over slices of volumes with a patient frame (on by default);
-    // off leaves the bare slice, for comparing it with the voxels.
+    // The patient-direction letters over slices of volumes with a patient frame, and the
+    // orientation marker of their ray-cast view (on by default); off leaves the bare picture, for
+    // comparing it with the voxels.
     void setOrientationLettersShown(bool shown);
     // Saves the frame as the next free "%04d.png" in the working directory. A failed screenshot
     // leaves no file behind and names the file and the reason on standard error.
@@ -191,6 +192,11 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    // Nothing in the picture shows the focus, so taking or losing it draws nothing again (Qt's own
+    // handlers repaint, which costs a ray cast, and in the four-view layout a click in one view
+    // would redraw the view that had the focus).
+    void focusInEvent(QFocusEvent *) override {}
+    void focusOutEvent(QFocusEvent *) override {}
     void keyPressEvent(QKeyEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void enterEvent(QEvent *event) override;

@@ -58,7 +58,7 @@ void drawCrosshairLines(const CrosshairLines &lines, int side)
 
 void drawSlicePlaneOutlines(const RaySettings &ray, const Framing &framing, const uint16_t dims[3],
                             const double spacing[3], const VoxelIndex &voxel, int width, int height,
-                            double pixelRatio)
+                            double pixelRatio, const PatientAxes *patient)
 {
     const std::array<float, 3> extent = boxExtent(dims[0], dims[1], dims[2], spacing);
     if (std::max({extent[0], extent[1], extent[2]}) == 0.0f)
@@ -69,7 +69,7 @@ void drawSlicePlaneOutlines(const RaySettings &ray, const Framing &framing, cons
     RayCaster::applyViewProjection(framing, ray.perspective(), width, height, pixelRatio);
     glPushMatrix();
     glLoadIdentity();
-    RayCaster::placeBox(ray, extent.data());
+    RayCaster::placeBox(ray, extent.data(), patient);
     // In the box's unit coordinates, the middle of the voxel's slice along each axis.
     for (int a = 0; a < 3; ++a) {
         const float c = (std::clamp(voxel[a], 0, std::max(dims[a] - 1, 0)) + 0.5f) / std::max<int>(dims[a], 1);

@@ -1,6 +1,7 @@
 #ifndef QUARNEL_RENDER_OVERLAYLINES_H
 #define QUARNEL_RENDER_OVERLAYLINES_H
 
+#include "io/patientframe.h"
 #include "render/crosshair.h"
 #include "render/viewsettings.h"
 
@@ -15,9 +16,10 @@ void drawCrosshairLines(const CrosshairLines &lines, int side);
 
 // The three slice planes through `voxel`, each where it cuts the ray-cast view's box: the box of
 // `dims` x `spacing` turned, zoomed and panned as the view's settings say, in a view of `width` x
-// `height` device pixels.
+// `height` device pixels; a volume with a patient frame (`patient` not null) placed as the
+// ray-cast view places it.
 void drawSlicePlaneOutlines(const RaySettings &ray, const Framing &framing, const uint16_t dims[3],
                             const double spacing[3], const VoxelIndex &voxel, int width, int height,
-                            double pixelRatio);
+                            double pixelRatio, const PatientAxes *patient = nullptr);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "io/volume.h"
 #include "render/diagnostics.h"
+#include "render/patientorientation.h"
 #include "render/slicegeometry.h"
 #include "render/volumetextures.h"
 
@@ -142,7 +143,7 @@ void RayCaster::applyProjection(const RayFrame &frame, int width, int height)
                   frame.framing.zoom, frame.ray.perspective());
 }
 
-void RayCaster::placeBox(const RaySettings &ray, const float extent[3])
+bool RayCaster::placeBox(const RaySettings &ray, const float extent[3], const PatientAxes *patient)
 {
     const float ex = extent[0], ey = extent[1], ez = extent[2];
     glTranslatef(0.0f, 0.0f, -5.75f);
@@ -151,8 +152,22 @@ void RayCaster::placeBox(const RaySettings &ray, const float extent[3])
     glRotatef((ray.xRot % 5760) / 16.0f, 1.0f, 0.0f, 0.0f);
     glRotatef((ray.yRot % 5760) / 16.0f, 0.0f, 1.0f, 0.0f);
     glRotatef((ray.zRot % 5760) / 16.0f, 0.0f, 0.0f, 1.0f);
+    // A volume with a patient frame is turned into the patient's place; a mirrored storage order
+    // mirrors the box, which turns its faces inside out for the culling of the two passes.
+    bool mirrored = false;
+    if (patient) {
+        const Matrix3 start = patientStartView(*patient);
+        GLdouble columnMajor[16] = {};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                columnMajor[4 * c + r] = start.m[r][c];
+        columnMajor[15] = 1.0;
+        glMultMatrixd(columnMajor);
+        mirrored = start.determinant() < 0;
+    }
     glTranslatef(-ex, -ey, -ez);
     glScalef(2 * ex, 2 * ey, 2 * ez);
+    return mirrored;
 }
 
 // Casts the next frame of the still picture into the refinement target, starting afresh when the
@@ -397,7 +412,7 @@ void RayCaster::drawColourCube(const RayFrame &frame)
     glPushMatrix();
     glLoadIdentity();
     const RaySettings &ray = frame.ray;
-    placeBox(ray, extent.data());
+    const bool mirrored = placeBox(ray, extent.data(), frame.patient);
 
     auto low = [](float p) { return p > 0 ? p : 0.0f; };
     auto high = [](float p) { return p < 0 ? 1 + p : 1.0f; };
@@ -417,7 +432,8 @@ void RayCaster::drawColourCube(const RayFrame &frame)
     };
     glBegin(GL_QUADS);
     for (const auto &face : faces) {
-        for (const auto &v : face) {
+        for (int k = 0; k < 4; ++k) {
+            const float *v = face[mirrored ? 3 - k : k];
             glColor4f(v[0], v[1], v[2], 1.0f);
             glVertex3fv(v);
         }

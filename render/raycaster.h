@@ -1,6 +1,7 @@
 #ifndef QUARNEL_RENDER_RAYCASTER_H
 #define QUARNEL_RENDER_RAYCASTER_H
 
+#include "io/patientframe.h"
 #include "render/rayprograms.h"
 #include "render/raytargets.h"
 #include "render/viewsettings.h"
@@ -32,6 +33,9 @@ struct RayFrame {
     double pixelRatio = 1.0;
     // Counted up by every upload, so that a refined picture sees a new volume or table.
     unsigned int volumeVersion = 0, transferVersion = 0;
+    // The voxel axes against the patient's for a volume with a patient frame (null for others,
+    // which are drawn in index order): such a volume starts seen from the front, superior up.
+    const PatientAxes *patient = nullptr;
 };
 
 // The ray-cast view of a volume: the clipped colour cube drawn into the entry and exit targets,
@@ -103,7 +107,9 @@ public:
                                     double pixelRatio);
     // Multiplies the model-view matrix by the box's placement: the unit cube (the volume texture's
     // coordinates) turned as the settings say, with the proportions of `extent` (boxExtent).
-    static void placeBox(const RaySettings &ray, const float extent[3]);
+    // A volume with a patient frame (patient not null) is turned into the patient's place after
+    // the turn; true when that mirrors the box.
+    static bool placeBox(const RaySettings &ray, const float extent[3], const PatientAxes *patient = nullptr);
     // The framebuffer the frames go into instead of the window's (0), for a picture drawn offscreen.
     void setViewFramebuffer(unsigned int name) { viewFramebuffer = name; }
     // The next frame starts its still picture afresh. Around a picture drawn offscreen: Mesa

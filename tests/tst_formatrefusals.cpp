@@ -172,6 +172,21 @@ void TestFormatRefusals::refusals_data()
     QTest::newRow("DICOM pixel data cut short")
         << writeBytes(dir.filePath("kurz.dcm"), QByteArray::fromStdString(craftedDicom(shortPixels))) << 0
         << "'%1' has a DICOM element (7FE0,0010) of 8192 bytes at byte 578, which runs past the end of the file (8720 bytes).";
+    // An Enhanced CT file of several frames cut inside its pixel data, or holding fewer frames
+    // than it names.
+    CraftedDicom enhanced;
+    enhanced.sopClass = "1.2.840.10008.5.1.4.1.1.2.1";
+    enhanced.frames = 6;
+    enhanced.pixelLength = 240;
+    enhanced.pixelBytes = 200;
+    QTest::newRow("Enhanced CT cut inside its frames")
+        << writeBytes(dir.filePath("enhanced-cut.dcm"), QByteArray::fromStdString(craftedDicom(enhanced))) << 0
+        << "'%1' has a DICOM element (7FE0,0010) of 240 bytes at byte 592, which runs past the end of the file (804 bytes).";
+    enhanced.pixelLength = -1;
+    enhanced.pixelBytes = 160;
+    QTest::newRow("Enhanced CT with fewer frames than it names")
+        << writeBytes(dir.filePath("enhanced-frames.dcm"), QByteArray::fromStdString(craftedDicom(enhanced))) << 0
+        << "'%1' holds 160 bytes of pixel data where its rows x columns x frames x samples x bytes (4 x 5 x 6 x 1 x 2) need 240.";
 
     // The formats of our own reader: MGH/MGZ and NIfTI-2.
     CraftedMgh mgh;
@@ -217,6 +232,18 @@ void TestFormatRefusals::refusals_data()
     QTest::newRow("truncated NIfTI-2")
         << writeBytes(dir.filePath("cut2.nii"), QByteArray::fromStdString(nifti2Bytes).chopped(30)) << 0
         << "'%1' ends inside its voxel data: it holds 90 of the 120 bytes its header announces.";
+    // A pair: the header alone, and its .img cut short (named in the words for the voxels).
+    CraftedNifti2 pairOfFiles = nifti2;
+    pairOfFiles.magic = std::string("ni2\0\r\n\032\n", 8);
+    pairOfFiles.voxOffset = 0;
+    const QByteArray pairBytes = QByteArray::fromStdString(craftedNifti2(pairOfFiles));
+    QTest::newRow("NIfTI-2 pair without its .img")
+        << writeBytes(dir.filePath("alone2.hdr"), pairBytes.left(540)) << 0
+        << QString("'%1' is the header of a NIfTI-2 pair: ").arg(dir.filePath("alone2.hdr"));
+    writeBytes(dir.filePath("cutpair2.img"), pairBytes.mid(540).chopped(30));
+    QTest::newRow("NIfTI-2 pair with its .img cut")
+        << writeBytes(dir.filePath("cutpair2.hdr"), pairBytes.left(540)) << 0
+        << QString("'%1' ends inside its voxel data: it holds 90 of the 120 bytes its header announces.").arg(dir.filePath("cutpair2.img"));
     CraftedNifti2 badDims = nifti2;
     badDims.dims[0] = 9;
     QTest::newRow("NIfTI-2 with 9 dimensions")
@@ -245,6 +272,10 @@ void TestFormatRefusals::refusals_data()
     QTest::newRow("truncated .mnc") << writeTruncated("cut.mnc", 100) << 0 << "'%1' is cut short: its HDF5 superblock says it is ";
     QTest::newRow("not a MINC file") << writeBytes(dir.filePath("text.mnc"), QByteArray(400, 'x')) << 0
                                      << "'%1' is no MINC file: it is neither HDF5 (MINC 2) nor netCDF (MINC 1).";
+    // ITK's HDF5 images: the same superblock.
+    QTest::newRow("truncated .h5") << writeTruncated("cut.h5", 100) << 0 << "'%1' is cut short: its HDF5 superblock says it is ";
+    QTest::newRow("not an HDF5 file") << writeBytes(dir.filePath("text.h5"), QByteArray(400, 'x')) << 0
+                                      << "'%1' is no HDF5 file: it has no HDF5 signature.";
     QTest::newRow("not a DICOM file") << writeBytes(dir.filePath("text.dcm"), QByteArray(400, 'x')) << 0
                                       << "'%1' cannot be read as DICOM: Cannot read requested file.";
     QTest::newRow("missing file") << dir.filePath("missing.nrrd") << 0

@@ -142,6 +142,8 @@ private slots:
     void nifti2Volumes();
     void rawFormatHasNoFrame();
     void dataSetsWithoutMetaInformation();
+    void enhancedMultiFrame_data();
+    void enhancedMultiFrame();
 
 private:
     QTemporaryDir dir;
@@ -156,7 +158,7 @@ void TestPatientSpace::libraryFormatsKeepTheirFrame_data()
     const struct {
         const char *ending;
         double tolerance;
-    } formats[] = {{".nii", 1e-5}, {".nii.gz", 1e-5}, {".nrrd", 1e-9}, {".mha", 1e-5}, {".mnc", 1e-5}};
+    } formats[] = {{".nii", 1e-5}, {".nii.gz", 1e-5}, {".nrrd", 1e-9}, {".mha", 1e-5}, {".mnc", 1e-5}, {".h5", 1e-9}};
     for (const auto &format : formats) {
         for (const Orientation &o : orientations()) {
             QTest::addRow("%s %s", format.ending, o.name)
@@ -378,6 +380,9 @@ void TestPatientSpace::nifti2Volumes_data()
     QTest::newRow("sform .nii") << "a.nii" << false << false << 0.0;
     QTest::newRow("sform big-endian .nii.gz, slope -2") << "b.nii.gz" << true << false << -2.0;
     QTest::newRow("qform .nii") << "c.nii" << false << true << 0.5;
+    // Pairs: the header in the .hdr (magic "ni2"), the voxels from byte 0 of the .img.
+    QTest::newRow("sform pair named by its .hdr") << "d.hdr" << false << false << 0.0;
+    QTest::newRow("qform big-endian pair named by its .img") << "e.IMG" << true << true << 0.5;
 }
 
 void TestPatientSpace::nifti2Volumes()
@@ -407,10 +412,20 @@ void TestPatientSpace::nifti2Volumes()
         stored.push_back((i * 53) % 300 - 150);
     nii.values = stored;
     const QString path = dir.filePath(name);
-    if (name.endsWith(".gz"))
+    const bool pair = name.endsWith(".hdr", Qt::CaseInsensitive) || name.endsWith(".img", Qt::CaseInsensitive);
+    if (pair) {
+        nii.magic = std::string("ni2\0\r\n\032\n", 8);
+        nii.voxOffset = 0;
+        const QByteArray bytes = QByteArray::fromStdString(craftedNifti2(nii));
+        const QString stem = path.left(path.size() - 4);
+        const bool upper = name.endsWith(".IMG");
+        writeBytes(stem + (upper ? ".HDR" : ".hdr"), bytes.left(540));
+        writeBytes(stem + (upper ? ".IMG" : ".img"), bytes.mid(540));
+    } else if (name.endsWith(".gz")) {
         gzipped(craftedNifti2(nii), path);
-    else
+    } else {
         writeBytes(path, QByteArray::fromStdString(craftedNifti2(nii)));
+    }
     ConsoleCapture console;
     const LoadResult result = loadVolumeFile(local(path));
     QVERIFY2(result.ok(), result.reason.c_str());
@@ -487,6 +502,83 @@ void TestPatientSpace::dataSetsWithoutMetaInformation()
     QVERIFY(!refused.ok());
     QCOMPARE(QString::fromStdString(refused.reason),
              "'" + report + "' is a DICOM file without pixel data; it holds no image.");
+}
+
+void TestPatientSpace::enhancedMultiFrame_data()
+{
+    QTest::addColumn<QString>("sopClass");
+    QTest::addColumn<QList<double>>("orientation"); // ImageOrientationPatient: row, then column direction
+    const QList<double> axial{1, 0, 0, 0, 1, 0}, coronal{1, 0, 0, 0, 0, -1};
+    QTest::newRow("Enhanced CT, axial") << "1.2.840.10008.5.1.4.1.1.2.1" << axial;
+    QTest::newRow("Enhanced CT, coronal") << "1.2.840.10008.5.1.4.1.1.2.1" << coronal;
+    QTest::newRow("Enhanced MR, axial") << "1.2.840.10008.5.1.4.1.1.4.1" << axial;
+}
+
+void TestPatientSpace::enhancedMultiFrame()
+{
+    // One file of six frames whose plane lies in its functional groups: the pixel spacing and the
+    // orientation shared, each frame's position its own, 2.5 mm apart along the planes' normal.
+    QFETCH(QString, sopClass);
+    QFETCH(QList<double>, orientation);
+    auto text = [](const QList<double> &numbers) {
+        QStringList parts;
+        for (double d : numbers)
+            parts << QString::number(d);
+        return parts.join('\\').toStdString();
+    };
+    const double normal[3] = {orientation[1] * orientation[5] - orientation[2] * orientation[4],
+                              orientation[2] * orientation[3] - orientation[0] * orientation[5],
+                              orientation[0] * orientation[4] - orientation[1] * orientation[3]};
+    const double first[3] = {-10.0, -20.0, 30.0};
+    const int frames = 6;
+    const std::string shared = dicomItem(
+        dicomElement(0x0020, 0x9116, "SQ", dicomItem(dicomElement(0x0020, 0x0037, "DS", text(orientation))))
+        + dicomElement(0x0028, 0x9110, "SQ",
+                       dicomItem(dicomElement(0x0018, 0x0050, "DS", "2.5") + dicomElement(0x0028, 0x0030, "DS", "0.5\\0.7"))));
+    std::string perFrame;
+    for (int k = 0; k < frames; ++k) {
+        QList<double> position;
+        for (int r = 0; r < 3; ++r)
+            position << first[r] + 2.5 * k * normal[r];
+        perFrame += dicomItem(dicomElement(0x0020, 0x9113, "SQ", dicomItem(dicomElement(0x0020, 0x0032, "DS", text(position)))));
+    }
+    CraftedDicom file;
+    file.sopClass = sopClass.toStdString();
+    file.planeAtTopLevel = false;
+    file.frames = frames;
+    file.extra = dicomElement(0x5200, 0x9229, "SQ", shared) + dicomElement(0x5200, 0x9230, "SQ", perFrame);
+    const QString path = dir.filePath("enhanced.dcm");
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    const std::string bytes = craftedDicom(file);
+    out.write(bytes.data(), qint64(bytes.size()));
+    out.close();
+
+    ConsoleCapture console;
+    const LoadResult result = loadVolumeFile(local(path));
+    QVERIFY2(result.ok(), result.reason.c_str());
+    FixtureVolume expected;
+    expected.width = file.columns;
+    expected.height = file.rows;
+    expected.depth = frames;
+    // PixelSpacing gives the distance between rows first, then between columns.
+    expected.spacing[0] = 0.7;
+    expected.spacing[1] = 0.5;
+    expected.spacing[2] = 2.5;
+    for (int r = 0; r < 3; ++r) {
+        expected.direction[r][0] = orientation[r];
+        expected.direction[r][1] = orientation[3 + r];
+        expected.direction[r][2] = normal[r];
+        expected.origin[r] = first[r];
+    }
+    const QString frameWrong = frameProblem(*result.volume, expected, 1e-6);
+    QVERIFY2(frameWrong.isEmpty(), qPrintable(frameWrong));
+    // The crafted pixel data: byte i is 11 i modulo 256, unsigned 16-bit samples.
+    std::vector<double> values;
+    for (int i = 0; i < file.rows * file.columns * frames; ++i)
+        values.push_back(double(((2 * i * 11) & 0xff) | (((2 * i + 1) * 11) & 0xff) << 8));
+    const QString valuesWrong = valuesProblem(*result.volume, values);
+    QVERIFY2(valuesWrong.isEmpty(), qPrintable(valuesWrong));
 }
 
 QTEST_MAIN(TestPatientSpace)

@@ -24,6 +24,8 @@ private slots:
     void resultChecks();
     void frameChecks_data();
     void frameChecks();
+    void timeChecks_data();
+    void timeChecks();
     void recordsInPieces();
 };
 
@@ -176,6 +178,37 @@ void TestReaderProtocol::frameChecks()
     case 3: r.missingSlices = int32_t(value); break;
     default: r.sliceDistances[1] = value; break;
     }
+    QCOMPARE(QString::fromStdString(reader::resultProblem(r, 120, 0)), problem);
+}
+
+// Which volume of a time series an answer holds is checked too: the window's time slider is set
+// from it.
+void TestReaderProtocol::timeChecks_data()
+{
+    QTest::addColumn<int>("timePoints");
+    QTest::addColumn<int>("timePoint");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("one volume") << 1 << 0 << "";
+    QTest::newRow("last of three") << 3 << 2 << "";
+    QTest::newRow("no volumes") << 0 << 0 << "volume 0 of 0";
+    QTest::newRow("beyond the last") << 3 << 3 << "volume 3 of 3";
+    QTest::newRow("before the first") << 3 << -1 << "volume -1 of 3";
+}
+
+void TestReaderProtocol::timeChecks()
+{
+    QFETCH(int, timePoints);
+    QFETCH(int, timePoint);
+    QFETCH(QString, problem);
+    reader::Result r;
+    r.width = 5;
+    r.height = 4;
+    r.depth = 3;
+    r.sampleType = uint(SampleType::Int16);
+    r.lowest = -200.0;
+    r.highest = 578.0;
+    r.timePoints = timePoints;
+    r.timePoint = timePoint;
     QCOMPARE(QString::fromStdString(reader::resultProblem(r, 120, 0)), problem);
 }
 

@@ -18,7 +18,7 @@ uint64_t littleEndian(const unsigned char *p, unsigned bytes)
 }
 
 // HDF5's superblock names the address of the file's end: a file shorter than that was cut.
-std::string hdf5Problem(FileBytes &file, const std::string &path, uint64_t base)
+std::string hdf5Problem(FileBytes &file, const std::string &path, uint64_t base, const char *kind = "MINC files")
 {
     unsigned char head[64] = {};
     const uint64_t available = std::min<uint64_t>(sizeof head, file.size() - base);
@@ -34,7 +34,7 @@ std::string hdf5Problem(FileBytes &file, const std::string &path, uint64_t base)
         offsets = head[9];
         endField = 12 + 2 * uint64_t(offsets);
     } else {
-        return quoted(path) + " has an HDF5 superblock of version " + number(version) + ", which MINC files do not have.";
+        return quoted(path) + " has an HDF5 superblock of version " + number(version) + ", which " + kind + " do not have.";
     }
     if (offsets != 2 && offsets != 4 && offsets != 8)
         return quoted(path) + " gives HDF5 addresses of " + number(offsets) + " bytes; there are 2, 4 or 8.";
@@ -68,4 +68,17 @@ std::string mincProblem(const std::string &path)
             return hdf5Problem(file, path, base);
     }
     return quoted(path) + " is no MINC file: it is neither HDF5 (MINC 2) nor netCDF (MINC 1).";
+}
+
+std::string hdf5ImageProblem(const std::string &path)
+{
+    FileBytes file(path);
+    if (!file.isOpen())
+        return file.error();
+    unsigned char head[8] = {};
+    for (uint64_t base = 0; base + 8 <= file.size() && base <= (uint64_t(1) << 30); base = base == 0 ? 512 : base * 2) {
+        if (file.read(base, head, 8) && std::memcmp(head, hdf5Signature, 8) == 0)
+            return hdf5Problem(file, path, base, "HDF5 images");
+    }
+    return quoted(path) + " is no HDF5 file: it has no HDF5 signature.";
 }

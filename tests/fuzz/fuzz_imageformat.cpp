@@ -39,6 +39,7 @@ const Family kFamilies[] = {
     {ImageFormat::Vtk, {".vtk", nullptr}, 1},
     {ImageFormat::Dicom, {".dcm", nullptr}, 1},
     {ImageFormat::Minc, {".mnc", nullptr}, 1},
+    {ImageFormat::Hdf5, {".h5", nullptr}, 1},
 };
 const Family &kFamily = kFamilies[QUARNEL_FUZZ_FAMILY];
 

@@ -102,6 +102,8 @@ int main(int argc, char **argv)
     }
     written("minc", "itk.mnc-int16", 0, ".mnc", v, FixtureType::Int16);
     written("minc", "itk.mnc-float", 0, ".mnc", tiny, FixtureType::Float32);
+    written("hdf5", "itk.h5-int16", 0, ".h5", v, FixtureType::Int16);
+    written("hdf5", "itk.h5-float", 0, ".h5", tiny, FixtureType::Float32);
     written("nifti", "itk-4d", 0, ".nii", tiny, FixtureType::Int16, 1);
     written("nrrd", "itk-4d", 0, ".nrrd", tiny, FixtureType::Int16, 1);
     written("metaimage", "itk-4d", 0, ".mha", tiny, FixtureType::Int16, 1);

@@ -241,7 +241,7 @@ std::string craftedDicom(const CraftedDicom &f)
     };
     const std::string instanceUid = f.seriesUid + "." + std::to_string(f.instance);
     std::string meta = dicomElement(0x0002, 0x0001, "OB", std::string("\0\1", 2));
-    meta += dicomElement(0x0002, 0x0002, "UI", "1.2.840.10008.5.1.4.1.1.7");
+    meta += dicomElement(0x0002, 0x0002, "UI", f.sopClass);
     meta += dicomElement(0x0002, 0x0003, "UI", instanceUid);
     meta += dicomElement(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
     std::string group;
@@ -252,15 +252,17 @@ std::string craftedDicom(const CraftedDicom &f)
     put32(group, uint32_t(meta.size()));
 
     std::string s = std::string(128, '\0') + "DICM" + group + meta;
-    s += dicomElement(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7");
+    s += dicomElement(0x0008, 0x0016, "UI", f.sopClass);
     s += dicomElement(0x0008, 0x0018, "UI", instanceUid);
     s += dicomElement(0x0008, 0x0060, "CS", "OT");
     s += dicomElement(0x0010, 0x0010, "PN", "Gebaut^Von Hand");
     s += dicomElement(0x0020, 0x000d, "UI", "1.2.826.0.1.3680043.2.1125.76");
     s += dicomElement(0x0020, 0x000e, "UI", f.seriesUid);
     s += dicomElement(0x0020, 0x0013, "IS", std::to_string(f.instance));
-    s += dicomElement(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(int(f.position)));
-    s += dicomElement(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+    if (f.planeAtTopLevel) {
+        s += dicomElement(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(int(f.position)));
+        s += dicomElement(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+    }
     s += dicomElement(0x0028, 0x0002, "US", us(f.samples));
     s += dicomElement(0x0028, 0x0004, "CS", !f.photometric.empty() ? f.photometric : f.samples == 3 ? "RGB" : "MONOCHROME2");
     if (f.frames > 0)

@@ -69,6 +69,11 @@ struct CraftedDicom {
     int highBit = -1;             // HighBit; -1: one less than the bits
     bool pixelRepresentation = true; // a PixelRepresentation element
     unsigned pixelRepresentationValue = 0;
+    // The SOP class (Secondary Capture unless given), and whether the plane's position and
+    // orientation stand at the top level (an Enhanced CT or MR file has them in its functional
+    // groups, given in `extra`).
+    std::string sopClass = "1.2.840.10008.5.1.4.1.1.7";
+    bool planeAtTopLevel = true;
 };
 std::string craftedDicom(const CraftedDicom &file);
 

@@ -5,6 +5,7 @@
 #include <itkImage.h>
 #include <itkImageFileWriter.h>
 #include <itkMINCImageIOFactory.h>
+#include <itkHDF5ImageIOFactory.h>
 #include <itkMetaDataObject.h>
 #include <itkMetaImageIOFactory.h>
 #include <itkNiftiImageIOFactory.h>
@@ -30,6 +31,7 @@ void registerFactories()
         itk::VTKImageIOFactory::RegisterOneFactory();
         itk::GDCMImageIOFactory::RegisterOneFactory();
         itk::MINCImageIOFactory::RegisterOneFactory();
+        itk::HDF5ImageIOFactory::RegisterOneFactory();
         return true;
     }();
     (void)done;
