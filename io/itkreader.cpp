@@ -14,6 +14,7 @@
 #include "io/memorybudget.h"
 #include "io/samples.h"
 #include "io/volume.h"
+#include "io/voxelblocks.h"
 
 #include <itkGDCMImageIO.h>
 #include <itkMetaDataObject.h>
@@ -253,8 +254,74 @@ void reportProgress(const LoadOptions &options, int percent)
     if (options.progress)
         options.progress(percent);
 }
+// Where a file of an uncompressed format keeps its samples, when it keeps them as one plain block
+// that needs no more than a byte swap: then they are read like the raw format's, in parallel
+// blocks, and the library reads only the header. False leaves the samples to the library.
+bool plainVoxelsWhere(itk::ImageIOBase &io, ImageFormat format, const std::string &path, uint64_t n, FileVoxels &voxels);
+
+// Only a file that holds all of them: the library's read says what is wrong with one that does not.
+bool plainVoxelsOf(itk::ImageIOBase &io, ImageFormat format, const std::string &path, uint64_t n, FileVoxels &voxels)
+{
+    if (!plainVoxelsWhere(io, format, path, n, voxels))
+        return false;
+    struct stat info;
+    return ::stat(voxels.file.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+           && uint64_t(info.st_size) >= voxels.offset && (uint64_t(info.st_size) - voxels.offset) / sampleBytes(voxels.type) >= n;
+}
+
+bool plainVoxelsWhere(itk::ImageIOBase &io, ImageFormat format, const std::string &path, uint64_t n, FileVoxels &voxels)
+{
+    const SampleType type = sampleTypeOf(io.GetComponentType());
+    const uint64_t size = sampleBytes(type);
+    if (type == SampleType::None || size != io.GetComponentSize())
+        return false;
+    voxels.file = path;
+    voxels.count = n;
+    voxels.type = type;
+    const std::string lower = lowerCaseName(path);
+    switch (format) {
+    case ImageFormat::Nifti:
+        voxels.zeroNonFinite = type == SampleType::Float32 || type == SampleType::Float64;
+        return nameEndsWith(lower, ".nii") && niftiPlainVoxels(path, size, voxels.offset, voxels.swapBytes);
+    case ImageFormat::Nrrd: {
+        bool big = false, given = false;
+        if (!nameEndsWith(lower, ".nrrd") || !nrrdRawDataOffset(path, voxels.offset, big, given) || (size > 1 && !given))
+            return false;
+        voxels.swapBytes = size > 1 && big;
+        return true;
+    }
+    case ImageFormat::MetaImage: {
+        const MetaImage *meta = static_cast<itk::MetaImageIO &>(io).GetMetaImagePointer();
+        if (meta->CompressedData())
+            return false;
+        voxels.swapBytes = size > 1 && meta->BinaryDataByteOrderMSB();
+        const std::string name = meta->ElementDataFileName();
+        const std::string lowerName = lowerCaseName(name);
+        if (lowerName == "local")
+            return meta->HeaderSize() == 0 && metaImageLocalDataOffset(path, voxels.offset);
+        if (name.empty() || lowerName.compare(0, 4, "list") == 0 || name.find('%') != std::string::npos
+            || name.find(' ') != std::string::npos)
+            return false;
+        const size_t slash = path.find_last_of('/');
+        voxels.file = name[0] == '/' || slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+        if (meta->HeaderSize() >= 0) {
+            voxels.offset = uint64_t(meta->HeaderSize());
+            return true;
+        }
+        // -1: the samples are the file's last bytes.
+        struct stat info;
+        if (meta->HeaderSize() != -1 || ::stat(voxels.file.c_str(), &info) != 0 || uint64_t(info.st_size) < n * size)
+            return false;
+        voxels.offset = uint64_t(info.st_size) - n * size;
+        return true;
+    }
+    default: return false;
+    }
+}
+
 bool readImage(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
-               const SampleStore &store, SampleType &storedType, std::string &reason)
+               const SampleStore &store, SampleType &storedType, FileVoxels *described, bool ownVoxelReads,
+               std::string &reason)
 {
     reason = formatProblem(format, path);
     if (!reason.empty())
@@ -371,11 +438,21 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     if (format == ImageFormat::MetaImage && !metaImageDataFileThere(*io, path, reason))
         return false;
 
+    FileVoxels plain;
+    const bool ownRead = ownVoxelReads && (!store || described) && files.size() == 1 && !compressed && plainVoxelsOf(*io, format, path, n, plain);
+    // Where the caller reads plain samples itself, this reader only says where they lie.
+    const bool describeOnly = ownRead && described;
+    if (describeOnly)
+        *described = plain;
+
     // The samples as the file has them go where the caller wants them (the reader process:
     // shared memory, which its parent maps onto 0..1), or into a buffer of this reader's.
     std::unique_ptr<char[]> buffer;
     char *raw = nullptr;
-    if (store) {
+    double ownLo = 0.0, ownHi = 0.0;
+    if (describeOnly) {
+    } else if (ownRead && !store) {
+    } else if (store) {
         raw = store(readBytes);
         if (!raw)
             return fail(reason, "not enough memory to read " + quoted(path) + ".");
@@ -383,13 +460,22 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         buffer.reset(new char[readBytes]);
         raw = buffer.get();
     }
-    preferHugePages(raw, readBytes);
+    if (raw)
+        preferHugePages(raw, readBytes);
+    std::vector<float> ownValues;
+
     reportProgress(options, 0);
     double spacing[3] = {1.0, 1.0, 1.0};
     for (unsigned i = 0; i < dimensions && i < 3; ++i)
         spacing[i] = io->GetSpacing(i);
 
-    if (files.size() == 1) {
+    if (describeOnly) {
+    } else if (ownRead) {
+        // Read and mapped onto 0..1 at once; the file is loaded between the two.
+        if (!loadFileVoxels(plain, side[0] * side[1], int32_t(side[2]), options, ownValues, ownLo, ownHi, path, reason,
+                            [] { std::cout << "- File loaded." << std::endl; }))
+            return false;
+    } else if (files.size() == 1) {
         const TailMark mark(raw, readBytes, componentSize);
         io->SetIORegion(region);
         io->Read(raw);
@@ -420,7 +506,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     const itk::IOComponentEnum componentType = files.size() > 1 && plan.asFloat ? itk::IOComponentEnum::FLOAT
                                                                                  : io->GetComponentType();
     io = nullptr;
-    std::cout << "- File loaded." << std::endl;
+    if (!ownRead || describeOnly)
+        std::cout << "- File loaded." << std::endl;
     reportProgress(options, 50);
 
     const uint64_t sliceSize = side[0] * side[1];
@@ -436,11 +523,16 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         return true;
     }
     std::vector<float> values;
-    values.reserve(n);
-    preferHugePages(values.data(), n * sizeof(float));
-    values.resize(n);
-    double lo = 0.0, hi = 0.0;
-    normaliseSamples(options, raw, sampleTypeOf(componentType), sliceSize, depth, values.data(), lo, hi);
+    double lo = ownLo, hi = ownHi;
+    if (ownRead) {
+        values.swap(ownValues);
+    } else {
+        values.reserve(n);
+        preferHugePages(values.data(), n * sizeof(float));
+        values.resize(n);
+    }
+    if (!ownRead)
+        normaliseSamples(options, raw, sampleTypeOf(componentType), sliceSize, depth, values.data(), lo, hi);
     buffer.reset();
 
     volume.width = static_cast<int32_t>(side[0]);
@@ -458,7 +550,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
 
 } // namespace
 bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
-                     const SampleStore &store, SampleType &storedType, bool quietLibraries, std::string &reason)
+                     const SampleStore &store, SampleType &storedType, bool quietLibraries, std::string &reason,
+                     FileVoxels *described, bool ownVoxelReads)
 {
     const int fd = openRegularFile(path, &reason);
     if (fd < 0)
@@ -476,7 +569,7 @@ bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format
             chatter = std::make_unique<LibraryChatter>();
         const std::string what = quoted(path) + " cannot be read as " + imageFormatName(format) + ": ";
         try {
-            loaded = readImage(volume, path, format, options, store, storedType, reason);
+            loaded = readImage(volume, path, format, options, store, storedType, described, ownVoxelReads, reason);
         } catch (const itk::ExceptionObject &e) {
             reason = what + plainWords(e.GetDescription(), path) + ".";
             // GDCM's words for a file it cannot parse say nothing of why; without the file meta

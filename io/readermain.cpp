@@ -14,6 +14,7 @@
 #include "io/itkreader.h"
 #include "io/memorybudget.h"
 #include "io/readerprotocol.h"
+#include "io/voxelblocks.h"
 #include "io/volume.h"
 #include "io/volumeload.h"
 
@@ -333,7 +334,8 @@ int main()
 
     std::string reason;
     SampleType type = SampleType::None;
-    if (!readImageVolume(volume, path, format, options, store, type, false, reason)) {
+    FileVoxels plain;
+    if (!readImageVolume(volume, path, format, options, store, type, false, reason, &plain)) {
         if (path != given) {
             for (size_t at = 0; (at = reason.find(path, at)) != std::string::npos; at += given.size())
                 reason.replace(at, path.size(), given);
@@ -359,7 +361,16 @@ int main()
     result.missingSlices = volume.missingSlices;
     result.sampleType = static_cast<uint32_t>(type);
     const uint64_t n = uint64_t(volume.width) * uint64_t(volume.height) * uint64_t(volume.depth);
-    sampleRange(samples, type, n, result.lowest, result.highest);
+    if (plain.count > 0) {
+        // Plain samples in the file: the viewer reads them itself, straight into its own memory.
+        result.samplesInFile = 1;
+        result.swapBytes = plain.swapBytes ? 1 : 0;
+        result.zeroNonFinite = plain.zeroNonFinite ? 1 : 0;
+        result.fileOffset = plain.offset;
+        send(reader::Kind::SampleFile, plain.file.data(), uint32_t(plain.file.size()));
+    } else {
+        sampleRange(samples, type, n, result.lowest, result.highest);
+    }
     if (hook == "size")
         result.width += 1;
     if (hook == "type")
