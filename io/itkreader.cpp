@@ -4,6 +4,7 @@
 
 #include "io/dicomseries.h"
 #include "io/itkpatientframe.h"
+#include "io/itkplainvoxels.h"
 #include "io/formats.h"
 #include "io/loadmessages.h"
 #include "io/tailmark.h"
@@ -254,71 +255,6 @@ void reportProgress(const LoadOptions &options, int percent)
     if (options.progress)
         options.progress(percent);
 }
-// Where a file of an uncompressed format keeps its samples, when it keeps them as one plain block
-// that needs no more than a byte swap: then they are read like the raw format's, in parallel
-// blocks, and the library reads only the header. False leaves the samples to the library.
-bool plainVoxelsWhere(itk::ImageIOBase &io, ImageFormat format, const std::string &path, uint64_t n, FileVoxels &voxels);
-
-// Only a file that holds all of them: the library's read says what is wrong with one that does not.
-bool plainVoxelsOf(itk::ImageIOBase &io, ImageFormat format, const std::string &path, uint64_t n, FileVoxels &voxels)
-{
-    if (!plainVoxelsWhere(io, format, path, n, voxels))
-        return false;
-    struct stat info;
-    return ::stat(voxels.file.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-           && uint64_t(info.st_size) >= voxels.offset && (uint64_t(info.st_size) - voxels.offset) / sampleBytes(voxels.type) >= n;
-}
-
-bool plainVoxelsWhere(itk::ImageIOBase &io, ImageFormat format, const std::string &path, uint64_t n, FileVoxels &voxels)
-{
-    const SampleType type = sampleTypeOf(io.GetComponentType());
-    const uint64_t size = sampleBytes(type);
-    if (type == SampleType::None || size != io.GetComponentSize())
-        return false;
-    voxels.file = path;
-    voxels.count = n;
-    voxels.type = type;
-    const std::string lower = lowerCaseName(path);
-    switch (format) {
-    case ImageFormat::Nifti:
-        voxels.zeroNonFinite = type == SampleType::Float32 || type == SampleType::Float64;
-        return nameEndsWith(lower, ".nii") && niftiPlainVoxels(path, size, voxels.offset, voxels.swapBytes);
-    case ImageFormat::Nrrd: {
-        bool big = false, given = false;
-        if (!nameEndsWith(lower, ".nrrd") || !nrrdRawDataOffset(path, voxels.offset, big, given) || (size > 1 && !given))
-            return false;
-        voxels.swapBytes = size > 1 && big;
-        return true;
-    }
-    case ImageFormat::MetaImage: {
-        const MetaImage *meta = static_cast<itk::MetaImageIO &>(io).GetMetaImagePointer();
-        if (meta->CompressedData())
-            return false;
-        voxels.swapBytes = size > 1 && meta->BinaryDataByteOrderMSB();
-        const std::string name = meta->ElementDataFileName();
-        const std::string lowerName = lowerCaseName(name);
-        if (lowerName == "local")
-            return meta->HeaderSize() == 0 && metaImageLocalDataOffset(path, voxels.offset);
-        if (name.empty() || lowerName.compare(0, 4, "list") == 0 || name.find('%') != std::string::npos
-            || name.find(' ') != std::string::npos)
-            return false;
-        const size_t slash = path.find_last_of('/');
-        voxels.file = name[0] == '/' || slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
-        if (meta->HeaderSize() >= 0) {
-            voxels.offset = uint64_t(meta->HeaderSize());
-            return true;
-        }
-        // -1: the samples are the file's last bytes.
-        struct stat info;
-        if (meta->HeaderSize() != -1 || ::stat(voxels.file.c_str(), &info) != 0 || uint64_t(info.st_size) < n * size)
-            return false;
-        voxels.offset = uint64_t(info.st_size) - n * size;
-        return true;
-    }
-    default: return false;
-    }
-}
-
 bool readImage(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
                const SampleStore &store, SampleType &storedType, FileVoxels *described, bool ownVoxelReads,
                std::string &reason)
@@ -439,7 +375,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         return false;
 
     FileVoxels plain;
-    const bool ownRead = ownVoxelReads && (!store || described) && files.size() == 1 && !compressed && plainVoxelsOf(*io, format, path, n, plain);
+    const bool ownRead = ownVoxelReads && (!store || described) && files.size() == 1 && !compressed && plainVoxelsOf(*io, format, path, n, sampleTypeOf(io->GetComponentType()), plain);
     // Where the caller reads plain samples itself, this reader only says where they lie.
     const bool describeOnly = ownRead && described;
     if (describeOnly)
