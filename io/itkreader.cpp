@@ -4,6 +4,7 @@
 
 #include "io/dicomseries.h"
 #include "io/itkpatientframe.h"
+#include "io/gzipinflate.h"
 #include "io/itkplainvoxels.h"
 #include "io/formats.h"
 #include "io/loadmessages.h"
@@ -363,8 +364,31 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         if (!reason.empty())
             return false;
     }
+    // A .nii.gz that unpacks as one gzip member with samples that need no scaling is unpacked at
+    // once by the faster inflater, which also shows it whole; anything else goes to the library.
+    std::unique_ptr<char[]> inflated;
+    uint64_t inflatedOffset = 0;
+    bool inflatedSwap = false;
+    // The store's pages are allocated while the file unpacks: both take a while.
+    std::future<char *> early;
+    if (compressed && ownVoxelReads && files.size() == 1 && store) {
+        try {
+            early = std::async(std::launch::async, [&store, readBytes] { return store(readBytes); });
+        } catch (const std::system_error &) {
+        }
+    }
+    if (compressed && ownVoxelReads && files.size() == 1) {
+        uint64_t length = 0;
+        const bool unpacked = inflateGzipFile(path, needed, saturatingSum(needed, needed / 16 + (uint64_t(1) << 20)),
+                                              inflated, length);
+        if (!unpacked
+            || !niftiPlainHeader(reinterpret_cast<const unsigned char *>(inflated.get()), size_t(length), componentSize,
+                                 inflatedOffset, inflatedSwap)
+            || inflatedOffset > length || (length - inflatedOffset) / componentSize < readPixels)
+            inflated.reset();
+    }
     std::future<std::string> streamCheck;
-    if (compressed) {
+    if (compressed && !inflated) {
         try {
             streamCheck = std::async(std::launch::async, [path, needed] { return compressedNiftiProblem(path, needed); });
         } catch (const std::system_error &) {
@@ -389,7 +413,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     if (describeOnly) {
     } else if (ownRead && !store) {
     } else if (store) {
-        raw = store(readBytes);
+        raw = early.valid() ? early.get() : store(readBytes);
         if (!raw)
             return fail(reason, "not enough memory to read " + quoted(path) + ".");
     } else {
@@ -411,6 +435,12 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         if (!loadFileVoxels(plain, side[0] * side[1], int32_t(side[2]), options, ownValues, ownLo, ownHi, path, reason,
                             [] { std::cout << "- File loaded." << std::endl; }))
             return false;
+    } else if (inflated) {
+        const SampleType type = sampleTypeOf(io->GetComponentType());
+        copySamples(inflated.get() + inflatedOffset, raw, readPixels, type, inflatedSwap,
+                    type == SampleType::Float32 || type == SampleType::Float64);
+
+        inflated.reset();
     } else if (files.size() == 1) {
         const TailMark mark(raw, readBytes, componentSize);
         io->SetIORegion(region);

@@ -129,7 +129,8 @@ bool takeSamples(const LoadOptions &options, int memfd, const reader::Result &r,
     problem = reader::resultProblem(r, storeBytes, options.maxSide);
     if (!problem.empty())
         return false;
-    void *mapped = ::mmap(nullptr, size_t(storeBytes), PROT_READ, MAP_SHARED, memfd, 0);
+    // Populated at once: a fault for each of its 4 KiB pages costs more than the mapping pass.
+    void *mapped = ::mmap(nullptr, size_t(storeBytes), PROT_READ, MAP_SHARED | MAP_POPULATE, memfd, 0);
     if (mapped == MAP_FAILED) {
         problem = std::string("its samples cannot be mapped: ") + std::strerror(errno);
         return false;

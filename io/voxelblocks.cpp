@@ -397,9 +397,14 @@ bool metaImageLocalDataOffset(const std::string &path, uint64_t &offset)
 bool niftiPlainVoxels(const std::string &path, uint64_t componentBytes, uint64_t &offset, bool &swapBytes)
 {
     const std::string header = fileStart(path, 348);
-    if (header.size() < 348)
+    return niftiPlainHeader(reinterpret_cast<const unsigned char *>(header.data()), header.size(), componentBytes, offset,
+                            swapBytes);
+}
+
+bool niftiPlainHeader(const unsigned char *h, size_t size, uint64_t componentBytes, uint64_t &offset, bool &swapBytes)
+{
+    if (size < 348)
         return false;
-    const unsigned char *h = reinterpret_cast<const unsigned char *>(header.data());
     auto bytesAt = [&](size_t at, size_t n, bool swap, void *out) {
         unsigned char b[8];
         std::memcpy(b, h + at, n);
@@ -407,13 +412,13 @@ bool niftiPlainVoxels(const std::string &path, uint64_t componentBytes, uint64_t
             std::reverse(b, b + n);
         std::memcpy(out, b, n);
     };
-    int32_t size;
-    bytesAt(0, 4, false, &size);
-    if (size == 348) {
+    int32_t headerSize;
+    bytesAt(0, 4, false, &headerSize);
+    if (headerSize == 348) {
         swapBytes = false;
     } else {
-        bytesAt(0, 4, true, &size);
-        if (size != 348)
+        bytesAt(0, 4, true, &headerSize);
+        if (headerSize != 348)
             return false;
         swapBytes = true;
     }
@@ -436,4 +441,23 @@ bool niftiPlainVoxels(const std::string &path, uint64_t componentBytes, uint64_t
     if (componentBytes == 1)
         swapBytes = false;
     return true;
+}
+
+void copySamples(const char *from, char *to, uint64_t n, SampleType type, bool swapBytes, bool zeroNonFinite)
+{
+    const size_t size = sampleBytes(type);
+    ParallelLimits limits;
+    limits.work = n * size;
+    limits.inlineBelow = uint64_t(1) << 20;
+    limits.grain = blockSamples;
+    parallelFor(n, [&](uint64_t first, uint64_t last) {
+        unsigned char *p = reinterpret_cast<unsigned char *>(to) + first * size;
+        std::memcpy(p, from + first * size, (last - first) * size);
+        double lo, hi;
+        withType(type, [&](auto *typed) {
+            using T = std::remove_pointer_t<decltype(typed)>;
+            if (swapBytes || (zeroNonFinite && std::is_floating_point_v<T>))
+                prepareBlock<T>(p, last - first, swapBytes, zeroNonFinite, lo, hi);
+        });
+    }, limits);
 }

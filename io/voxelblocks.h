@@ -8,6 +8,7 @@
 #include "io/samples.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,5 +54,12 @@ bool metaImageLocalDataOffset(const std::string &path, uint64_t &offset);
 // 0) and are of componentBytes each: vox_offset (whole, at least 352) and whether its byte order
 // is the other one.
 bool niftiPlainVoxels(const std::string &path, uint64_t componentBytes, uint64_t &offset, bool &swapBytes);
+// The same from the header's bytes (size of them at hand).
+bool niftiPlainHeader(const unsigned char *header, size_t size, uint64_t componentBytes, uint64_t &offset,
+                      bool &swapBytes);
+
+// Copies n samples from `from` to `to` in several threads, swapping their bytes and setting NaN
+// and infinities to 0 where asked, as loadFileVoxels reads them.
+void copySamples(const char *from, char *to, uint64_t n, SampleType type, bool swapBytes, bool zeroNonFinite);
 
 #endif

@@ -1,7 +1,7 @@
 // Uncompressed NIfTI, NRRD and MetaImage files whose samples lie as one plain block are read by the
-// viewer's own parallel block reader: every one must give exactly what ITK's own read gives, in
-// this process and through the reader process, in every type, byte order and header layout; the
-// layouts it does not know go on to ITK.
+// viewer's own parallel block reader, and a .nii.gz is unpacked by the faster inflater: every one
+// must give exactly what ITK's own read gives, in this process and through the reader process, in
+// every type, byte order and header layout; the layouts it does not know go on to ITK.
 #include "io/formats.h"
 #include "io/itkreader.h"
 #include "io/volume.h"
@@ -165,7 +165,7 @@ QString TestPlainVoxels::writeCase(const QString &kind)
 {
     const FixtureVolume plain = bigVolume(false), odd = bigVolume(true);
     const QString path = dir.filePath(kind);
-    if (kind == "int16.nii" || kind == "int16.nrrd" || kind == "int16.mha" || kind == "int16.mhd")
+    if (kind == "int16.nii" || kind == "int16.nii.gz" || kind == "int16.nrrd" || kind == "int16.mha" || kind == "int16.mhd")
         return writeFixtureFile(dir, kind, plain, FixtureType::Int16);
     if (kind == "uint8.nii" || kind == "uint8.mha") {
         FixtureVolume bytes = plain;
@@ -173,7 +173,7 @@ QString TestPlainVoxels::writeCase(const QString &kind)
             v = std::fmod(std::fabs(v), 251.0);
         return writeFixtureFile(dir, kind, bytes, FixtureType::UInt8);
     }
-    if (kind == "float NaN.nii" || kind == "float NaN.nrrd" || kind == "float NaN.mha")
+    if (kind == "float NaN.nii" || kind == "float NaN.nrrd" || kind == "float NaN.mha" || kind == "float NaN.nii.gz")
         return writeFixtureFile(dir, kind, odd, FixtureType::Float32);
     if (kind == "big-endian int16.nii")
         writeFile(path, niftiHeader(plain, true, false, 0.0f, 0.0f) + samples<int16_t>(plain, true));
@@ -208,6 +208,9 @@ void TestPlainVoxels::sameAsLibrary_data()
                              "float64 NaN.nrrd", "int16.mha", "uint8.mha", "float NaN.mha", "uint16 big-endian.mha",
                              "int16.mhd", "header-size.mhd", "data-at-end.mhd"})
         QTest::newRow(kind) << QString(kind) << true;
+    // Unpacked at once by the faster inflater, but read into the reader's memory like the others.
+    QTest::newRow("int16.nii.gz") << QString("int16.nii.gz") << false;
+    QTest::newRow("float NaN.nii.gz") << QString("float NaN.nii.gz") << false;
     // Left to the library: samples that need scaling, and headers that skip bytes.
     QTest::newRow("scaled int16.nii") << QString("scaled int16.nii") << false;
     QTest::newRow("byte skip.nrrd") << QString("byte skip.nrrd") << false;
