@@ -159,6 +159,20 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
     values.shrink_to_fit();
     values.reserve(n);
     preferHugePages(values.data(), n * sizeof(float));
+    {
+        // The kernel clears each new page on its first touch: spread over threads, before the
+        // vector clears it once more on one (its capacity is ours to touch: floats need no
+        // construction).
+        ParallelLimits touch;
+        touch.work = n * sizeof(float);
+        touch.inlineBelow = uint64_t(16) << 20;
+        touch.grain = (uint64_t(2) << 20) / sizeof(float);
+        volatile float *at = values.data();
+        parallelFor(n, [at](uint64_t first, uint64_t last) {
+            for (uint64_t i = first; i < last; i += 1024)
+                at[i] = 0.0f;
+        }, touch);
+    }
     values.resize(n);
     // Samples of up to four bytes lie in the tail of their own block's floats until they are
     // converted, so the load needs no memory beyond the floats; wider ones need a buffer.
