@@ -34,7 +34,9 @@ bool plainVoxelsWhere(itk::ImageIOBase &io, ImageFormat format, const std::strin
     }
     case ImageFormat::MetaImage: {
         const MetaImage *meta = static_cast<itk::MetaImageIO &>(io).GetMetaImagePointer();
-        if (meta->CompressedData())
+        // Text samples, and samples that MetaIO maps through an intensity function, are its own.
+        if (meta->CompressedData() || !meta->BinaryData() || meta->ElementToIntensityFunctionSlope() != 1.0
+            || meta->ElementToIntensityFunctionOffset() != 0.0)
             return false;
         voxels.swapBytes = size > 1 && meta->BinaryDataByteOrderMSB();
         const std::string name = meta->ElementDataFileName();

@@ -360,9 +360,13 @@ bool nrrdRawDataOffset(const std::string &path, uint64_t &offset, bool &bigEndia
             return false;
         if (line.empty())
             break;
-        if (first || line[0] == '#' || line.find(":=") != std::string::npos)
+        if (first || line[0] == '#')
             continue;
-        const size_t colon = line.find(": ");
+        // A field is "name: value"; "key:=value" is a key/value pair, which says nothing of the
+        // layout, whatever its value holds.
+        const size_t colon = line.find(": "), pair = line.find(":=");
+        if (pair != std::string::npos && (colon == std::string::npos || pair < colon))
+            continue;
         if (colon == std::string::npos)
             return false;
         const std::string key = lowerTrimmed(line.substr(0, colon));

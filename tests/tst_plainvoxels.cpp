@@ -185,6 +185,18 @@ QString TestPlainVoxels::writeCase(const QString &kind)
         writeFile(path, nrrdHeader("short", true, "") + samples<int16_t>(plain, true));
     else if (kind == "float64 NaN.nrrd")
         writeFile(path, nrrdHeader("double", false, "") + samples<double>(odd, false));
+    else if (kind == "data file behind a key-value line.nrrd")
+        writeFile(path, nrrdHeader("short", false, "note:=data file: x.raw\n") + samples<int16_t>(plain, false));
+    else if (kind == "text samples.mha") {
+        std::string text;
+        for (double v : plain.values)
+            text += std::to_string(int(v)) + " ";
+        std::string header = metaHeader("MET_SHORT", false, "", "LOCAL");
+        header.replace(header.find("BinaryData = True"), 17, "BinaryData = False");
+        writeFile(path, header + text);
+    } else if (kind == "intensity function.mha")
+        writeFile(path, metaHeader("MET_SHORT", false, "ElementToIntensityFunctionSlope = 2\n", "LOCAL")
+                            + samples<int16_t>(plain, false));
     else if (kind == "byte skip.nrrd")
         writeFile(path, nrrdHeader("short", false, "byte skip: 4\n") + "skip" + samples<int16_t>(plain, false));
     else if (kind == "uint16 big-endian.mha")
@@ -206,7 +218,7 @@ void TestPlainVoxels::sameAsLibrary_data()
     for (const char *kind : {"int16.nii", "uint8.nii", "float NaN.nii", "big-endian int16.nii",
                              "big-endian float64 NaN.nii", "int16.nrrd", "float NaN.nrrd", "big-endian int16.nrrd",
                              "float64 NaN.nrrd", "int16.mha", "uint8.mha", "float NaN.mha", "uint16 big-endian.mha",
-                             "int16.mhd", "header-size.mhd", "data-at-end.mhd"})
+                             "int16.mhd", "header-size.mhd", "data-at-end.mhd", "data file behind a key-value line.nrrd"})
         QTest::newRow(kind) << QString(kind) << true;
     // Unpacked at once by the faster inflater, but read into the reader's memory like the others.
     QTest::newRow("int16.nii.gz") << QString("int16.nii.gz") << false;
@@ -214,6 +226,8 @@ void TestPlainVoxels::sameAsLibrary_data()
     // Left to the library: samples that need scaling, and headers that skip bytes.
     QTest::newRow("scaled int16.nii") << QString("scaled int16.nii") << false;
     QTest::newRow("byte skip.nrrd") << QString("byte skip.nrrd") << false;
+    QTest::newRow("text samples.mha") << QString("text samples.mha") << false;
+    QTest::newRow("intensity function.mha") << QString("intensity function.mha") << false;
 }
 
 void TestPlainVoxels::sameAsLibrary()
