@@ -5,6 +5,8 @@
 #include "io/dicomseries.h"
 #include "io/itkimageio.h"
 #include "io/itkpatientframe.h"
+#include "io/gzipinflate.h"
+#include "io/itkplainvoxels.h"
 #include "io/formats.h"
 #include "io/loadmessages.h"
 #include "io/tailmark.h"
@@ -15,6 +17,7 @@
 #include "io/memorybudget.h"
 #include "io/samples.h"
 #include "io/volume.h"
+#include "io/voxelblocks.h"
 
 #include <itkGDCMImageIO.h>
 #include <itkHDF5ImageIO.h>
@@ -265,7 +268,8 @@ void reportProgress(const LoadOptions &options, int percent)
         options.progress(percent);
 }
 bool readImage(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
-               const SampleStore &store, SampleType &storedType, std::string &reason)
+               const SampleStore &store, SampleType &storedType, FileVoxels *described, bool ownVoxelReads,
+               std::string &reason)
 {
     reason = formatProblem(format, path);
     if (!reason.empty())
@@ -393,8 +397,32 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         if (!reason.empty())
             return false;
     }
+    // A .nii.gz that unpacks as one gzip member with samples that need no scaling is unpacked at
+    // once by the faster inflater, which also shows it whole; anything else goes to the library.
+    // A file of several volumes goes to the library, which reads the one asked for.
+    std::unique_ptr<char[]> inflated;
+    uint64_t inflatedOffset = 0;
+    bool inflatedSwap = false;
+    // The store's pages are allocated while the file unpacks: both take a while.
+    std::future<char *> early;
+    if (compressed && ownVoxelReads && files.size() == 1 && timePoints == 1 && store) {
+        try {
+            early = std::async(std::launch::async, [&store, readBytes] { return store(readBytes); });
+        } catch (const std::system_error &) {
+        }
+    }
+    if (compressed && ownVoxelReads && files.size() == 1 && timePoints == 1) {
+        uint64_t length = 0;
+        const bool unpacked = inflateGzipFile(path, needed, saturatingSum(needed, needed / 16 + (uint64_t(1) << 20)),
+                                              inflated, length);
+        if (!unpacked
+            || !niftiPlainHeader(reinterpret_cast<const unsigned char *>(inflated.get()), size_t(length), componentSize,
+                                 inflatedOffset, inflatedSwap)
+            || inflatedOffset > length || (length - inflatedOffset) / componentSize < readPixels)
+            inflated.reset();
+    }
     std::future<std::string> streamCheck;
-    if (compressed) {
+    if (compressed && !inflated) {
         try {
             streamCheck = std::async(std::launch::async, [path, needed] { return compressedNiftiProblem(path, needed); });
         } catch (const std::system_error &) {
@@ -404,25 +432,51 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     if (format == ImageFormat::MetaImage && !metaImageDataFileThere(*io, path, reason))
         return false;
 
+    FileVoxels plain;
+    // A file of several volumes goes to the library, which reads the one asked for.
+    const bool ownRead = ownVoxelReads && timePoints == 1 && (!store || described) && files.size() == 1 && !compressed && plainVoxelsOf(*io, format, path, n, sampleTypeOf(io->GetComponentType()), plain);
+    // Where the caller reads plain samples itself, this reader only says where they lie.
+    const bool describeOnly = ownRead && described;
+    if (describeOnly)
+        *described = plain;
+
     // The samples as the file has them go where the caller wants them (the reader process:
     // shared memory, which its parent maps onto 0..1), or into a buffer of this reader's.
     std::unique_ptr<char[]> buffer;
     char *raw = nullptr;
-    if (store) {
-        raw = store(readBytes);
+    double ownLo = 0.0, ownHi = 0.0;
+    if (describeOnly) {
+    } else if (ownRead && !store) {
+    } else if (store) {
+        raw = early.valid() ? early.get() : store(readBytes);
         if (!raw)
             return fail(reason, "not enough memory to read " + quoted(path) + ".");
     } else {
         buffer.reset(new char[readBytes]);
         raw = buffer.get();
     }
-    preferHugePages(raw, readBytes);
+    if (raw)
+        preferHugePages(raw, readBytes);
+    std::vector<float> ownValues;
+
     reportProgress(options, 0);
     double spacing[3] = {1.0, 1.0, 1.0};
     for (unsigned i = 0; i < dimensions && i < 3; ++i)
         spacing[i] = io->GetSpacing(i);
 
-    if (files.size() == 1) {
+    if (describeOnly) {
+    } else if (ownRead) {
+        // Read and mapped onto 0..1 at once; the file is loaded between the two.
+        if (!loadFileVoxels(plain, side[0] * side[1], int32_t(side[2]), options, ownValues, ownLo, ownHi, path, reason,
+                            [] { std::cout << "- File loaded." << std::endl; }))
+            return false;
+    } else if (inflated) {
+        const SampleType type = sampleTypeOf(io->GetComponentType());
+        copySamples(inflated.get() + inflatedOffset, raw, readPixels, type, inflatedSwap,
+                    type == SampleType::Float32 || type == SampleType::Float64);
+
+        inflated.reset();
+    } else if (files.size() == 1) {
         const TailMark mark(raw, readBytes, componentSize);
         io->SetIORegion(region);
         io->Read(raw);
@@ -458,7 +512,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     const itk::IOComponentEnum componentType = files.size() > 1 && plan.asFloat ? itk::IOComponentEnum::FLOAT
                                                                                  : io->GetComponentType();
     io = nullptr;
-    std::cout << "- File loaded." << std::endl;
+    if (!ownRead || describeOnly)
+        std::cout << "- File loaded." << std::endl;
     reportProgress(options, 50);
 
     const uint64_t sliceSize = side[0] * side[1];
@@ -474,11 +529,16 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         return true;
     }
     std::vector<float> values;
-    values.reserve(n);
-    preferHugePages(values.data(), n * sizeof(float));
-    values.resize(n);
-    double lo = 0.0, hi = 0.0;
-    normaliseSamples(options, raw, sampleTypeOf(componentType), sliceSize, depth, values.data(), lo, hi);
+    double lo = ownLo, hi = ownHi;
+    if (ownRead) {
+        values.swap(ownValues);
+    } else {
+        values.reserve(n);
+        preferHugePages(values.data(), n * sizeof(float));
+        values.resize(n);
+    }
+    if (!ownRead)
+        normaliseSamples(options, raw, sampleTypeOf(componentType), sliceSize, depth, values.data(), lo, hi);
     buffer.reset();
 
     volume.width = static_cast<int32_t>(side[0]);
@@ -497,7 +557,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
 
 } // namespace
 bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
-                     const SampleStore &store, SampleType &storedType, bool quietLibraries, std::string &reason)
+                     const SampleStore &store, SampleType &storedType, bool quietLibraries, std::string &reason,
+                     FileVoxels *described, bool ownVoxelReads)
 {
     const int fd = openRegularFile(path, &reason);
     if (fd < 0)
@@ -515,7 +576,7 @@ bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format
             chatter = std::make_unique<LibraryChatter>();
         const std::string what = quoted(path) + " cannot be read as " + imageFormatName(format) + ": ";
         try {
-            loaded = readImage(volume, path, format, options, store, storedType, reason);
+            loaded = readImage(volume, path, format, options, store, storedType, described, ownVoxelReads, reason);
         } catch (const itk::ExceptionObject &e) {
             reason = what + plainWords(e.GetDescription(), path) + ".";
             // GDCM's words for a file it cannot parse say nothing of why; without the file meta

@@ -10,6 +10,7 @@
 
 class Volume;
 struct LoadOptions;
+struct FileVoxels;
 
 // False in a build without ITK, where every file goes to the raw reader.
 bool imageFormatsReadable();
@@ -40,7 +41,13 @@ using SampleStore = std::function<char *(uint64_t bytes)>;
 bool seriesRange(const std::string &path, ImageFormat format, const Volume &shown, double &lowest, double &highest,
                  std::string &reason);
 
+// Uncompressed NIfTI, NRRD and MetaImage files whose samples lie in one plain block are read
+// with io/voxelblocks.h, the library giving only the header; with `described` such a read is left
+// to the caller, who finds where the samples lie there (described->count is 0 otherwise), and
+// only the sizes, spacing and frame of the volume are set. ownVoxelReads false has the library
+// read every sample.
 bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
-                     const SampleStore &store, SampleType &storedType, bool quietLibraries, std::string &reason);
+                     const SampleStore &store, SampleType &storedType, bool quietLibraries, std::string &reason,
+                     FileVoxels *described = nullptr, bool ownVoxelReads = true);
 
 #endif

@@ -14,6 +14,7 @@
 #include "io/itkreader.h"
 #include "io/memorybudget.h"
 #include "io/readerprotocol.h"
+#include "io/voxelblocks.h"
 #include "io/volume.h"
 #include "io/volumeload.h"
 
@@ -347,7 +348,8 @@ int main()
 
     std::string reason;
     SampleType type = SampleType::None;
-    if (!readImageVolume(volume, path, format, options, store, type, false, reason)) {
+    FileVoxels plain;
+    if (!readImageVolume(volume, path, format, options, store, type, false, reason, &plain)) {
         if (path != given) {
             for (size_t at = 0; (at = reason.find(path, at)) != std::string::npos; at += given.size())
                 reason.replace(at, path.size(), given);
@@ -375,25 +377,34 @@ int main()
     result.timePoint = volume.timePoint;
     result.sampleType = static_cast<uint32_t>(type);
     const uint64_t n = uint64_t(volume.width) * uint64_t(volume.height) * uint64_t(volume.depth);
-    sampleRange(samples, type, n, result.lowest, result.highest);
-    // Every volume of a series is shown through one range, so that a table fits them all.
-    if (rangeGiven && std::isfinite(givenRange[0]) && std::isfinite(givenRange[1]) && givenRange[0] <= givenRange[1]) {
-        result.lowest = givenRange[0];
-        result.highest = givenRange[1];
-    } else if (wholeSeries && volume.timePoints > 1) {
-        // The volume read is whole and sound; where the others cannot be read once more (a reader
-        // that reads the whole file again, with too little memory left; a later volume cut), it is
-        // shown through its own range, as a file of one volume would be.
-        double lowest = result.lowest, highest = result.highest;
-        std::string why;
-        if (seriesRange(path, format, volume, lowest, highest, why)) {
-            result.lowest = lowest;
-            result.highest = highest;
-        } else {
-            if (!why.empty() && why.back() == '.')
-                why.pop_back();
-            std::cout << "- The range of the file's other volumes is not known (" << why
-                      << "); this one is shown through its own." << std::endl;
+    if (plain.count > 0) {
+        // Plain samples in the file: the viewer reads them itself, straight into its own memory.
+        result.samplesInFile = 1;
+        result.swapBytes = plain.swapBytes ? 1 : 0;
+        result.zeroNonFinite = plain.zeroNonFinite ? 1 : 0;
+        result.fileOffset = plain.offset;
+        send(reader::Kind::SampleFile, plain.file.data(), uint32_t(plain.file.size()));
+    } else {
+        sampleRange(samples, type, n, result.lowest, result.highest);
+        // Every volume of a series is shown through one range, so that a table fits them all.
+        if (rangeGiven && std::isfinite(givenRange[0]) && std::isfinite(givenRange[1]) && givenRange[0] <= givenRange[1]) {
+            result.lowest = givenRange[0];
+            result.highest = givenRange[1];
+        } else if (wholeSeries && volume.timePoints > 1) {
+            // The volume read is whole and sound; where the others cannot be read once more (a reader
+            // that reads the whole file again, with too little memory left; a later volume cut), it is
+            // shown through its own range, as a file of one volume would be.
+            double lowest = result.lowest, highest = result.highest;
+            std::string why;
+            if (seriesRange(path, format, volume, lowest, highest, why)) {
+                result.lowest = lowest;
+                result.highest = highest;
+            } else {
+                if (!why.empty() && why.back() == '.')
+                    why.pop_back();
+                std::cout << "- The range of the file's other volumes is not known (" << why
+                          << "); this one is shown through its own." << std::endl;
+            }
         }
     }
     if (hook == "size")

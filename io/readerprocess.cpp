@@ -7,6 +7,7 @@
 #include "io/loadmessages.h"
 #include "io/readerlaunch.h"
 #include "io/volumeload.h"
+#include "io/voxelblocks.h"
 
 #include <QLoggingCategory>
 
@@ -32,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <locale>
 #include <mutex>
 #include <new>
@@ -119,6 +121,8 @@ struct Outcome {
     std::string refusal;
     reader::Result result;
     std::string chatter;
+    bool sampleFileGiven = false;
+    std::string sampleFile;
 };
 
 // Maps the samples the reader left in the shared memory onto 0..1 into a new array, as the reader
@@ -138,7 +142,8 @@ bool takeSamples(const LoadOptions &options, int memfd, const reader::Result &r,
     problem = reader::resultProblem(r, storeBytes, options.maxSide);
     if (!problem.empty())
         return false;
-    void *mapped = ::mmap(nullptr, size_t(storeBytes), PROT_READ, MAP_SHARED, memfd, 0);
+    // Populated at once: a fault for each of its 4 KiB pages costs more than the mapping pass.
+    void *mapped = ::mmap(nullptr, size_t(storeBytes), PROT_READ, MAP_SHARED | MAP_POPULATE, memfd, 0);
     if (mapped == MAP_FAILED) {
         problem = std::string("its samples cannot be mapped: ") + std::strerror(errno);
         return false;
@@ -163,6 +168,44 @@ bool takeSamples(const LoadOptions &options, int memfd, const reader::Result &r,
     return true;
 }
 
+// The samples of a plain uncompressed file, which the reader left where they are: read here in
+// parallel blocks, as the raw format's are, and mapped onto 0..1 over their own range. Nothing the
+// reader said is trusted: the file must be a regular one that holds every sample from the offset.
+bool takeFileSamples(const LoadOptions &options, const std::string &shownPath, const std::string &file,
+                     const reader::Result &r, std::vector<float> &values, double &lo, double &hi, bool &cancelled,
+                     bool &readFailed, std::string &problem)
+{
+    // The reader has seen the file hold them all; a file that does not is its answer not holding
+    // together, as shared memory too small for its sizes would be.
+    struct stat info;
+    const uint64_t fileBytes = !file.empty() && ::stat(file.c_str(), &info) == 0 ? uint64_t(info.st_size) : 0;
+    problem = reader::resultProblem(r, fileBytes >= r.fileOffset ? fileBytes - r.fileOffset : 0, options.maxSide);
+    if (!problem.empty())
+        return false;
+    if (r.samplesInFile != 1 || r.swapBytes > 1 || r.zeroNonFinite > 1) {
+        problem = "samples in the file that are neither there nor not";
+        return false;
+    }
+    const uint64_t sliceSize = uint64_t(r.width) * uint64_t(r.height);
+    FileVoxels voxels;
+    voxels.file = file;
+    voxels.offset = r.fileOffset;
+    voxels.count = sliceSize * uint64_t(r.depth);
+    voxels.type = static_cast<SampleType>(r.sampleType);
+    voxels.swapBytes = r.swapBytes != 0;
+    voxels.zeroNonFinite = r.zeroNonFinite != 0;
+    try {
+        if (!loadFileVoxels(voxels, sliceSize, r.depth, options, values, lo, hi, shownPath, problem)) {
+            cancelled = options.cancel && options.cancel->load();
+            readFailed = true;
+            return false;
+        }
+    } catch (const std::bad_alloc &) {
+        problem = "not enough memory for " + std::to_string(voxels.count) + " voxels";
+        return false;
+    }
+    return true;
+}
 
 // Sends the request and closes the socket, which marks its end. A reader that died before it
 // could read it shows as such afterwards.
@@ -303,6 +346,10 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
                     } else if (kind == reader::Kind::Refused && !outcome.done && !outcome.refused) {
                         outcome.refused = true;
                         outcome.refusal = payload;
+                    } else if (kind == reader::Kind::SampleFile && !outcome.done && !outcome.sampleFileGiven
+                               && payload.size() < 65536) {
+                        outcome.sampleFileGiven = true;
+                        outcome.sampleFile = payload;
                     } else if (kind == reader::Kind::Done && payload.size() == sizeof(reader::Result) && !outcome.refused
                                && !outcome.done) {
                         outcome.done = true;
@@ -314,6 +361,14 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
             }
         }
         return any;
+    };
+
+    bool readFailed = false;
+    auto take = [&] {
+        if (outcome.result.samplesInFile != 0 || outcome.sampleFileGiven)
+            return takeFileSamples(options, path, outcome.sampleFile, outcome.result, values, lo, hi, outcome.cancelled,
+                                   readFailed, problem);
+        return takeSamples(options, reader.memfd, outcome.result, values, lo, hi, closer.mapping, closer.mappedBytes, problem);
     };
 
     while (!exited) {
@@ -336,7 +391,9 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
         if (outcome.done && !mapped && !killed && !outcome.garbled) {
             mapped = true;
             drain(0);
-            taken = takeSamples(options, reader.memfd, outcome.result, values, lo, hi, closer.mapping, closer.mappedBytes, problem);
+            taken = take();
+            if (outcome.cancelled)
+                endGroup();
         }
         // Exited yet? Looked at without reaping, so the group can still be ended by its number.
         exited = hasExited(pid);
@@ -406,7 +463,11 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     if (outcome.refused)
         return refuseLoad(reason, outcome.refusal);
     if (!mapped)
-        taken = takeSamples(options, reader.memfd, outcome.result, values, lo, hi, closer.mapping, closer.mappedBytes, problem);
+        taken = take();
+    if (outcome.cancelled)
+        return refuseLoad(reason, "loading " + quoted(path) + " was cancelled.");
+    if (!taken && readFailed)
+        return refuseLoad(reason, problem);
     if (!taken)
         return refuseLoad(reason, "the reader for " + quoted(path) + " gave an answer that does not hold together ("
                                   + problem + ").");

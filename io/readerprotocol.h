@@ -19,7 +19,9 @@ constexpr int sampleFd = 3;
 constexpr int recordFd = 4;
 
 // Records on recordFd: a 4-byte kind and a 4-byte length, then that many bytes.
-enum class Kind : uint32_t { Progress = 1, Refused = 2, Done = 3 };
+enum class Kind : uint32_t { Progress = 1, Refused = 2, Done = 3, SampleFile = 4 };
+// SampleFile (before Done) names the file that holds the samples where the reader leaves them
+// there for the viewer to read itself (Result::samplesInFile).
 
 // The payload of Done: what the viewer needs beside the samples, which lie at the start of the
 // shared memory as the file has them (of sampleType), for the viewer to map onto 0..1.
@@ -38,7 +40,14 @@ struct Result {
     int32_t missingSlices = 0;
     // The volumes of the file and the one read.
     int32_t timePoints = 1, timePoint = 0;
-    static constexpr uint32_t resultMagic = 0x51524435; // "QRD5"
+    // 1: the samples are not in the shared memory but in the SampleFile as one plain block from
+    // fileOffset on (io/voxelblocks.h), to be swapped and cleared of NaN as these say; the range
+    // above is then the viewer's to find.
+    uint32_t samplesInFile = 0;
+    uint32_t swapBytes = 0;
+    uint32_t zeroNonFinite = 0;
+    uint64_t fileOffset = 0;
+    static constexpr uint32_t resultMagic = 0x51524436; // "QRD6"
 };
 
 std::string encode(Kind kind, const void *data, uint32_t size);

@@ -61,6 +61,27 @@ template <class T> void mapToUnit(const T *data, uint64_t n, double lo, double h
         return;
     }
     const double range = hi - lo;
+    constexpr size_t count = size_t(1) << (8 * (sizeof(T) <= 2 ? sizeof(T) : 1));
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+        // Few enough values for a table of them, where a part is long enough: the same numbers,
+        // a look-up each.
+        static thread_local std::vector<float> table;
+        static thread_local double tableLo = 0.0, tableHi = 0.0;
+        if (n >= count / 4 && (table.size() != count || tableLo != lo || tableHi != hi)) {
+            table.resize(count);
+            for (size_t k = 0; k < count; ++k) {
+                const double v = (double(int64_t(k) + int64_t(std::numeric_limits<T>::min())) - lo) / range;
+                table[k] = static_cast<float>(std::clamp(v, 0.0, 1.0));
+            }
+            tableLo = lo;
+            tableHi = hi;
+        }
+        if (n >= count / 4) {
+            for (uint64_t i = 0; i < n; ++i)
+                out[i] = table[size_t(int64_t(data[i]) - int64_t(std::numeric_limits<T>::min()))];
+            return;
+        }
+    }
     for (uint64_t i = 0; i < n; ++i) {
         double v = (double(data[i]) - lo) / range;
         if constexpr (std::is_floating_point_v<T>) {

@@ -47,8 +47,11 @@ class RayCaster
 {
 public:
     // Progressive refinement of a still view: while nothing changes, each repaint adds one more
-    // frame with other sample offsets to the picture's running mean, up to this many.
-    static constexpr int refinementFrameCount = 16;
+    // frame with other sample offsets to the picture's running mean, up to this many. Each frame
+    // after the first costs about 1.4 full ones (a third of the step, rays that mostly end early):
+    // six bring the error of the picture to a fine step's below half a level, in about eight full
+    // frames' time.
+    static constexpr int refinementFrameCount = 6;
     // The refinement frames after the first march at this fraction of the step: averaging shifted
     // samples of one step removes the noise but keeps the step's own error at sharp edges.
     static constexpr int refinementStepDivisor = 3;

@@ -1,0 +1,481 @@
+#include "io/voxelblocks.h"
+
+#include "io/fileaccess.h"
+#include "io/loadmessages.h"
+#include "io/parallelfor.h"
+#include "io/volumeload.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+namespace {
+
+// Samples per block: one pread each, small enough that the swap and the range pass find the block
+// still in its core's cache.
+constexpr uint64_t blockSamples = uint64_t(1) << 18;
+
+template <class F> bool withType(SampleType type, F &&f)
+{
+    switch (type) {
+    case SampleType::UInt8: f(static_cast<uint8_t *>(nullptr)); return true;
+    case SampleType::Int8: f(static_cast<int8_t *>(nullptr)); return true;
+    case SampleType::UInt16: f(static_cast<uint16_t *>(nullptr)); return true;
+    case SampleType::Int16: f(static_cast<int16_t *>(nullptr)); return true;
+    case SampleType::UInt32: f(static_cast<uint32_t *>(nullptr)); return true;
+    case SampleType::Int32: f(static_cast<int32_t *>(nullptr)); return true;
+    case SampleType::UInt64: f(static_cast<uint64_t *>(nullptr)); return true;
+    case SampleType::Int64: f(static_cast<int64_t *>(nullptr)); return true;
+    case SampleType::Float32: f(static_cast<float *>(nullptr)); return true;
+    case SampleType::Float64: f(static_cast<double *>(nullptr)); return true;
+    case SampleType::None: break;
+    }
+    return false;
+}
+
+template <class T> T sampleAt(const unsigned char *p, uint64_t i)
+{
+    T v;
+    std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+    return v;
+}
+
+// Swaps the bytes where asked, sets NaN and infinities to 0 where asked, and finds the block's
+// finite range (false when it has no finite value).
+template <class T> bool prepareBlock(unsigned char *p, uint64_t n, bool swap, bool zeroNonFinite, double &lo, double &hi)
+{
+    if (swap && sizeof(T) > 1) {
+        for (uint64_t i = 0; i < n; ++i)
+            std::reverse(p + i * sizeof(T), p + (i + 1) * sizeof(T));
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+        T min = std::numeric_limits<T>::infinity(), max = -min;
+        bool any = false;
+        for (uint64_t i = 0; i < n; ++i) {
+            T v = sampleAt<T>(p, i);
+            if (!std::isfinite(v)) {
+                if (!zeroNonFinite)
+                    continue;
+                v = T(0);
+                std::memcpy(p + i * sizeof(T), &v, sizeof(T));
+            }
+            min = std::min(min, v);
+            max = std::max(max, v);
+            any = true;
+        }
+        lo = double(min);
+        hi = double(max);
+        return any;
+    } else {
+        (void)zeroNonFinite;
+        T min = sampleAt<T>(p, 0), max = min;
+        for (uint64_t i = 1; i < n; ++i) {
+            const T v = sampleAt<T>(p, i);
+            min = std::min(min, v);
+            max = std::max(max, v);
+        }
+        lo = double(min);
+        hi = double(max);
+        return true;
+    }
+}
+
+// The value of one sample on 0..1, exactly as io/samples.h maps it.
+template <class T> float unitValue(T sample, double lo, double range)
+{
+    double v = (double(sample) - lo) / range;
+    if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(v))
+            v = 0.0;
+    }
+    return static_cast<float>(std::clamp(v, 0.0, 1.0));
+}
+
+// Converts n samples at p into floats at out, forwards: out may start at p or before it as long as
+// float i ends no later than sample i + 1 begins.
+template <class T> void convertBlock(const unsigned char *p, uint64_t n, float *out, double lo, double range, const float *table)
+{
+    for (uint64_t i = 0; i < n; ++i) {
+        const T v = sampleAt<T>(p, i);
+        float f;
+        if constexpr (sizeof(T) <= 2 && std::is_integral_v<T>)
+            f = table[uint32_t(int64_t(v) - int64_t(std::numeric_limits<T>::min()))];
+        else
+            f = unitValue(v, lo, range);
+        std::memcpy(reinterpret_cast<unsigned char *>(out) + 4 * i, &f, 4);
+    }
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+void reportProgress(const LoadOptions &options, int percent)
+{
+    if (options.progress)
+        options.progress(percent);
+}
+
+} // namespace
+
+bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth, const LoadOptions &options,
+                    std::vector<float> &values, double &lo, double &hi, const std::string &shownName,
+                    std::string &reason, const std::function<void()> &whenRead)
+{
+    lo = hi = 0.0;
+    const size_t size = sampleBytes(voxels.type);
+    if (size == 0) {
+        reason = "'" + shownName + "' holds samples of no known type.";
+        return false;
+    }
+    uint64_t bytes, end;
+    if (voxels.count != sliceSize * uint64_t(std::max(depth, 0)) || __builtin_mul_overflow(voxels.count, uint64_t(size), &bytes)
+        || __builtin_add_overflow(voxels.offset, bytes, &end)) {
+        reason = endsInsideVoxelData(shownName);
+        return false;
+    }
+    const int fd = openRegularFile(voxels.file, &reason);
+    if (fd < 0)
+        return false;
+    const FdCloser closer{fd};
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || uint64_t(info.st_size) < end) {
+        reason = endsInsideVoxelData(shownName);
+        return false;
+    }
+    const uint64_t n = voxels.count;
+    values.clear();
+    values.shrink_to_fit();
+    values.reserve(n);
+    preferHugePages(values.data(), n * sizeof(float));
+    {
+        // The kernel clears each new page on its first touch: spread over threads, before the
+        // vector clears it once more on one (its capacity is ours to touch: floats need no
+        // construction).
+        ParallelLimits touch;
+        touch.work = n * sizeof(float);
+        touch.inlineBelow = uint64_t(16) << 20;
+        touch.grain = (uint64_t(2) << 20) / sizeof(float);
+        volatile float *at = values.data();
+        parallelFor(n, [at](uint64_t first, uint64_t last) {
+            for (uint64_t i = first; i < last; i += 1024)
+                at[i] = 0.0f;
+        }, touch);
+    }
+    values.resize(n);
+    // Samples of up to four bytes lie in the tail of their own block's floats until they are
+    // converted, so the load needs no memory beyond the floats; wider ones need a buffer.
+    std::unique_ptr<unsigned char[]> wide;
+    if (size > sizeof(float)) {
+        wide.reset(new unsigned char[bytes]);
+        preferHugePages(wide.get(), bytes);
+    }
+    const uint64_t blocks = (n + blockSamples - 1) / blockSamples;
+    auto blockSamplesAt = [&](uint64_t block, uint64_t &first, uint64_t &count) {
+        first = block * blockSamples;
+        count = std::min(blockSamples, n - first);
+        if (wide)
+            return wide.get() + first * size;
+        return reinterpret_cast<unsigned char *>(values.data() + first) + (sizeof(float) - size) * count;
+    };
+
+    std::atomic<int> readError{0};
+    std::atomic<uint64_t> blocksDone{0};
+    bool any = false;
+    std::mutex merge;
+    const std::thread::id caller = std::this_thread::get_id();
+    int shown = -1;
+    ParallelLimits limits;
+    limits.cap = 64;
+    limits.grain = 1;
+    parallelFor(blocks, [&](uint64_t block, uint64_t) {
+        if (readError.load(std::memory_order_relaxed) != 0)
+            return;
+        if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
+            int none = 0;
+            readError.compare_exchange_strong(none, ECANCELED);
+            return;
+        }
+        uint64_t first, count;
+        unsigned char *dst = blockSamplesAt(block, first, count);
+        const uint64_t wanted = count * size;
+        uint64_t got = 0;
+        while (got < wanted) {
+            const ssize_t r = ::pread(fd, dst + got, size_t(wanted - got), off_t(voxels.offset + first * size + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                int none = 0;
+                readError.compare_exchange_strong(none, r < 0 ? errno : EIO);
+                return;
+            }
+            got += uint64_t(r);
+        }
+        double partLo = 0.0, partHi = 0.0;
+        bool found = false;
+        withType(voxels.type, [&](auto *typed) {
+            using T = std::remove_pointer_t<decltype(typed)>;
+            found = prepareBlock<T>(dst, count, voxels.swapBytes, voxels.zeroNonFinite, partLo, partHi);
+        });
+        if (found) {
+            const std::lock_guard<std::mutex> lock(merge);
+            lo = any ? std::min(lo, partLo) : partLo;
+            hi = any ? std::max(hi, partHi) : partHi;
+            any = true;
+        }
+        const uint64_t done = blocksDone.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (std::this_thread::get_id() == caller) {
+            const int percent = int(50 * done / blocks);
+            if (percent != shown) {
+                shown = percent;
+                reportProgress(options, percent);
+            }
+        }
+    }, limits);
+    const int error = readError.load();
+    if (error != 0) {
+        values.clear();
+        values.shrink_to_fit();
+        if (error == ECANCELED)
+            reason = "loading '" + shownName + "' was cancelled.";
+        else if (error == EIO)
+            reason = endsInsideVoxelData(shownName);
+        else
+            reason = "'" + shownName + "' cannot be read: " + std::strerror(error) + ".";
+        return false;
+    }
+
+    if (whenRead)
+        whenRead();
+    // Onto 0..1 over the whole range, block by block in place, in ten batches with the progress
+    // lines of the other readers after each.
+    const double range = hi - lo;
+    std::vector<float> table;
+    if (size <= 2 && voxels.type != SampleType::Float32 && hi > lo) {
+        const bool isSigned = voxels.type == SampleType::Int8 || voxels.type == SampleType::Int16;
+        const int64_t count = int64_t(1) << (8 * size), base = isSigned ? -count / 2 : 0;
+        table.resize(size_t(count));
+        for (int64_t i = 0; i < count; ++i)
+            table[size_t(i)] = unitValue(double(base + i), lo, range);
+    }
+    ParallelLimits mapLimits;
+    mapLimits.cap = 64;
+    mapLimits.grain = 1;
+    const int32_t batches = std::min<int32_t>(depth, 10);
+    int32_t z = 0;
+    for (int32_t b = 1; b <= batches; ++b) {
+        const int32_t zEnd = static_cast<int32_t>(int64_t(depth) * b / batches);
+        const uint64_t firstBlock = uint64_t(z) * sliceSize / blockSamples;
+        const uint64_t endBlock = b == batches ? blocks : uint64_t(zEnd) * sliceSize / blockSamples;
+        parallelFor(endBlock - firstBlock, [&](uint64_t k, uint64_t) {
+            uint64_t first, count;
+            const unsigned char *src = blockSamplesAt(firstBlock + k, first, count);
+            if (!(hi > lo)) {
+                std::fill(values.data() + first, values.data() + first + count, 0.0f);
+                return;
+            }
+            withType(voxels.type, [&](auto *typed) {
+                using T = std::remove_pointer_t<decltype(typed)>;
+                convertBlock<T>(src, count, values.data() + first, lo, range, table.data());
+            });
+        }, mapLimits);
+        int percent = 0;
+        for (; z < zEnd; ++z) {
+            percent = depth > 1 ? static_cast<int>(100LL * z / (depth - 1)) : 100;
+            printPreparingLine(percent);
+        }
+        reportProgress(options, 50 + percent / 2);
+    }
+    return true;
+}
+
+namespace {
+
+// The first bytes of a file, at most `most`.
+std::string fileStart(const std::string &path, size_t most)
+{
+    std::string text;
+    const int fd = openRegularFile(path, nullptr);
+    if (fd < 0)
+        return text;
+    const FdCloser closer{fd};
+    text.resize(most);
+    size_t got = 0;
+    while (got < most) {
+        const ssize_t r = ::pread(fd, &text[got], most - got, off_t(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += size_t(r);
+    }
+    text.resize(got);
+    return text;
+}
+
+std::string lowerTrimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
+    size_t start = 0;
+    while (start < s.size() && (s[start] == ' ' || s[start] == '\t'))
+        ++start;
+    s.erase(0, start);
+    for (char &c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Headers longer than this are left to the library.
+constexpr size_t headerScanBytes = size_t(1) << 20;
+
+} // namespace
+
+bool nrrdRawDataOffset(const std::string &path, uint64_t &offset, bool &bigEndian, bool &endianGiven)
+{
+    bigEndian = endianGiven = false;
+    const std::string text = fileStart(path, headerScanBytes);
+    if (text.compare(0, 7, "NRRD000") != 0)
+        return false;
+    bool raw = false;
+    size_t at = 0;
+    for (bool first = true;; first = false) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.find('\r') != std::string::npos)
+            return false;
+        if (line.empty())
+            break;
+        if (first || line[0] == '#')
+            continue;
+        // A field is "name: value"; "key:=value" is a key/value pair, which says nothing of the
+        // layout, whatever its value holds.
+        const size_t colon = line.find(": "), pair = line.find(":=");
+        if (pair != std::string::npos && (colon == std::string::npos || pair < colon))
+            continue;
+        if (colon == std::string::npos)
+            return false;
+        const std::string key = lowerTrimmed(line.substr(0, colon));
+        const std::string value = lowerTrimmed(line.substr(colon + 2));
+        if (key == "encoding") {
+            raw = value == "raw";
+        } else if (key == "endian") {
+            if (value != "big" && value != "little")
+                return false;
+            bigEndian = value == "big";
+            endianGiven = true;
+        }
+        else if (key == "data file" || key == "datafile" || key == "line skip" || key == "lineskip"
+                 || key == "byte skip" || key == "byteskip")
+            return false;
+    }
+    offset = at;
+    return raw;
+}
+
+bool metaImageLocalDataOffset(const std::string &path, uint64_t &offset)
+{
+    const std::string text = fileStart(path, headerScanBytes);
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.find('\r') != std::string::npos)
+            return false;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        if (lowerTrimmed(line.substr(0, equals)) == "elementdatafile") {
+            if (lowerTrimmed(line.substr(equals + 1)) != "local")
+                return false;
+            offset = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool niftiPlainVoxels(const std::string &path, uint64_t componentBytes, uint64_t &offset, bool &swapBytes)
+{
+    const std::string header = fileStart(path, 348);
+    return niftiPlainHeader(reinterpret_cast<const unsigned char *>(header.data()), header.size(), componentBytes, offset,
+                            swapBytes);
+}
+
+bool niftiPlainHeader(const unsigned char *h, size_t size, uint64_t componentBytes, uint64_t &offset, bool &swapBytes)
+{
+    if (size < 348)
+        return false;
+    auto bytesAt = [&](size_t at, size_t n, bool swap, void *out) {
+        unsigned char b[8];
+        std::memcpy(b, h + at, n);
+        if (swap)
+            std::reverse(b, b + n);
+        std::memcpy(out, b, n);
+    };
+    int32_t headerSize;
+    bytesAt(0, 4, false, &headerSize);
+    if (headerSize == 348) {
+        swapBytes = false;
+    } else {
+        bytesAt(0, 4, true, &headerSize);
+        if (headerSize != 348)
+            return false;
+        swapBytes = true;
+    }
+    // "n+1\0": one file, header and samples.
+    if (std::memcmp(h + 344, "n+1\0", 4) != 0)
+        return false;
+    int16_t bitpix;
+    float voxOffset, slope, inter;
+    bytesAt(72, 2, swapBytes, &bitpix);
+    bytesAt(108, 4, swapBytes, &voxOffset);
+    bytesAt(112, 4, swapBytes, &slope);
+    bytesAt(116, 4, swapBytes, &inter);
+    if (!(slope == 0.0f || slope == 1.0f) || inter != 0.0f)
+        return false;
+    if (bitpix <= 0 || uint64_t(bitpix) != 8 * componentBytes)
+        return false;
+    if (!(voxOffset >= 352.0f && voxOffset < 1e9f) || std::floor(voxOffset) != voxOffset)
+        return false;
+    offset = uint64_t(voxOffset);
+    if (componentBytes == 1)
+        swapBytes = false;
+    return true;
+}
+
+void copySamples(const char *from, char *to, uint64_t n, SampleType type, bool swapBytes, bool zeroNonFinite)
+{
+    const size_t size = sampleBytes(type);
+    ParallelLimits limits;
+    limits.work = n * size;
+    limits.inlineBelow = uint64_t(1) << 20;
+    limits.grain = blockSamples;
+    parallelFor(n, [&](uint64_t first, uint64_t last) {
+        unsigned char *p = reinterpret_cast<unsigned char *>(to) + first * size;
+        std::memcpy(p, from + first * size, (last - first) * size);
+        double lo, hi;
+        withType(type, [&](auto *typed) {
+            using T = std::remove_pointer_t<decltype(typed)>;
+            if (swapBytes || (zeroNonFinite && std::is_floating_point_v<T>))
+                prepareBlock<T>(p, last - first, swapBytes, zeroNonFinite, lo, hi);
+        });
+    }, limits);
+}
