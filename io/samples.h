@@ -10,6 +10,25 @@ struct LoadOptions;
 // The scalar types of the medical formats' samples, by this viewer's own names.
 enum class SampleType : uint32_t { UInt8, Int8, UInt16, Int16, UInt32, Int32, UInt64, Int64, Float32, Float64, None };
 
+// Calls f with a null pointer of the C++ type of a sample type; false for None.
+template <class F> bool withSampleType(SampleType type, F &&f)
+{
+    switch (type) {
+    case SampleType::UInt8: f(static_cast<uint8_t *>(nullptr)); return true;
+    case SampleType::Int8: f(static_cast<int8_t *>(nullptr)); return true;
+    case SampleType::UInt16: f(static_cast<uint16_t *>(nullptr)); return true;
+    case SampleType::Int16: f(static_cast<int16_t *>(nullptr)); return true;
+    case SampleType::UInt32: f(static_cast<uint32_t *>(nullptr)); return true;
+    case SampleType::Int32: f(static_cast<int32_t *>(nullptr)); return true;
+    case SampleType::UInt64: f(static_cast<uint64_t *>(nullptr)); return true;
+    case SampleType::Int64: f(static_cast<int64_t *>(nullptr)); return true;
+    case SampleType::Float32: f(static_cast<float *>(nullptr)); return true;
+    case SampleType::Float64: f(static_cast<double *>(nullptr)); return true;
+    case SampleType::None: break;
+    }
+    return false;
+}
+
 // Bytes of one sample; 0 for None or anything that is no SampleType.
 size_t sampleBytes(SampleType type);
 

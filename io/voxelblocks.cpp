@@ -25,24 +25,6 @@ namespace {
 // still in its core's cache.
 constexpr uint64_t blockSamples = uint64_t(1) << 18;
 
-template <class F> bool withType(SampleType type, F &&f)
-{
-    switch (type) {
-    case SampleType::UInt8: f(static_cast<uint8_t *>(nullptr)); return true;
-    case SampleType::Int8: f(static_cast<int8_t *>(nullptr)); return true;
-    case SampleType::UInt16: f(static_cast<uint16_t *>(nullptr)); return true;
-    case SampleType::Int16: f(static_cast<int16_t *>(nullptr)); return true;
-    case SampleType::UInt32: f(static_cast<uint32_t *>(nullptr)); return true;
-    case SampleType::Int32: f(static_cast<int32_t *>(nullptr)); return true;
-    case SampleType::UInt64: f(static_cast<uint64_t *>(nullptr)); return true;
-    case SampleType::Int64: f(static_cast<int64_t *>(nullptr)); return true;
-    case SampleType::Float32: f(static_cast<float *>(nullptr)); return true;
-    case SampleType::Float64: f(static_cast<double *>(nullptr)); return true;
-    case SampleType::None: break;
-    }
-    return false;
-}
-
 template <class T> T sampleAt(const unsigned char *p, uint64_t i)
 {
     T v;
@@ -224,7 +206,7 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         }
         double partLo = 0.0, partHi = 0.0;
         bool found = false;
-        withType(voxels.type, [&](auto *typed) {
+        withSampleType(voxels.type, [&](auto *typed) {
             using T = std::remove_pointer_t<decltype(typed)>;
             found = prepareBlock<T>(dst, count, voxels.swapBytes, voxels.zeroNonFinite, partLo, partHi);
         });
@@ -285,7 +267,7 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
                 std::fill(values.data() + first, values.data() + first + count, 0.0f);
                 return;
             }
-            withType(voxels.type, [&](auto *typed) {
+            withSampleType(voxels.type, [&](auto *typed) {
                 using T = std::remove_pointer_t<decltype(typed)>;
                 convertBlock<T>(src, count, values.data() + first, lo, range, table.data());
             });
@@ -472,7 +454,7 @@ void copySamples(const char *from, char *to, uint64_t n, SampleType type, bool s
         unsigned char *p = reinterpret_cast<unsigned char *>(to) + first * size;
         std::memcpy(p, from + first * size, (last - first) * size);
         double lo, hi;
-        withType(type, [&](auto *typed) {
+        withSampleType(type, [&](auto *typed) {
             using T = std::remove_pointer_t<decltype(typed)>;
             if (swapBytes || (zeroNonFinite && std::is_floating_point_v<T>))
                 prepareBlock<T>(p, last - first, swapBytes, zeroNonFinite, lo, hi);
