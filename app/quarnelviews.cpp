@@ -4,6 +4,7 @@
 
 #include "app/layoutviews.h"
 #include "app/viewlayout.h"
+#include "app/windowlevelpanel.h"
 #include "render/glwidget.h"
 
 #include <QAction>
@@ -22,6 +23,9 @@ void Quarnel::createViewLayout()
     viewLayout = new ViewLayout(glWidget);
     viewLayout->setObjectName(QStringLiteral("viewLayout"));
     viewLayout->hide();
+    // Its slice views show the slices in the colouring and window of the slice panel.
+    for (int a = 0; a < 3; ++a)
+        windowLevelPanel->mirrorTo(viewLayout->sliceView(SliceAxis(a)));
 
     // The ray-cast view of the layout follows the controls of the volume-rendering panel as the
     // main view does.

@@ -62,16 +62,41 @@ WindowLevelPanel::WindowLevelPanel(GLWidget *view, QObject *parent)
 
     // Plain calls into the view: the window's controls reach it in no other way.
     connect(colouringComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this](int index) { this->view->setSliceColouring(index); });
+            [this](int index) { setColouring(index); });
     connect(centreSpinBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] { applyFields(); });
     connect(widthSpinBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] { applyFields(); });
     connect(histogramButton, &QPushButton::clicked, this, [this] { windowFromHistogram(); });
     connect(presetComboBox, QOverload<int>::of(&QComboBox::activated), this, [this](int index) { applyPreset(index); });
-    connect(view, &GLWidget::windowLevelDragged, this, [this](double centre, double width) { setFields(centre, width); });
+    connect(view, &GLWidget::windowLevelDragged, this, [this](double centre, double width) {
+        setFields(centre, width);
+        for (GLWidget *mirror : mirrors)
+            mirror->setWindowLevel(centre, width);
+    });
     connect(view, &GLWidget::sliceColouringChanged, this, [this](int colouring) {
         const QSignalBlocker blocker(colouringComboBox);
         colouringComboBox->setCurrentIndex(colouring);
+        for (GLWidget *mirror : mirrors)
+            mirror->setSliceColouring(colouring);
     });
+}
+
+void WindowLevelPanel::mirrorTo(GLWidget *other)
+{
+    mirrors.push_back(other);
+}
+
+void WindowLevelPanel::setWindow(double centre, double width)
+{
+    view->setWindowLevel(centre, width);
+    for (GLWidget *mirror : mirrors)
+        mirror->setWindowLevel(centre, width);
+}
+
+void WindowLevelPanel::setColouring(int colouring)
+{
+    view->setSliceColouring(colouring);
+    for (GLWidget *mirror : mirrors)
+        mirror->setSliceColouring(colouring);
 }
 
 void WindowLevelPanel::addRows(QFormLayout *form)
@@ -94,7 +119,7 @@ void WindowLevelPanel::setFields(double centre, double width)
 
 void WindowLevelPanel::applyFields()
 {
-    view->setWindowLevel(centreSpinBox->value(), widthSpinBox->value());
+    setWindow(centreSpinBox->value(), widthSpinBox->value());
 }
 
 void WindowLevelPanel::showVolume(const Volume &volume, std::vector<uint64_t> counts)
@@ -124,10 +149,10 @@ void WindowLevelPanel::showVolume(const Volume &volume, std::vector<uint64_t> co
     // the other formats start from the percentiles, so an outlier cannot darken the tissue.
     const WindowLevel start = volume.twelveBit || histogram.empty() ? windowFromRange(valueAtZero, valueAtOne)
                                                                    : percentileWindow(histogram, valueAtZero, valueAtOne);
-    view->setWindowLevel(start.centre, start.width);
+    setWindow(start.centre, start.width);
     setFields(start.centre, start.width);
     const int colouring = int(volume.twelveBit ? SliceColouring::Transfer : SliceColouring::Window);
-    view->setSliceColouring(colouring);
+    setColouring(colouring);
     const QSignalBlocker blocker(colouringComboBox);
     colouringComboBox->setCurrentIndex(colouring);
 }
@@ -137,7 +162,7 @@ void WindowLevelPanel::windowFromHistogram()
     if (histogram.empty())
         return;
     const WindowLevel window = percentileWindow(histogram, valueAtZero, valueAtOne);
-    view->setWindowLevel(window.centre, window.width);
+    setWindow(window.centre, window.width);
     setFields(window.centre, window.width);
     presetComboBox->setCurrentIndex(0);
 }
@@ -147,9 +172,9 @@ void WindowLevelPanel::applyPreset(int index)
     if (index < 1 || index > int(ctPresets().size()))
         return;
     const CtPreset &preset = ctPresets()[size_t(index - 1)];
-    view->setWindowLevel(preset.centre, preset.width);
+    setWindow(preset.centre, preset.width);
     setFields(preset.centre, preset.width);
-    view->setSliceColouring(int(SliceColouring::Window));
+    setColouring(int(SliceColouring::Window));
     const QSignalBlocker blocker(colouringComboBox);
     colouringComboBox->setCurrentIndex(int(SliceColouring::Window));
 }

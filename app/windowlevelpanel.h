@@ -27,14 +27,20 @@ public:
     // A volume came into view: its units, ranges and start window; the raw format stays coloured
     // through the transfer function, every other format opens in grey.
     void showVolume(const Volume &volume, std::vector<uint64_t> histogram);
+    // Another view of the same volume (a slice view of the four-view layout) shows the slices with
+    // the same colouring and window.
+    void mirrorTo(GLWidget *other);
 
 private:
+    void setWindow(double centre, double width);
+    void setColouring(int colouring);
     void setFields(double centre, double width);
     void applyFields();
     void windowFromHistogram();
     void applyPreset(int index);
 
     GLWidget *view;
+    std::vector<GLWidget *> mirrors;
     QComboBox *colouringComboBox;
     QDoubleSpinBox *centreSpinBox;
     QDoubleSpinBox *widthSpinBox;

@@ -7,9 +7,12 @@
 #include "io/volume.h"
 #include "render/glwidget.h"
 #include "render/viewsnapshot.h"
+#include "tests/support/imagefixtures.h"
 #include "tests/support/testsupport.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QApplication>
 #include <QGroupBox>
 #include <QMenuBar>
@@ -153,6 +156,7 @@ private slots:
     void onlyTouchedViewsRepaint();
     void volumeStoredOnce();
     void loadReachesTheLayout();
+    void slicesKeepThePanelsWindow();
     void crosshairDrawnThroughItsVoxel_data();
     void crosshairDrawnThroughItsVoxel();
     void clickInPatientFrame_data();
@@ -447,6 +451,39 @@ void TestFourViews::loadReachesTheLayout()
     for (int a = 0; a < 3; ++a)
         QCOMPARE(int(snapshot(w.slices[a]).settings.sliceIndex), w.layout->crosshair()[a]);
     QCOMPARE(&snapshot(w.ray).volume, &snapshot(w.main).volume);
+}
+
+// The layout's slice views show a file of another format in grey through the slice panel's window,
+// as the single view does, and follow the panel's changes.
+void TestFourViews::slicesKeepThePanelsWindow()
+{
+    QTemporaryDir dir;
+    FixtureVolume f;
+    f.width = 12;
+    f.height = 10;
+    f.depth = 8;
+    for (int i = 0; i < f.width * f.height * f.depth; ++i)
+        f.values.push_back(-1000 + (i * 37) % 2000);
+    const QString path = dir.filePath("grey.nrrd");
+    QCOMPARE(QString::fromStdString(writeImageFixture(path.toStdString(), f)), QString());
+    FourViewWindow w;
+    w.window.openFile(path);
+    QTRY_COMPARE(snapshot(w.slices[0]).volume.width, 12);
+    QTRY_COMPARE(w.main->sliceColouring(), SliceColouring::Window);
+    auto sameAsMain = [&w] {
+        for (LayoutSliceView *v : w.slices)
+            if (v->sliceColouring() != w.main->sliceColouring() || v->windowLevel().centre != w.main->windowLevel().centre
+                || v->windowLevel().width != w.main->windowLevel().width)
+                return false;
+        return true;
+    };
+    QVERIFY(sameAsMain());
+    child<QDoubleSpinBox>(w.window, "windowWidthSpinBox")->setValue(300);
+    QCOMPARE(w.main->windowLevel().width, 300.0);
+    QVERIFY(sameAsMain());
+    child<QComboBox>(w.window, "sliceColouringComboBox")->setCurrentIndex(0);
+    QCOMPARE(w.main->sliceColouring(), SliceColouring::Transfer);
+    QVERIFY(sameAsMain());
 }
 
 void TestFourViews::crosshairDrawnThroughItsVoxel_data()
