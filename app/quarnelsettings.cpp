@@ -111,6 +111,8 @@ void Quarnel::restoreSettings()
     const QByteArray geometry = settings.windowGeometry();
     if (!geometry.isEmpty())
         windowGeometryRestored = restoreGeometry(geometry);
+    if (settings.fourViews())
+        fourViewsAction->trigger();
     if (!settings.keepRenderSettings())
         return;
     // Each control tells the view through its own signal, as if the user had set it.
@@ -139,6 +141,7 @@ void Quarnel::saveSettings()
     if (!settingsEnabled())
         return;
     settings.setWindowGeometry(saveGeometry());
+    settings.setFourViews(fourViewsAction->isChecked());
     if (!settings.keepRenderSettings())
         return;
     QVariantMap values;

@@ -20,6 +20,7 @@ QSettings store()
 }
 
 const QString geometryKey = QStringLiteral("window/geometry");
+const QString fourViewsKey = QStringLiteral("window/fourViews");
 const QString recentKey = QStringLiteral("files/recent");
 const QString keepKey = QStringLiteral("render/keep");
 const QString renderGroup = QStringLiteral("render/values");
@@ -67,6 +68,17 @@ void UserSettings::setWindowGeometry(const QByteArray &geometry)
 {
     if (settingsEnabled())
         store().setValue(geometryKey, geometry);
+}
+
+bool UserSettings::fourViews() const
+{
+    return settingsEnabled() && store().value(fourViewsKey, false).toBool();
+}
+
+void UserSettings::setFourViews(bool four)
+{
+    if (settingsEnabled())
+        store().setValue(fourViewsKey, four);
 }
 
 QString UserSettings::dialogFolder(const QString &dialog) const

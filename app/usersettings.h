@@ -33,6 +33,9 @@ public:
     // disabled, so callers need not ask.
     QByteArray windowGeometry() const;
     void setWindowGeometry(const QByteArray &geometry);
+    // Whether the window showed the four-view layout when it was closed.
+    bool fourViews() const;
+    void setFourViews(bool four);
 
     // The folder a dialog (named by a short key such as "volume") starts in: the one its last
     // chosen file lay in; empty before the first choice, and when that folder is gone.

@@ -136,6 +136,27 @@ private slots:
         QCOMPARE(w.window.geometry(), placed);
     }
 
+    // The layout the window was closed in comes back in the next run, and the single view after it.
+    void layoutComesBack()
+    {
+        TemporarySettings settings;
+        {
+            Window w;
+            QVERIFY(!child<QAction>(w.window, "fourViewsAction")->isChecked());
+            child<QAction>(w.window, "fourViewsAction")->trigger();
+            w.window.close();
+        }
+        {
+            Window w;
+            QVERIFY(child<QAction>(w.window, "fourViewsAction")->isChecked());
+            QVERIFY(child<QWidget>(w.window, "viewLayout")->isVisibleTo(&w.window));
+            child<QAction>(w.window, "oneViewAction")->trigger();
+            w.window.close();
+        }
+        Window w;
+        QVERIFY(!child<QAction>(w.window, "fourViewsAction")->isChecked());
+    }
+
     // Volumes and projects opened, latest first, in the file menu of this run and of the next; a
     // file gone since is removed when picked, with a word in the status bar.
     void recentFilesInTheMenu()
