@@ -68,7 +68,21 @@ void nonBlocking(int fd)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-bool startReader(ReaderChild &reader, std::string &reason)
+// The environment a reader starts with, read on the thread that asks for the reader: the viewer's
+// own thread may change the environment (setenv), which makes reading it from another thread a
+// read of freed memory. Temporary files of the libraries go into the private folder, whose name
+// startReader adds.
+std::vector<std::string> environmentNow()
+{
+    std::vector<std::string> environment;
+    for (char **e = environ; *e; ++e) {
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+            environment.emplace_back(*e);
+    }
+    return environment;
+}
+
+bool startReader(ReaderChild &reader, std::string &reason, std::vector<std::string> environment)
 {
     const std::string program = readerProgram();
     if (::access(program.c_str(), X_OK) != 0) {
@@ -134,12 +148,6 @@ bool startReader(ReaderChild &reader, std::string &reason)
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    // Temporary files of the libraries go into the private folder too.
-    std::vector<std::string> environment;
-    for (char **e = environ; *e; ++e) {
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
-            environment.emplace_back(*e);
-    }
     environment.push_back("TMPDIR=" + reader.folder);
     std::vector<char *> envp;
     for (std::string &e : environment)
@@ -214,15 +222,25 @@ bool takeReader(ReaderChild &reader, std::string &reason)
         reader.close();
     }
     reader = ReaderChild();
-    return startReader(reader, reason);
+    return startReader(reader, reason, environmentNow());
+}
+
+std::vector<std::string> readerEnvironment()
+{
+    return environmentNow();
 }
 
 void startSpareReader()
+{
+    startSpareReaderWith(environmentNow());
+}
+
+void startSpareReaderWith(std::vector<std::string> environment)
 {
     std::lock_guard<std::mutex> lock(spare().mutex);
     if (spare().reader.pid > 0)
         return;
     std::string reason;
-    if (!startReader(spare().reader, reason))
+    if (!startReader(spare().reader, reason, std::move(environment)))
         spare().reader = ReaderChild();
 }

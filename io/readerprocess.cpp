@@ -234,10 +234,11 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     struct NextSpare {
         ~NextSpare()
         {
+            std::vector<std::string> environment = readerEnvironment();
             try {
-                std::thread(startSpareReader).detach();
+                std::thread([environment]() mutable { startSpareReaderWith(std::move(environment)); }).detach();
             } catch (const std::system_error &) {
-                startSpareReader();
+                startSpareReaderWith(std::move(environment));
             }
         }
     } next;

@@ -4,6 +4,7 @@
 #include "io/formats.h"
 
 #include <string>
+#include <vector>
 
 class Volume;
 struct LoadOptions;
@@ -25,5 +26,8 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
 // start-up, some tens of milliseconds in which GDCM builds its dictionaries, is not part of the
 // load. A reader left waiting ends with the viewer.
 void startSpareReader();
+// The same on another thread, with the environment the asking thread read (readerEnvironment).
+void startSpareReaderWith(std::vector<std::string> environment);
+std::vector<std::string> readerEnvironment();
 
 #endif
