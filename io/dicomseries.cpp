@@ -7,6 +7,7 @@
 #include "io/formatchecks.h"
 #include "io/formats.h"
 #include "io/loadmessages.h"
+#include "io/reasons.h"
 #include "io/tailmark.h"
 
 #include <itkGDCMImageIO.h>
@@ -21,17 +22,6 @@
 #include <utility>
 
 namespace {
-
-std::string quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
-
-bool fail(std::string &reason, const std::string &text)
-{
-    reason = text;
-    return false;
-}
 
 bool sameFile(const std::string &a, const std::string &b)
 {

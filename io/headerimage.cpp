@@ -4,6 +4,7 @@
 #include "io/fileaccess.h"
 #include "io/loadmessages.h"
 #include "io/memorybudget.h"
+#include "io/reasons.h"
 #include "io/volume.h"
 #include "io/volumeload.h"
 
@@ -21,23 +22,6 @@
 #include <vector>
 
 namespace {
-
-std::string quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
-
-uint64_t saturatingProduct(uint64_t a, uint64_t b)
-{
-    uint64_t p;
-    return __builtin_mul_overflow(a, b, &p) ? std::numeric_limits<uint64_t>::max() : p;
-}
-
-uint64_t saturatingSum(uint64_t a, uint64_t b)
-{
-    uint64_t s;
-    return __builtin_add_overflow(a, b, &s) ? std::numeric_limits<uint64_t>::max() : s;
-}
 
 // A file read from its start, unpacked on the way when it is gzip (zlib passes other files
 // through as they are).
@@ -124,12 +108,6 @@ std::string pairPartner(const std::string &path)
             return stem + p[1];
     }
     return path;
-}
-
-bool fail(std::string &reason, const std::string &text)
-{
-    reason = text;
-    return false;
 }
 
 template <class T> void swapBytes(char *data, uint64_t count)

@@ -1,17 +1,13 @@
 // The headers of MGH and NIfTI-2 files, parsed from their bytes alone.
 #include "io/headerimage.h"
 #include "io/formats.h"
+#include "io/reasons.h"
 
 #include <cmath>
 #include <cstring>
 #include <string>
 
 namespace {
-
-std::string quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
 
 std::string number(double v)
 {

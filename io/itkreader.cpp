@@ -9,6 +9,7 @@
 #include "io/itkplainvoxels.h"
 #include "io/formats.h"
 #include "io/loadmessages.h"
+#include "io/reasons.h"
 #include "io/tailmark.h"
 #include "io/volumeload.h"
 
@@ -57,29 +58,6 @@ namespace {
 
 // The GL driver keeps its own copy of the volume texture: this many bytes per voxel.
 const uint64_t textureBytesPerVoxel = 2;
-
-std::string quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
-
-bool fail(std::string &reason, const std::string &text)
-{
-    reason = text;
-    return false;
-}
-
-uint64_t saturatingProduct(uint64_t a, uint64_t b)
-{
-    uint64_t p;
-    return __builtin_mul_overflow(a, b, &p) ? std::numeric_limits<uint64_t>::max() : p;
-}
-
-uint64_t saturatingSum(uint64_t a, uint64_t b)
-{
-    uint64_t s;
-    return __builtin_add_overflow(a, b, &s) ? std::numeric_limits<uint64_t>::max() : s;
-}
 
 // ITK's description in plain words on one line: without the class name and object address that
 // its error macro puts in front, of teem's chain of NRRD messages only the innermost, and the

@@ -2,6 +2,7 @@
 #include "io/itkimageio.h"
 #include "io/itkreader.h"
 #include "io/loadmessages.h"
+#include "io/reasons.h"
 #include "io/tailmark.h"
 #include "io/volume.h"
 
@@ -12,26 +13,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-std::string quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
-
-bool fail(std::string &reason, const std::string &text)
-{
-    reason = text;
-    return false;
-}
-
-uint64_t saturatingProduct(uint64_t a, uint64_t b)
-{
-    uint64_t p;
-    return __builtin_mul_overflow(a, b, &p) ? std::numeric_limits<uint64_t>::max() : p;
-}
-
-} // namespace
 
 bool seriesRange(const std::string &path, ImageFormat format, const Volume &shown, double &lowest, double &highest,
                  std::string &reason)

@@ -2,6 +2,7 @@
 
 #include "io/readerprocess.h"
 #include "io/readerprotocol.h"
+#include "io/reasons.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -23,11 +24,6 @@
 extern char **environ;
 
 namespace {
-
-std::string quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
 
 std::string readerProgram()
 {

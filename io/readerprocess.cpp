@@ -3,6 +3,7 @@
 
 #include "io/memorybudget.h"
 #include "io/readerprotocol.h"
+#include "io/reasons.h"
 #include "io/samples.h"
 #include "io/loadmessages.h"
 #include "io/readerlaunch.h"
@@ -80,11 +81,6 @@ double stallSeconds()
 
 // Processor time for one file; far beyond any real one, a last stop for work that reads on and on.
 const uint64_t cpuSeconds = 900;
-
-std::string quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
 
 
 std::string secondsText(double s)

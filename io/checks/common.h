@@ -5,6 +5,7 @@
 // sentences, and a file read at any offset through a small window so a long walk over many
 // elements costs few system calls. No format library is involved.
 #include "io/fileaccess.h"
+#include "io/reasons.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,14 +30,12 @@ const uint64_t maxU64 = std::numeric_limits<uint64_t>::max();
 
 inline uint64_t product(uint64_t a, uint64_t b)
 {
-    uint64_t p;
-    return __builtin_mul_overflow(a, b, &p) ? maxU64 : p;
+    return saturatingProduct(a, b);
 }
 
 inline uint64_t sum(uint64_t a, uint64_t b)
 {
-    uint64_t s;
-    return __builtin_add_overflow(a, b, &s) ? maxU64 : s;
+    return saturatingSum(a, b);
 }
 
 inline uint64_t ceilDiv(uint64_t a, uint64_t b)
@@ -44,10 +43,7 @@ inline uint64_t ceilDiv(uint64_t a, uint64_t b)
     return b == 0 ? 0 : a / b + (a % b != 0);
 }
 
-inline std::string quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
+using ::quoted;
 
 inline std::string number(uint64_t v)
 {
