@@ -4,7 +4,6 @@
 
 #include "render/glwidget.h"
 
-#include "io/filewrite.h"
 #include "io/screenshotname.h"
 #include "io/volume.h"
 #include "render/orientationletters.h"
@@ -152,17 +151,10 @@ bool GLWidget::writeScreenshot(const QString &folder, int w, int h)
     std::string reason;
     if (!drawOffscreen(w, h, settings, pixels, reason))
         return saveFailed(reason);
-    std::string png, problem;
-    switch (encodePng(pixels.data(), w, h, png, problem)) {
-    case PngEncoding::Encoded:
-        break;
-    case PngEncoding::NotEncoded:
-        return saveFailed(problem);
-    default:
-        return failed(problem);
-    }
-    if (writeNewFile(fileName.toStdString(), png, &reason) != WriteResult::Written)
-        return saveFailed(reason);
+    bool aboutFile = true;
+    reason = savePng(pixels.data(), w, h, fileName.toStdString(), &aboutFile);
+    if (!reason.empty())
+        return aboutFile ? saveFailed(reason) : failed(reason);
     std::cout << "- Screenshot saved." << std::endl;
     lastScreenshotMessage = fileName.toStdString();
     return true;

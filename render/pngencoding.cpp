@@ -1,5 +1,7 @@
 #include "render/pngencoding.h"
 
+#include "io/filewrite.h"
+
 #include <IL/il.h>
 
 #include <iostream>
@@ -69,4 +71,17 @@ PngEncoding encodePng(const unsigned char *pixels, int w, int h, std::string &pn
     }
     png.resize(length);
     return PngEncoding::Encoded;
+}
+
+std::string savePng(const unsigned char *pixels, int w, int h, const std::string &fileName, bool *aboutFile)
+{
+    std::string png, problem;
+    const PngEncoding encoded = encodePng(pixels, w, h, png, problem);
+    *aboutFile = encoded != PngEncoding::NoImage;
+    if (encoded != PngEncoding::Encoded)
+        return problem;
+    std::string reason;
+    if (writeNewFile(fileName, png, &reason) != WriteResult::Written)
+        return reason;
+    return "";
 }

@@ -15,4 +15,10 @@ void startPngEncoding();
 // bottom-left origin set at start-up). `problem` says what failed otherwise.
 PngEncoding encodePng(const unsigned char *pixels, int w, int h, std::string &png, std::string &problem);
 
+// Encodes the pixels and writes them to a new file, never over an existing entry (not even a
+// link that points nowhere). "" when written; otherwise the reason, with *aboutFile true when it
+// concerns this file (the caller names the file before it) and false for the image library's own
+// failures, whose words stand alone.
+std::string savePng(const unsigned char *pixels, int w, int h, const std::string &fileName, bool *aboutFile);
+
 #endif

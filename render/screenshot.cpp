@@ -3,7 +3,6 @@
 
 #include "render/glwidget.h"
 
-#include "io/filewrite.h"
 #include "io/screenshotname.h"
 #include "render/pngencoding.h"
 
@@ -45,20 +44,10 @@ bool GLWidget::writeScreenshot()
         return failed(std::string("Unable to read frame buffer ")
                       + reinterpret_cast<const char *>(gluErrorString(readError)));
 
-    std::string png, problem;
-    switch (encodePng(pixels.data(), w, h, png, problem)) {
-    case PngEncoding::Encoded:
-        break;
-    case PngEncoding::NotEncoded:
-        return saveFailed(problem);
-    default:
-        return failed(problem);
-    }
-
-    // An existing entry of that name, even a link that points nowhere, is never written over.
-    std::string reason;
-    if (writeNewFile(fileName.toStdString(), png, &reason) != WriteResult::Written)
-        return saveFailed(reason);
+    bool aboutFile = true;
+    const std::string reason = savePng(pixels.data(), w, h, fileName.toStdString(), &aboutFile);
+    if (!reason.empty())
+        return aboutFile ? saveFailed(reason) : failed(reason);
     std::cout << "- Screenshot saved." << std::endl;
     lastScreenshotMessage = fullName.toStdString();
     return true;
