@@ -143,22 +143,52 @@ float correctedOpacity(float alpha, float len)
     return 1.0 - pow(1.0 - clamp(alpha, 0.0, 1.0), len / REFERENCE_STEP);
 }
 
+// The shading normals (render/normalvolume.h): per voxel the direction of its central
+// differences, octahedral in two bytes, linear and clamped; a code in the corner u + v < -1 says
+// "no gradient". Variants read them (RAY_EXACT_GRADIENTS: the differences themselves); the
+// general program reads them where normalVolume is 1.
+uniform sampler3D normalSampler; // unit 8
+uniform int normalVolume;
+#if defined(RAY_EXACT_GRADIENTS)
+#define RAY_NORMALS false
+#elif defined(RAY_MODE)
+#define RAY_NORMALS true
+#else
+#define RAY_NORMALS (normalVolume == 1)
+#endif
+// A filtered code whose u + v lies below this is mostly of voxels without a gradient.
+const float NO_GRADIENT_BELOW = -1.5;
+
 // Blinn-Phong with a two-sided normal and the light at the eye, so that the halfway vector is the
-// direction to the eye. The central differences are one voxel apart along each axis (voxel, in
-// texture coordinates); divided by the voxel's size in box space (boxVoxel) they are the box-space
-// gradient up to a common factor, which normalisation removes, so voxels of unequal spacing give
-// the normals of the box as drawn.
+// direction to the eye.
+vec3 blinnPhong(vec3 colour, float facing)
+{
+    // facing^24 by squaring: a few products instead of a logarithm and an exponential.
+    float f2 = facing * facing, f4 = f2 * f2, f8 = f4 * f4, f16 = f8 * f8;
+    return min(colour * (AMBIENT + DIFFUSE * facing) + SPECULAR * (f16 * f8), vec3(1.0));
+}
+
+// The central differences are one voxel apart along each axis (voxel, in texture coordinates);
+// divided by the voxel's size in box space (boxVoxel) they are the box-space gradient up to a
+// common factor, which normalisation removes, so voxels of unequal spacing give the normals of
+// the box as drawn. The normal volume holds the same directions per voxel, made on the CPU.
 vec3 shade(vec3 colour, vec3 p, vec3 toEye, vec3 voxel, vec3 boxVoxel)
 {
+    if (RAY_NORMALS) {
+        vec2 e = texture(normalSampler, p).rg * 2.0 - 1.0;
+        vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
+        if (n.z < 0.0)
+            n.xy = (1.0 - abs(n.yx)) * (2.0 * step(0.0, n.xy) - 1.0);
+        float facing = abs(dot(n, toEye)) / length(n);
+        return e.x + e.y < NO_GRADIENT_BELOW ? colour : blinnPhong(colour, facing);
+    }
     vec3 difference = vec3(
         valueAt(p + vec3(voxel.x, 0.0, 0.0)) - valueAt(p - vec3(voxel.x, 0.0, 0.0)),
         valueAt(p + vec3(0.0, voxel.y, 0.0)) - valueAt(p - vec3(0.0, voxel.y, 0.0)),
         valueAt(p + vec3(0.0, 0.0, voxel.z)) - valueAt(p - vec3(0.0, 0.0, voxel.z)));
     vec3 gradient = difference / boxVoxel;
     float facing = abs(dot(gradient, toEye)) / max(length(gradient), 1.0e-20);
-    // facing^24 by squaring: a few products instead of a logarithm and an exponential.
-    float f2 = facing * facing, f4 = f2 * f2, f8 = f4 * f4, f16 = f8 * f8;
-    vec3 lit = min(colour * (AMBIENT + DIFFUSE * facing) + SPECULAR * (f16 * f8), vec3(1.0));
+    vec3 lit = blinnPhong(colour, facing);
     return length(difference) > MIN_GRADIENT ? lit : colour;
 }
 
