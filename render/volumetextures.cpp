@@ -220,20 +220,21 @@ bool VolumeTextures::prepareNormals(const Volume &volume, uint16_t dimX, uint16_
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     glActiveTexture(GL_TEXTURE0 + normalUnit);
     glBindTexture(GL_TEXTURE_3D, normalTexture);
-    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG8, dimX, dimY, dimZ, 0, GL_RG, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RGB10_A2, dimX, dimY, dimZ, 0, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, nullptr);
     std::string error;
     bool failed = checks.failed(UploadKind::Normals, error);
     if (!failed) {
         // Slabs of whole slices of about 4 MiB: the build runs on all cores within a slab.
-        const NormalVolume::Builder builder(volume.voxels.data(), dimX, dimY, dimZ, volume.twelveBit, volume.spacing);
+        const NormalVolume::Builder builder(volume.voxels.data(), dimX, dimY, dimZ, volume.twelveBit);
         const int slices = builder.slicesPerSlab(size_t(4) << 20);
-        std::vector<NormalCode> slab(size_t(dimX) * dimY * size_t(slices));
+        std::vector<uint32_t> slab(size_t(dimX) * dimY * size_t(slices));
         glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 2); // two bytes per texel, rows of any length
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         for (int z = 0; z < dimZ; z += slices) {
             const int n = std::min<int>(slices, dimZ - z);
             builder.buildSlices(z, n, slab.data());
-            glTexSubImage3DEXT(GL_TEXTURE_3D, 0, 0, 0, z, dimX, dimY, n, GL_RG, GL_UNSIGNED_BYTE, slab.data());
+            glTexSubImage3DEXT(GL_TEXTURE_3D, 0, 0, 0, z, dimX, dimY, n, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV,
+                               slab.data());
         }
         glPopClientAttrib();
         failed = checks.failed(UploadKind::Normals, error);
@@ -244,7 +245,7 @@ bool VolumeTextures::prepareNormals(const Volume &volume, uint16_t dimX, uint16_
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     if (failed) {
-        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG8, 0, 0, 0, 0, GL_RG, GL_UNSIGNED_BYTE, nullptr);
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RGB10_A2, 0, 0, 0, 0, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, nullptr);
         std::cerr << "+ Error: the GL could not store the shading normals (" << dimX << " x " << dimY << " x "
                   << dimZ << ", " << error << "); shading takes its differences from the volume." << std::endl;
         normalsRefused = true;
@@ -262,7 +263,7 @@ void VolumeTextures::dropNormals()
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     glActiveTexture(GL_TEXTURE0 + normalUnit);
     glBindTexture(GL_TEXTURE_3D, normalTexture);
-    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG8, 0, 0, 0, 0, GL_RG, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RGB10_A2, 0, 0, 0, 0, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, nullptr);
     glActiveTexture(GLenum(active));
     normalsStored = false;
 }

@@ -57,8 +57,8 @@ public:
 
     bool bricksReady() const { return brickRangesStored && brickOccupancyStored; }
 
-    // The shading normals (render/normalvolume.h) of the volume stored last, on normalUnit as a
-    // GL_RG8 3D texture, linear and clamped: made on first use, built slab by slab through a
+    // The shading gradients (render/normalvolume.h) of the volume stored last, on normalUnit as a
+    // GL_RGB10_A2 3D texture, linear and clamped: made on first use, built slab by slab through a
     // bounded buffer, so no whole copy is held beside the texture. False when the GL refused
     // them (shading then takes its differences from the volume itself).
     bool prepareNormals(const Volume &volume, uint16_t dimX, uint16_t dimY, uint16_t dimZ);

@@ -143,10 +143,10 @@ float correctedOpacity(float alpha, float len)
     return 1.0 - pow(1.0 - clamp(alpha, 0.0, 1.0), len / REFERENCE_STEP);
 }
 
-// The shading normals (render/normalvolume.h): per voxel the direction of its central
-// differences, octahedral in two bytes, linear and clamped; a code in the corner u + v < -1 says
-// "no gradient". Variants read them (RAY_EXACT_GRADIENTS: the differences themselves); the
-// general program reads them where normalVolume is 1.
+// The shading differences (render/normalvolume.h): per voxel its central differences, each
+// component in 10 bits (texel * 1023 / 511 - 1), linear and clamped, so a sample reads at once
+// what the six look-ups below give. Variants read them (RAY_EXACT_GRADIENTS: the six look-ups);
+// the general program reads them where normalVolume is 1.
 uniform sampler3D normalSampler; // unit 8
 uniform int normalVolume;
 #if defined(RAY_EXACT_GRADIENTS)
@@ -156,8 +156,6 @@ uniform int normalVolume;
 #else
 #define RAY_NORMALS (normalVolume == 1)
 #endif
-// A filtered code whose u + v lies below this is mostly of voxels without a gradient.
-const float NO_GRADIENT_BELOW = -1.5;
 
 // Blinn-Phong with a two-sided normal and the light at the eye, so that the halfway vector is the
 // direction to the eye.
@@ -171,21 +169,18 @@ vec3 blinnPhong(vec3 colour, float facing)
 // The central differences are one voxel apart along each axis (voxel, in texture coordinates);
 // divided by the voxel's size in box space (boxVoxel) they are the box-space gradient up to a
 // common factor, which normalisation removes, so voxels of unequal spacing give the normals of
-// the box as drawn. The normal volume holds the same directions per voxel, made on the CPU.
+// the box as drawn.
 vec3 shade(vec3 colour, vec3 p, vec3 toEye, vec3 voxel, vec3 boxVoxel)
 {
+    vec3 difference;
     if (RAY_NORMALS) {
-        vec2 e = texture(normalSampler, p).rg * 2.0 - 1.0;
-        vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
-        if (n.z < 0.0)
-            n.xy = (1.0 - abs(n.yx)) * (2.0 * step(0.0, n.xy) - 1.0);
-        float facing = abs(dot(n, toEye)) / length(n);
-        return e.x + e.y < NO_GRADIENT_BELOW ? colour : blinnPhong(colour, facing);
+        difference = texture(normalSampler, p).rgb * (1023.0 / 511.0) - 1.0;
+    } else {
+        difference = vec3(
+            valueAt(p + vec3(voxel.x, 0.0, 0.0)) - valueAt(p - vec3(voxel.x, 0.0, 0.0)),
+            valueAt(p + vec3(0.0, voxel.y, 0.0)) - valueAt(p - vec3(0.0, voxel.y, 0.0)),
+            valueAt(p + vec3(0.0, 0.0, voxel.z)) - valueAt(p - vec3(0.0, 0.0, voxel.z)));
     }
-    vec3 difference = vec3(
-        valueAt(p + vec3(voxel.x, 0.0, 0.0)) - valueAt(p - vec3(voxel.x, 0.0, 0.0)),
-        valueAt(p + vec3(0.0, voxel.y, 0.0)) - valueAt(p - vec3(0.0, voxel.y, 0.0)),
-        valueAt(p + vec3(0.0, 0.0, voxel.z)) - valueAt(p - vec3(0.0, 0.0, voxel.z)));
     vec3 gradient = difference / boxVoxel;
     float facing = abs(dot(gradient, toEye)) / max(length(gradient), 1.0e-20);
     vec3 lit = blinnPhong(colour, facing);

@@ -1,6 +1,6 @@
-// The shading normals without GL: the two-byte code of a direction and back within an angle,
-// the no-gradient mark, and whole volumes built slab by slab against central differences taken
-// here voxel by voxel, with unequal spacing and values on either side of the threshold.
+// The shading differences without GL: the 10-bit code of a difference and back, the exact zero
+// of no difference, and whole volumes built slab by slab against central differences taken here
+// voxel by voxel, at the faces, in 12 and 16 bits, with values on either side of the threshold.
 #include "render/brickgrid.h"
 #include "render/normalvolume.h"
 
@@ -11,19 +11,8 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-// The angle in degrees between a decoded normal and a direction, two-sided as the shading is.
-double angleBetween(const float n[3], double x, double y, double z)
-{
-    const double length = std::sqrt(x * x + y * y + z * z);
-    const double c = std::abs(n[0] * x + n[1] * y + n[2] * z) / length;
-    return std::acos(std::min(c, 1.0)) * 180.0 / kPi;
-}
-
-// The largest angle of a code's direction from the exact one the octahedral grid allows: its
-// cells are 2/255 wide, whose diagonal seen from the octahedron's narrowest point is about this.
-constexpr double kLargestAngle = 0.7;
+// Half of one step of a component's 10 bits (1/511 of -1..1), and the float reading's rounding.
+constexpr double kHalfStep = 0.5 / 511 + 1e-6;
 
 struct Grid {
     int w, h, d;
@@ -32,8 +21,8 @@ struct Grid {
     float &at(int x, int y, int z) { return voxels[(size_t(z) * h + y) * w + x]; }
 };
 
-// The central difference at a voxel as the ray program took it at the voxel's centre: texels one
-// voxel apart, clamped at the faces, read as texel / 65535 times the value scale.
+// The central difference at a voxel as the ray program takes it at the voxel's centre: texels
+// one voxel apart, clamped at the faces, read as texel / 65535 times the value scale.
 void referenceDifference(const Grid &g, bool twelveBit, int x, int y, int z, double out[3])
 {
     const double unit = volumeValueScale(twelveBit) / 65535.0;
@@ -48,10 +37,10 @@ void referenceDifference(const Grid &g, bool twelveBit, int x, int y, int z, dou
     out[2] = (texel(x, y, z + 1) - texel(x, y, z - 1)) * unit;
 }
 
-std::vector<NormalCode> buildAll(const Grid &g, bool twelveBit, const double spacing[3], int slab)
+std::vector<uint32_t> buildAll(const Grid &g, bool twelveBit, int slab)
 {
-    const NormalVolume::Builder builder(g.voxels.data(), g.w, g.h, g.d, twelveBit, spacing);
-    std::vector<NormalCode> codes(g.voxels.size(), NormalCode{77, 77});
+    const NormalVolume::Builder builder(g.voxels.data(), g.w, g.h, g.d, twelveBit);
+    std::vector<uint32_t> codes(g.voxels.size(), 0xdeadbeef);
     const size_t slice = size_t(g.w) * g.h;
     for (int z = 0; z < g.d; z += slab)
         builder.buildSlices(z, std::min(slab, g.d - z), codes.data() + slice * z);
@@ -65,101 +54,50 @@ class TestNormalVolume : public QObject
     Q_OBJECT
 
 private slots:
-    void directionsComeBack_data();
-    void directionsComeBack();
-    void everyDirectionWithinTheAngle();
-    void noGradientMark_data();
-    void noGradientMark();
+    void differencesComeBack_data();
+    void differencesComeBack();
     void volumeAgainstCentralDifferences_data();
     void volumeAgainstCentralDifferences();
-    void spacingDividesTheDifferences_data();
-    void spacingDividesTheDifferences();
     void thresholdOnTheDifference_data();
     void thresholdOnTheDifference();
+    void slabSizes();
 };
 
-void TestNormalVolume::directionsComeBack_data()
+void TestNormalVolume::differencesComeBack_data()
 {
     QTest::addColumn<double>("x");
     QTest::addColumn<double>("y");
     QTest::addColumn<double>("z");
-    QTest::newRow("+x") << 1.0 << 0.0 << 0.0;
-    QTest::newRow("-x") << -1.0 << 0.0 << 0.0;
-    QTest::newRow("+y") << 0.0 << 1.0 << 0.0;
-    QTest::newRow("-y") << 0.0 << -1.0 << 0.0;
-    QTest::newRow("+z") << 0.0 << 0.0 << 1.0;
-    QTest::newRow("-z") << 0.0 << 0.0 << -1.0;
-    // The octant stored as its opposite, and the ones around it.
-    QTest::newRow("-x -y -z") << -1.0 << -1.0 << -1.0;
-    QTest::newRow("-x -y +z") << -1.0 << -1.0 << 1.0;
-    QTest::newRow("-x -y, flat") << -1.0 << -1.0 << -1e-9;
-    QTest::newRow("+x +y -z") << 1.0 << 1.0 << -1.0;
-    QTest::newRow("-x +y -z") << -2.0 << 1.0 << -0.5;
-    // On the folds of the lower half.
-    QTest::newRow("fold x = 0") << 0.0 << 0.3 << -1.0;
-    QTest::newRow("fold y = 0") << -0.7 << 0.0 << -0.2;
-    QTest::newRow("tiny") << 3e-7 << -2e-7 << 1e-7;
-    QTest::newRow("huge") << 3e30 << 1e30 << -2e30;
+    QTest::addColumn<double>("wx"); // what comes back
+    QTest::addColumn<double>("wy");
+    QTest::addColumn<double>("wz");
+    QTest::newRow("zero") << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
+    QTest::newRow("negative zero") << -0.0 << -0.0 << -0.0 << 0.0 << 0.0 << 0.0;
+    QTest::newRow("the range's ends") << 1.0 << -1.0 << 0.5 << 1.0 << -1.0 << 0.5;
+    QTest::newRow("beyond them, clamped") << 3.0 << -2.0 << 0.0 << 1.0 << -1.0 << 0.0;
+    QTest::newRow("small") << 0.004 << -0.0021 << 0.0009 << 0.004 << -0.0021 << 0.0009;
+    QTest::newRow("not a number") << std::nan("") << 0.25 << HUGE_VAL << 0.0 << 0.25 << 0.0;
 }
 
-void TestNormalVolume::directionsComeBack()
+void TestNormalVolume::differencesComeBack()
 {
     QFETCH(double, x);
     QFETCH(double, y);
     QFETCH(double, z);
-    const NormalCode code = NormalVolume::encode(x, y, z);
-    float n[3];
-    QVERIFY2(NormalVolume::decode(code, n), "a direction decodes as no gradient");
-    const double angle = angleBetween(n, x, y, z);
-    QVERIFY2(angle <= kLargestAngle, qPrintable(QString("%1 degrees").arg(angle)));
-    QCOMPARE(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0f);
-}
-
-// Directions spread over the whole sphere, and the filtered mean of two neighbouring codes: none
-// falls into the no-gradient corner, and each comes back within the angle.
-void TestNormalVolume::everyDirectionWithinTheAngle()
-{
-    std::mt19937 random(7);
-    std::normal_distribution<double> normal;
-    double largest = 0, sum = 0;
-    const int count = 200000;
-    for (int i = 0; i < count; ++i) {
-        const double x = normal(random), y = normal(random), z = normal(random);
-        float n[3];
-        QVERIFY(NormalVolume::decode(NormalVolume::encode(x, y, z), n));
-        const double angle = angleBetween(n, x, y, z);
-        largest = std::max(largest, angle);
-        sum += angle;
+    QFETCH(double, wx);
+    QFETCH(double, wy);
+    QFETCH(double, wz);
+    float back[3];
+    NormalVolume::decode(NormalVolume::encode(x, y, z), back);
+    const double want[3] = {wx, wy, wz};
+    for (int c = 0; c < 3; ++c)
+        QVERIFY2(std::abs(back[c] - want[c]) <= kHalfStep, qPrintable(QString("component %1: %2").arg(c).arg(back[c])));
+    // No difference is exactly zero, so filtering between such voxels stays zero.
+    if (wx == 0 && wy == 0 && wz == 0) {
+        QCOMPARE(NormalVolume::encode(x, y, z), NormalVolume::noGradient);
+        QCOMPARE(back[0], 0.0f);
+        QCOMPARE(back[2], 0.0f);
     }
-    QVERIFY2(largest <= kLargestAngle, qPrintable(QString("largest %1 degrees").arg(largest)));
-    QVERIFY2(sum / count <= 0.35, qPrintable(QString("mean %1 degrees").arg(sum / count)));
-}
-
-void TestNormalVolume::noGradientMark_data()
-{
-    QTest::addColumn<double>("x");
-    QTest::addColumn<double>("y");
-    QTest::addColumn<double>("z");
-    QTest::newRow("zero") << 0.0 << 0.0 << 0.0;
-    QTest::newRow("negative zero") << -0.0 << -0.0 << -0.0;
-    QTest::newRow("not a number") << std::nan("") << 1.0 << 0.0;
-    QTest::newRow("infinite") << HUGE_VAL << 0.0 << 0.0;
-}
-
-void TestNormalVolume::noGradientMark()
-{
-    QFETCH(double, x);
-    QFETCH(double, y);
-    QFETCH(double, z);
-    QCOMPARE(NormalVolume::encode(x, y, z), NormalVolume::noGradient);
-    float n[3] = {5, 5, 5};
-    QVERIFY(!NormalVolume::decode(NormalVolume::noGradient, n));
-    QCOMPARE(n[0], 5.0f);
-    // Filtered between the mark and the direction farthest from it, the code is still read as the
-    // mark where nearly all the weight lies on it.
-    const NormalCode along = NormalVolume::encode(1, 1, 0.01);
-    const float u = (0.1f * along.u) / 255.0f * 2 - 1, v = (0.1f * along.v) / 255.0f * 2 - 1;
-    QVERIFY(!NormalVolume::decode(u, v, n));
 }
 
 void TestNormalVolume::volumeAgainstCentralDifferences_data()
@@ -174,11 +112,11 @@ void TestNormalVolume::volumeAgainstCentralDifferences_data()
     QTest::newRow("16-bit, slabs of four") << 17 << 5 << 10 << false << 4;
     QTest::newRow("one slice") << 20 << 20 << 1 << false << 1;
     QTest::newRow("one row") << 31 << 1 << 1 << true << 1;
+    QTest::newRow("one voxel") << 1 << 1 << 1 << false << 1;
     QTest::newRow("large enough for threads") << 96 << 80 << 70 << false << 16;
 }
 
-// A random volume with flat patches, so both gradients and their absence occur, against the
-// differences taken here one voxel at a time.
+// A random volume with flat patches, against the differences taken here one voxel at a time.
 void TestNormalVolume::volumeAgainstCentralDifferences()
 {
     QFETCH(int, w);
@@ -193,94 +131,74 @@ void TestNormalVolume::volumeAgainstCentralDifferences()
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 g.at(x, y, z) = (x / 4 + y / 3 + z / 2) % 3 == 0 ? 0.5f : value(random);
-    const double spacing[3] = {0.8, 1.0, 1.3};
-    const std::vector<NormalCode> codes = buildAll(g, twelveBit, spacing, slab);
-    int marked = 0, shaded = 0;
+    const std::vector<uint32_t> codes = buildAll(g, twelveBit, slab);
+    int zeros = 0;
     for (int z = 0; z < d; ++z)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                double diff[3];
-                referenceDifference(g, twelveBit, x, y, z, diff);
-                const NormalCode code = codes[(size_t(z) * h + y) * w + x];
-                float n[3];
-                const bool has = NormalVolume::decode(code, n);
-                const double length = std::sqrt(diff[0] * diff[0] + diff[1] * diff[1] + diff[2] * diff[2]);
-                const QString at = QString("voxel %1 %2 %3").arg(x).arg(y).arg(z);
-                QVERIFY2(has == (length > NormalVolume::minGradient), qPrintable(at + " has the wrong mark"));
-                if (!has) {
-                    QCOMPARE(code, NormalVolume::noGradient);
-                    ++marked;
-                    continue;
-                }
-                ++shaded;
-                const double angle
-                    = angleBetween(n, diff[0] / spacing[0], diff[1] / spacing[1], diff[2] / spacing[2]);
-                QVERIFY2(angle <= kLargestAngle, qPrintable(at + QString(": %1 degrees").arg(angle)));
+                double want[3];
+                referenceDifference(g, twelveBit, x, y, z, want);
+                const uint32_t code = codes[(size_t(z) * h + y) * w + x];
+                float got[3];
+                NormalVolume::decode(code, got);
+                for (int c = 0; c < 3; ++c)
+                    QVERIFY2(std::abs(got[c] - want[c]) <= kHalfStep,
+                             qPrintable(QString("voxel %1 %2 %3, axis %4: %5 against %6")
+                                            .arg(x).arg(y).arg(z).arg(c).arg(got[c]).arg(want[c])));
+                zeros += code == NormalVolume::noGradient;
             }
-    QVERIFY(shaded > 0);
-    // The flat patches are flat inside: voxels with no gradient where the patch is three wide.
+    // The flat patches are flat inside.
     if (h > 1)
-        QVERIFY(marked > 0);
-}
-
-void TestNormalVolume::spacingDividesTheDifferences_data()
-{
-    QTest::addColumn<double>("sx");
-    QTest::addColumn<double>("sy");
-    QTest::addColumn<double>("sz");
-    QTest::newRow("even") << 1.0 << 1.0 << 1.0;
-    QTest::newRow("thick slices") << 0.5 << 0.5 << 3.0;
-    QTest::newRow("each its own") << 2.0 << 0.25 << 1.0;
-}
-
-// A ramp of equal rises per voxel along each axis: in box space a voxel twice as long rises half
-// as steeply, so its axis counts half in the normal.
-void TestNormalVolume::spacingDividesTheDifferences()
-{
-    QFETCH(double, sx);
-    QFETCH(double, sy);
-    QFETCH(double, sz);
-    Grid g(12, 12, 12);
-    for (int z = 0; z < 12; ++z)
-        for (int y = 0; y < 12; ++y)
-            for (int x = 0; x < 12; ++x)
-                g.at(x, y, z) = float((3 * x + 2 * y + 4 * z) / 100.0);
-    const double spacing[3] = {sx, sy, sz};
-    const std::vector<NormalCode> codes = buildAll(g, false, spacing, 5);
-    float n[3];
-    QVERIFY(NormalVolume::decode(codes[(size_t(6) * 12 + 5) * 12 + 4], n));
-    const double angle = angleBetween(n, 3 / sx, 2 / sy, 4 / sz);
-    QVERIFY2(angle <= kLargestAngle, qPrintable(QString("%1 degrees from the ramp's normal").arg(angle)));
+        QVERIFY(zeros > 0);
 }
 
 void TestNormalVolume::thresholdOnTheDifference_data()
 {
-    QTest::addColumn<int>("rise");     // raw 12-bit steps between a voxel's two neighbours
-    QTest::addColumn<double>("spacing"); // along the rise
+    QTest::addColumn<int>("rise"); // raw 12-bit steps between a voxel's two neighbours
     QTest::addColumn<bool>("shaded");
-    // One raw step is 2.4e-4 of the range: a difference of four steps lies below 1e-3, five above.
-    QTest::newRow("four steps") << 4 << 1.0 << false;
-    QTest::newRow("five steps") << 5 << 1.0 << true;
-    // The threshold is on the difference itself, not on the slope: spacing moves nothing.
-    QTest::newRow("four steps, fine voxels") << 4 << 0.01 << false;
-    QTest::newRow("five steps, long voxels") << 5 << 100.0 << true;
+    // One raw step is 2.4e-4 of the range: a difference of four steps lies below the ray
+    // program's threshold of 1e-3, five above; the stored difference keeps the side.
+    QTest::newRow("none") << 0 << false;
+    QTest::newRow("four steps") << 4 << false;
+    QTest::newRow("five steps") << 5 << true;
+    QTest::newRow("down five steps") << -5 << true;
 }
 
 void TestNormalVolume::thresholdOnTheDifference()
 {
     QFETCH(int, rise);
-    QFETCH(double, spacing);
     QFETCH(bool, shaded);
-    Grid g(3, 1, 1);
-    g.at(0, 0, 0) = 1000 / 4095.0f;
-    g.at(1, 0, 0) = 1001 / 4095.0f;
-    g.at(2, 0, 0) = float(1000 + rise) / 4095.0f;
-    const double spacings[3] = {spacing, 1.0, 1.0};
-    const std::vector<NormalCode> codes = buildAll(g, true, spacings, 1);
-    float n[3];
-    QCOMPARE(NormalVolume::decode(codes[1], n), shaded);
-    if (shaded)
-        QVERIFY(std::abs(n[0]) > 0.999f);
+    Grid g(3, 2, 2);
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y) {
+            g.at(0, y, z) = 1000 / 4095.0f;
+            g.at(1, y, z) = 1001 / 4095.0f;
+            g.at(2, y, z) = float(1000 + rise) / 4095.0f;
+        }
+    const std::vector<uint32_t> codes = buildAll(g, true, 1);
+    float got[3];
+    NormalVolume::decode(codes[1], got);
+    const float length = std::sqrt(got[0] * got[0] + got[1] * got[1] + got[2] * got[2]);
+    QCOMPARE(length > 1.0e-3f, shaded);
+    QCOMPARE(got[1], 0.0f);
+    QCOMPARE(got[2], 0.0f);
+}
+
+// Any slab size gives the same codes: each slab reads the slices beside it.
+void TestNormalVolume::slabSizes()
+{
+    Grid g(9, 7, 12);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    for (float &v : g.voxels)
+        v = value(random);
+    const std::vector<uint32_t> whole = buildAll(g, false, 12);
+    for (int slab : {1, 2, 5, 11})
+        QVERIFY2(buildAll(g, false, slab) == whole, qPrintable(QString("slabs of %1").arg(slab)));
+    const NormalVolume::Builder builder(g.voxels.data(), 9, 7, 12, false);
+    QCOMPARE(builder.slicesPerSlab(9 * 7 * 4 * 3), 3);
+    QCOMPARE(builder.slicesPerSlab(1), 1);
+    QCOMPARE(builder.slicesPerSlab(size_t(1) << 30), 12);
 }
 
 QTEST_APPLESS_MAIN(TestNormalVolume)
