@@ -43,8 +43,8 @@ GLWidget::~GLWidget()
         makeCurrent();
         slices.release();
         const GLuint names[] = {textures.volumeTexture, textures.transferTexture, textures.brickRangeTexture,
-                                textures.brickOccupancyTexture};
-        glDeleteTextures(4, names);
+                                textures.brickOccupancyTexture, textures.normalTexture};
+        glDeleteTextures(5, names);
         caster.destroy();
         offscreen.release();
     }
@@ -122,7 +122,25 @@ void GLWidget::setVolumeRenderMode(int _mode)
 void GLWidget::setLight(int _state)
 {
     settings.ray.light = (_state == Qt::Checked);
+    // Unshaded frames need no normals: their memory goes back (the next shaded frame remakes them).
+    if (!settings.ray.light && glReady && !sharesTextures) {
+        makeCurrent();
+        textures.dropNormals();
+    }
     update();
+}
+
+void GLWidget::setExactGradients(bool exact)
+{
+    exactGradients = exact;
+    update();
+}
+
+void GLWidget::prepareNormals(const RaySettings &ray)
+{
+    // Shaded compositing reads the normal volume, made by the first frame that needs it.
+    if (ray.light && ray.mode == VolumeMode::Compositing && !exactGradients)
+        tex().prepareNormals(*volume, dimX, dimY, dimZ);
 }
 
 void GLWidget::setStepSize(double _stepSize)
@@ -343,6 +361,7 @@ void GLWidget::initializeGL()
     targets.create();
     glGenTextures(1, &textures.brickRangeTexture);
     glGenTextures(1, &textures.brickOccupancyTexture);
+    glGenTextures(1, &textures.normalTexture);
     targets.createPictures();
     // The reader refuses a volume this GL cannot hold before it reads the voxels.
     GLint side = 0;
@@ -465,7 +484,8 @@ RayFrame GLWidget::rayFrame() const
             .pixelRatio = devicePixelRatioF(),
             .volumeVersion = volumeVersion,
             .transferVersion = transferVersion,
-            .patient = volume->patientFrame ? &patient : nullptr};
+            .patient = volume->patientFrame ? &patient : nullptr,
+            .exactGradients = exactGradients};
 }
 
 void GLWidget::matchSliceDims()
@@ -510,6 +530,7 @@ int GLWidget::refineStill(int frames)
     if (!glReady)
         return 0;
     makeCurrent();
+    prepareNormals(settings.ray);
     const RayFrame frame = rayFrame();
     for (int i = 0; i < frames && caster.refineStep(frame); ++i) {
     }
@@ -543,6 +564,7 @@ void GLWidget::paintFrame(bool refine)
         if (lettersShown && volume->patientFrame && axis >= 0 && axis <= 2)
             drawOrientationLetters(*this, SlicePlane(axis), squareSide(pixelWidth(), pixelHeight()), devicePixelRatioF());
     } else if (renderMode == RenderMode::Volume && caster.targets().ready) {
+        prepareNormals(settings.ray);
         // The next refinement frame follows as soon as the event loop is free (inside a paint
         // event the toolkit posts the request). A complete picture asks for nothing more, and
         // neither does a turning one: the release starts the refinement.

@@ -162,6 +162,9 @@ public slots:
     void setRenderMode(int _mode);
     void setVolumeRenderMode(int _mode);
     void setLight(int _state);
+    // Shading takes its differences from the volume (six look-ups a sample) instead of the normal
+    // volume: the reference the normals are measured against.
+    void setExactGradients(bool exact);
     void setStepSize(double _stepSize);
     void setCompositingMode(bool _f2b);
     void setProjection(int _proj);
@@ -213,6 +216,9 @@ private:
     bool showVolume(std::string &reason);
     void dropVolume(const std::string &reason);
     void paintFrame(bool refine);
+    // Makes the normal volume when shaded compositing (of `ray`) needs it.
+    void prepareNormals(const RaySettings &ray);
+    bool exactGradients = false;
     // What the units draw this frame from.
     RayFrame rayFrame() const;
     SliceFrame sliceFrame() const;

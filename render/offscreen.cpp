@@ -73,6 +73,7 @@ bool GLWidget::drawOffscreen(int w, int h, const ViewSettings &shown, std::vecto
             frame.pixelRatio = scale;
             slices.draw(frame);
         } else if (shown.renderMode == RenderMode::Volume && caster.targets().ready) {
+            prepareNormals(shown.ray);
             RayFrame frame = rayFrame();
             frame.ray = shown.ray;
             frame.framing = shown.framing;

@@ -68,7 +68,7 @@ void RayCaster::destroy()
 RayCaster::RefinementKey RayCaster::keyOf(const RayFrame &frame)
 {
     return {frame.ray, frame.framing, frame.volumeVersion, frame.transferVersion, frame.skipping, frame.width,
-            frame.height};
+            frame.height, frame.exactGradients || !frame.textures.normalsReady()};
 }
 
 int RayCaster::refinedFrames(const RayFrame &frame) const
@@ -267,8 +267,18 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
     glBindTexture(GL_TEXTURE_1D, frame.textures.transferTexture);
 
     const RaySettings &ray = frame.ray;
-    QGLShaderProgram *program = programFor({int(ray.mode), ray.light, ray.frontToBack()});
+    // Shading reads the normal volume where it is stored for this volume, else the differences.
+    const bool normals = ray.light && !frame.exactGradients && frame.textures.normalsReady();
+    if (normals) {
+        glActiveTexture(GL_TEXTURE0 + RayUnits::normals);
+        glBindTexture(GL_TEXTURE_3D, frame.textures.normalTexture);
+        glActiveTexture(GL_TEXTURE3);
+    }
+    RayVariant variant{int(ray.mode), ray.light, ray.frontToBack()};
+    variant.exactGradients = !normals;
+    QGLShaderProgram *program = programFor(variant);
     bindShaderProgram(program);
+    program->setUniformValue("normalVolume", normals ? 1 : 0);
     program->setUniformValue("valueScale", valueScale);
     program->setUniformValue("angleX", ray.xRot * 0.0625f);
     program->setUniformValue("angleY", ray.yRot * 0.0625f);

@@ -36,6 +36,8 @@ struct RayFrame {
     // The voxel axes against the patient's for a volume with a patient frame (null for others,
     // which are drawn in index order): such a volume starts seen from the front, superior up.
     const PatientAxes *patient = nullptr;
+    // Shading takes its differences from the volume even where the normal volume is stored.
+    bool exactGradients = false;
 };
 
 // The ray-cast view of a volume: the clipped colour cube drawn into the entry and exit targets,
@@ -135,6 +137,7 @@ private:
         unsigned int volumeVersion = 0, transferVersion = 0;
         bool skipping = false;
         int width = 0, height = 0;
+        bool exactGradients = false;
         bool operator==(const RefinementKey &) const = default;
     };
     static RefinementKey keyOf(const RayFrame &frame);

@@ -95,6 +95,8 @@ int RayVariant::index() const
         return 7;
     if (mode == 1 || mode == 2)
         return 3 + mode;
+    if (lit && exactGradients)
+        return 8 + (frontToBack ? 1 : 0);
     return (lit ? 2 : 0) + (frontToBack ? 1 : 0);
 }
 
@@ -185,9 +187,11 @@ QGLShaderProgram *RayPrograms::build(const RayVariant &variant)
         // Shading and order matter to compositing only.
         const int mode = variant.mode == 1 || variant.mode == 2 ? variant.mode : 0;
         const auto truth = [](bool b) { return QByteArray(b ? "true" : "false"); };
-        const QByteArray constants = "#define RAY_MODE " + QByteArray::number(mode) + "\n#define RAY_LIT "
+        QByteArray constants = "#define RAY_MODE " + QByteArray::number(mode) + "\n#define RAY_LIT "
                                      + truth(mode == 0 && variant.lit) + "\n#define RAY_FRONT_TO_BACK "
                                      + truth(mode != 0 || variant.frontToBack) + "\n";
+        if (mode == 0 && variant.lit && variant.exactGradients)
+            constants += "#define RAY_EXACT_GRADIENTS true\n";
         description += " with " + QString::fromLatin1(constants).trimmed().replace("#define ", "").replace('\n', ", ");
         // After the first line, the #version the stages share.
         const int lineEnd = source.indexOf('\n');
@@ -234,6 +238,7 @@ void RayPrograms::setSamplerUnits(QGLShaderProgram *program)
     program->setUniformValue("brickOccupancy", RayUnits::brickOccupancy);
     program->setUniformValue("refinedPicture", RayUnits::refinedPicture);
     program->setUniformValue("turningPicture", RayUnits::turningPicture);
+    program->setUniformValue("normalSampler", RayUnits::normals);
     program->release();
 }
 

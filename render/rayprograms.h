@@ -18,6 +18,7 @@ struct RayUnits {
     static constexpr int brickOccupancy = 5;
     static constexpr int refinedPicture = 6;
     static constexpr int turningPicture = 7;
+    static constexpr int normals = 8;
 };
 
 // One kind of ray picture: rays cast for a render mode, shading and order, or a picture shown
@@ -28,11 +29,15 @@ struct RayVariant {
     bool lit = false;
     bool frontToBack = true;
     Picture picture = Cast;
+    // Shading from the differences of the volume itself (six look-ups a sample) instead of the
+    // normal volume (render/normalvolume.h): where the normals could not be stored, and as the
+    // reference the normals are measured against.
+    bool exactGradients = false;
 
     static RayVariant showing(Picture picture) { return {0, false, true, picture}; }
     // Kinds that draw alike share their index: shading and order matter to compositing only, and
     // showing a picture casts no rays at all.
-    static constexpr int count = 8;
+    static constexpr int count = 10;
     int index() const;
 };
 

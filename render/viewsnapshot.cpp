@@ -2,7 +2,7 @@
 
 ViewSnapshot snapshot(const GLWidget &view)
 {
-    ViewSnapshot seen{*view.volume, view.settings, nullptr, {}, 0, false, false, 0, {}};
+    ViewSnapshot seen{*view.volume, view.settings, nullptr, {}, 0, false, false, false, 0, {}};
     seen.transferTable = view.transferData ? view.transferData->data() : nullptr;
     const VolumeTextures &t = view.tex();
     seen.textures = {t.volumeTexture, t.transferTexture, view.caster.targets().entryTexture,
@@ -10,6 +10,7 @@ ViewSnapshot snapshot(const GLWidget &view)
                      t.brickOccupancyTexture};
     seen.brickSize = t.brickSize();
     seen.bricksReady = t.bricksReady();
+    seen.normalsReady = t.normalsReady();
     seen.turning = view.turning;
     seen.refinedFrames = view.caster.refinedFrames(view.rayFrame());
     seen.loadError = view.lastLoadError;

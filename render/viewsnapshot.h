@@ -23,6 +23,8 @@ struct ViewSnapshot {
     // False when the brick textures do not describe the current volume and table (an upload
     // failed); a ray must not leap over anything then.
     bool bricksReady = false;
+    // The shading normals are stored for the current volume.
+    bool normalsReady = false;
     // A left or right drag is turning the volume.
     bool turning = false;
     // Frames in the still picture the view shows now (0 when the next frame must start afresh).

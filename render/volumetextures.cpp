@@ -4,6 +4,7 @@
 #include "render/volumetextures.h"
 
 #include "io/volume.h"
+#include "render/normalvolume.h"
 
 #include <GL/glu.h>
 
@@ -57,6 +58,9 @@ bool VolumeTextures::uploadVolume(const Volume &volume, uint16_t dimX, uint16_t 
     const size_t count = sliceLength * dimZ;
     const bool twelveBit = volume.twelveBit;
     std::string error;
+    // The normals of the volume before are stale; their memory goes back at once.
+    ++volumeGeneration;
+    dropNormals();
     UploadChecks::clearErrors();
 
     glBindTexture(GL_TEXTURE_3D, volumeTexture);
@@ -112,6 +116,8 @@ void VolumeTextures::clearVolume(const TransferTable *table)
 {
     glBindTexture(GL_TEXTURE_3D, volumeTexture);
     glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R16, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
+    ++volumeGeneration;
+    dropNormals();
     bricks.clear();
     uploadBrickTextures(table);
 }
@@ -196,4 +202,77 @@ bool VolumeTextures::uploadTransfer(const TransferTable *table)
         std::cerr << "+ Error: the GL could not store the transfer table (" << reason
                   << "); nothing is drawn until a table can be stored." << std::endl;
     return stale;
+}
+
+bool VolumeTextures::prepareNormals(const Volume &volume, uint16_t dimX, uint16_t dimY, uint16_t dimZ)
+{
+    if (normalsReady())
+        return true;
+    if (normalsRefused && normalsGeneration == volumeGeneration)
+        return false;
+    const size_t count = size_t(dimX) * dimY * dimZ;
+    if (normalTexture == 0 || count == 0 || volume.voxels.size() < count)
+        return false;
+    normalsGeneration = volumeGeneration;
+    normalsRefused = false;
+    UploadChecks::clearErrors();
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + normalUnit);
+    glBindTexture(GL_TEXTURE_3D, normalTexture);
+    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RGB10_A2, dimX, dimY, dimZ, 0, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, nullptr);
+    std::string error;
+    bool failed = checks.failed(UploadKind::Normals, error);
+    if (!failed) {
+        // Slabs of whole slices of about 4 MiB: the build runs on all cores within a slab.
+        const NormalVolume::Builder builder(volume.voxels.data(), dimX, dimY, dimZ, volume.twelveBit);
+        const int slices = builder.slicesPerSlab(size_t(4) << 20);
+        std::vector<uint32_t> slab(size_t(dimX) * dimY * size_t(slices));
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        for (int z = 0; z < dimZ; z += slices) {
+            const int n = std::min<int>(slices, dimZ - z);
+            builder.buildSlices(z, n, slab.data());
+            glTexSubImage3DEXT(GL_TEXTURE_3D, 0, 0, 0, z, dimX, dimY, n, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV,
+                               slab.data());
+        }
+        glPopClientAttrib();
+        failed = checks.failed(UploadKind::Normals, error);
+    }
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (failed) {
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RGB10_A2, 0, 0, 0, 0, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, nullptr);
+        std::cerr << "+ Error: the GL could not store the shading normals (" << dimX << " x " << dimY << " x "
+                  << dimZ << ", " << error << "); shading takes its differences from the volume." << std::endl;
+        normalsRefused = true;
+    }
+    normalsStored = !failed;
+    glActiveTexture(GLenum(active));
+    return normalsStored;
+}
+
+void VolumeTextures::dropNormals()
+{
+    if (normalTexture == 0 || !normalsStored)
+        return;
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + normalUnit);
+    glBindTexture(GL_TEXTURE_3D, normalTexture);
+    glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RGB10_A2, 0, 0, 0, 0, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, nullptr);
+    glActiveTexture(GLenum(active));
+    normalsStored = false;
+}
+
+void VolumeTextures::bindNormals() const
+{
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + normalUnit);
+    glBindTexture(GL_TEXTURE_3D, normalTexture);
+    glActiveTexture(GLenum(active));
 }

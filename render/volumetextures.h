@@ -12,7 +12,7 @@ class Volume;
 
 // The uploads that can fail. A test can make the next one of a kind fail on purpose
 // (render/viewsnapshot.h), so the handling is shown without exhausting the GL's memory.
-enum class UploadKind { Volume, Bricks, Transfer, RenderTargets };
+enum class UploadKind { Volume, Bricks, Transfer, RenderTargets, Normals };
 
 // Tells whether the upload just made failed, with the GL's words for it.
 class UploadChecks
@@ -24,7 +24,7 @@ public:
     void inject(UploadKind kind, unsigned int glError) { injected[int(kind)] = glError; }
 
 private:
-    unsigned int injected[4] = {0, 0, 0, 0};
+    unsigned int injected[5] = {0, 0, 0, 0, 0};
 };
 
 // The textures a volume and its table are drawn from: the volume (16 bits per voxel), the transfer
@@ -56,6 +56,20 @@ public:
     void bindBricks() const;
 
     bool bricksReady() const { return brickRangesStored && brickOccupancyStored; }
+
+    // The shading gradients (render/normalvolume.h) of the volume stored last, on normalUnit as a
+    // GL_RGB10_A2 3D texture, linear and clamped: made on first use, built slab by slab through a
+    // bounded buffer, so no whole copy is held beside the texture. False when the GL refused
+    // them (shading then takes its differences from the volume itself).
+    bool prepareNormals(const Volume &volume, uint16_t dimX, uint16_t dimY, uint16_t dimZ);
+    // Gives the normals' memory back (shading switched off).
+    void dropNormals();
+    // The normals match the volume stored last.
+    bool normalsReady() const { return normalsStored && normalsGeneration == volumeGeneration; }
+    // Binds the normals on their unit again (the active unit stays), as bindBricks.
+    void bindNormals() const;
+    static constexpr int normalUnit = 8;
+    unsigned int normalTexture = 0;
     int brickSize() const { return bricks.brickSize(); }
 
     static constexpr int brickRangeUnit = 4;
@@ -75,6 +89,12 @@ private:
     std::vector<uint8_t> brickOccupancy;
     bool brickRangesStored = false;
     bool brickOccupancyStored = false;
+    // Counted up by every volume stored or cleared; the normals are of the one they were built for.
+    unsigned int volumeGeneration = 0;
+    unsigned int normalsGeneration = 0;
+    bool normalsStored = false;
+    // A refusal is not retried for the same volume.
+    bool normalsRefused = false;
 };
 
 #endif

@@ -143,22 +143,47 @@ float correctedOpacity(float alpha, float len)
     return 1.0 - pow(1.0 - clamp(alpha, 0.0, 1.0), len / REFERENCE_STEP);
 }
 
+// The shading differences (render/normalvolume.h): per voxel its central differences, each
+// component in 10 bits (texel * 1023 / 511 - 1), linear and clamped, so a sample reads at once
+// what the six look-ups below give. Variants read them (RAY_EXACT_GRADIENTS: the six look-ups);
+// the general program reads them where normalVolume is 1.
+uniform sampler3D normalSampler; // unit 8
+uniform int normalVolume;
+#if defined(RAY_EXACT_GRADIENTS)
+#define RAY_NORMALS false
+#elif defined(RAY_MODE)
+#define RAY_NORMALS true
+#else
+#define RAY_NORMALS (normalVolume == 1)
+#endif
+
 // Blinn-Phong with a two-sided normal and the light at the eye, so that the halfway vector is the
-// direction to the eye. The central differences are one voxel apart along each axis (voxel, in
-// texture coordinates); divided by the voxel's size in box space (boxVoxel) they are the box-space
-// gradient up to a common factor, which normalisation removes, so voxels of unequal spacing give
-// the normals of the box as drawn.
-vec3 shade(vec3 colour, vec3 p, vec3 toEye, vec3 voxel, vec3 boxVoxel)
+// direction to the eye.
+vec3 blinnPhong(vec3 colour, float facing)
 {
-    vec3 difference = vec3(
-        valueAt(p + vec3(voxel.x, 0.0, 0.0)) - valueAt(p - vec3(voxel.x, 0.0, 0.0)),
-        valueAt(p + vec3(0.0, voxel.y, 0.0)) - valueAt(p - vec3(0.0, voxel.y, 0.0)),
-        valueAt(p + vec3(0.0, 0.0, voxel.z)) - valueAt(p - vec3(0.0, 0.0, voxel.z)));
-    vec3 gradient = difference / boxVoxel;
-    float facing = abs(dot(gradient, toEye)) / max(length(gradient), 1.0e-20);
     // facing^24 by squaring: a few products instead of a logarithm and an exponential.
     float f2 = facing * facing, f4 = f2 * f2, f8 = f4 * f4, f16 = f8 * f8;
-    vec3 lit = min(colour * (AMBIENT + DIFFUSE * facing) + SPECULAR * (f16 * f8), vec3(1.0));
+    return min(colour * (AMBIENT + DIFFUSE * facing) + SPECULAR * (f16 * f8), vec3(1.0));
+}
+
+// The central differences are one voxel apart along each axis (voxel, in texture coordinates);
+// divided by the voxel's size in box space (boxVoxel) they are the box-space gradient up to a
+// common factor, which normalisation removes, so voxels of unequal spacing give the normals of
+// the box as drawn.
+vec3 shade(vec3 colour, vec3 p, vec3 toEye, vec3 voxel, vec3 boxVoxel)
+{
+    vec3 difference;
+    if (RAY_NORMALS) {
+        difference = texture(normalSampler, p).rgb * (1023.0 / 511.0) - 1.0;
+    } else {
+        difference = vec3(
+            valueAt(p + vec3(voxel.x, 0.0, 0.0)) - valueAt(p - vec3(voxel.x, 0.0, 0.0)),
+            valueAt(p + vec3(0.0, voxel.y, 0.0)) - valueAt(p - vec3(0.0, voxel.y, 0.0)),
+            valueAt(p + vec3(0.0, 0.0, voxel.z)) - valueAt(p - vec3(0.0, 0.0, voxel.z)));
+    }
+    vec3 gradient = difference / boxVoxel;
+    float facing = abs(dot(gradient, toEye)) / max(length(gradient), 1.0e-20);
+    vec3 lit = blinnPhong(colour, facing);
     return length(difference) > MIN_GRADIENT ? lit : colour;
 }
 

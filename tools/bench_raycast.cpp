@@ -21,6 +21,7 @@
 // --refine: each case times the still view at --angle refined until complete (--frames times over,
 //   each from its first frame), instead of turning it; ms/frame is per refinement frame. There is
 //   no turning row then.
+// --exact-gradients: shading takes its differences from the volume, not from the normal volume.
 // --save DIR: each case's final picture as DIR/<case name, spaces as dashes>.png, top row first:
 //   the refined picture with --refine, else the single first frame of the still view at --angle.
 // Run it under an X server, for example: xvfb-run -a -s "-screen 0 1600x1200x24" bench_raycast
@@ -70,7 +71,7 @@ int usage()
 {
     std::cerr << "usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [--case NAME]\n"
                  "                     [--angle AX,AY,AZ] [--planes X,Y,Z] [--transfer FILE] [--refine] [--save DIR]\n"
-                 "                     [--four-views] [--levels] [--slices N]\n"
+                 "                     [--four-views] [--levels] [--slices N] [--exact-gradients]\n"
                  "                     [VOLUME]\n";
     return 2;
 }
@@ -127,6 +128,7 @@ int main(int argc, char **argv)
     bool refine = false;
     bool fourViews = false;
     bool levels = false;
+    bool exactGradients = false;
     int sliceSteps = 0;
     std::string volumePath, onlyCase, transferPath, saveDir;
     double angle[3] = {0, 0, 0}, planes[3] = {0, 0, 0};
@@ -140,6 +142,8 @@ int main(int argc, char **argv)
                 size = std::atoi(value);
             else
                 step = std::atof(value);
+        } else if (arg == "--exact-gradients") {
+            exactGradients = true;
         } else if (arg == "--ortho") {
             ortho = true;
         } else if (arg == "--no-skipping") {
@@ -300,6 +304,7 @@ int main(int argc, char **argv)
         view.setVolumeRenderMode(c.mode);
         view.setCompositingMode(c.frontToBack);
         view.setLight(c.light ? 2 : 0);
+        view.setExactGradients(exactGradients);
         view.setStepSize(step);
         view.setProjection(ortho ? 0 : 2);
         view.setRotation(int(std::lround(angle[0] * 16)), int(std::lround(angle[1] * 16)),
@@ -406,5 +411,8 @@ int main(int argc, char **argv)
     std::printf("peak while loading and uploading (VmHWM) %.1f MiB, %.2f bytes per voxel beyond the view without a volume\n",
                 loadPeakKiB / 1024.0,
                 (loadPeakKiB - emptyKiB) * 1024.0 / (double(volume.width) * volume.height * volume.depth));
+    // Shading's normals are made by the first shaded frame: the cases' peak counts them.
+    std::printf("peak while rendering %.2f bytes per voxel beyond the view without a volume\n",
+                (memoryKiB("VmHWM:") - emptyKiB) * 1024.0 / (double(volume.width) * volume.height * volume.depth));
     return 0;
 }
