@@ -124,8 +124,16 @@ vtk_args() { case "$1" in composite) echo "--mode composite" ;; mip) echo "--mod
 # The goal of a row, as a ratio to the best peer; none for the clean phantom.
 goal_of() { case "$1" in phantom:*) echo "" ;; *) echo 0.5 ;; esac; }
 
-# Does a program take part in a row? The CPU caster has no averaging.
-takes_part() { [ "$1" != cpu ] || [ "$2" != average ]; }
+# Does a program take part in a row? The CPU caster has no averaging; the refinement of the still
+# view is timed on the shells' compositing row on every core.
+refined_row="shells:all:composite"
+takes_part() {
+    case "$1" in
+        cpu) [ "$2" != average ] ;;
+        refine) [ "$3" = "$refined_row" ] ;;
+        *) true ;;
+    esac
+}
 
 loads=()
 # A volume's path in the cache, made there first unless the commands are only printed.
@@ -149,6 +157,7 @@ run_frames() {
     local cmd=()
     case "$kind" in
         ours) cmd=("$root/build/bench_raycast" --frames "$frames" --size "$size" --step "$step" --case "$(case_name "$m")" "$file") ;;
+        refine) cmd=("$root/build/bench_raycast" --refine --frames 5 --size "$size" --step "$step" --case "$(case_name "$m")" "$file") ;;
         before) cmd=("$before" --frames "$frames" --size "$size" --step "$step" --case "$(case_name "$m")" "$file") ;;
         gpu) read -ra a <<< "$(vtk_args "$m")"
              cmd=("$bench_py" "$bench_dir/vtk_peer.py" "$file" "${a[@]}" --frames "$frames" --size "$size" --step "$step") ;;
@@ -200,8 +209,8 @@ beyond_bpv() {
 }
 
 frames_table() {
-    local kinds=(ours gpu cpu)
-    [ -z "$before" ] || kinds=(ours before gpu cpu)
+    local kinds=(ours gpu cpu refine)
+    [ -z "$before" ] || kinds=(ours before gpu cpu refine)
     local start_load end_load started ended
     start_load="$(load1)"; started="$(date -u '+%Y-%m-%d %H:%M UTC')"
     local r i k rowid
@@ -210,7 +219,7 @@ frames_table() {
             # A different program starts each round.
             for ((i = 0; i < ${#kinds[@]}; ++i)); do
                 k="${kinds[$(((i + r - 1) % ${#kinds[@]}))]}"
-                takes_part "$k" "${rowid##*:}" || continue
+                takes_part "$k" "${rowid##*:}" "$rowid" || continue
                 run_frames "$k" "$rowid" "$r"
             done
         done
@@ -229,7 +238,7 @@ frames_table() {
     else
         printf '| volume, cores | mode | this program | VTK GPU | VTK CPU | ratio to the best | goal |\n|---|---|---|---|---|---|---|\n'
     fi
-    local last="" v c m label o b g p best q goal met mem_rows=()
+    local last="" v c m label o b g p best q goal met mem_rows=() full_frame=""
     for rowid in "${rows[@]}"; do
         IFS=: read -r v c m <<< "$rowid"
         label="$(volume_label "$v"), $([ "$c" = all ] && echo "$ncores" || echo 2)"
@@ -238,14 +247,14 @@ frames_table() {
         o=$(ms1 "$(for ((r = 1; r <= runs; ++r)); do frame_ms ours "$rowid" "$r"; done | median)")
         g=$(ms1 "$(for ((r = 1; r <= runs; ++r)); do frame_ms gpu "$rowid" "$r"; done | median)")
         p=""
-        takes_part cpu "$m" && p=$(ms1 "$(for ((r = 1; r <= runs; ++r)); do frame_ms cpu "$rowid" "$r"; done | median)")
+        takes_part cpu "$m" "$rowid" && p=$(ms1 "$(for ((r = 1; r <= runs; ++r)); do frame_ms cpu "$rowid" "$r"; done | median)")
         best=$(printf '%s\n%s\n' "$g" "$p" | awk 'NF' | sort -g | head -1)
         q="$(ratio "$o" "$best")"
         goal="$(goal_of "$rowid")"
         met=""
         [ -z "$goal" ] || [ -z "$q" ] || met="<= ${goal}x: $(awk -v q="$q" -v g="$goal" 'BEGIN { print (q <= g) ? "met" : "not met" }')"
         local cpu_cell="${p:-?}"
-        takes_part cpu "$m" || cpu_cell="(has none)"
+        takes_part cpu "$m" "$rowid" || cpu_cell="(has none)"
         if [ -n "$before" ]; then
             b=$(ms1 "$(for ((r = 1; r <= runs; ++r)); do frame_ms before "$rowid" "$r"; done | median)")
             printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$label" "$(mode_label "$m")" "${o:-?}" "${b:-?}" \
@@ -254,7 +263,23 @@ frames_table() {
             printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$label" "$(mode_label "$m")" "${o:-?}" "${g:-?}" "$cpu_cell" "${q:-?}" "$met"
         fi
         [ "$v" = shells ] || mem_rows+=("$rowid")
+        [ "$rowid" != "$refined_row" ] || full_frame="$o"
     done
+
+    if [ -n "$full_frame" ]; then
+        # bench_raycast --refine: "  <case>  N x MS ms = TOTAL ms", the time until the picture is complete.
+        local counts totals
+        counts=$(for ((r = 1; r <= runs; ++r)); do
+            sed -n 's/^  .* \([0-9.][0-9.]*\) x [0-9.]* ms = [0-9.]* ms$/\1/p' "$work/${refined_row//:/.}.refine.$r.txt" 2>/dev/null
+        done | median)
+        totals=$(for ((r = 1; r <= runs; ++r)); do
+            sed -n 's/^  .* [0-9.][0-9.]* x [0-9.]* ms = \([0-9.]*\) ms$/\1/p' "$work/${refined_row//:/.}.refine.$r.txt" 2>/dev/null
+        done | median)
+        local fulls; fulls="$(ratio "$totals" "$full_frame")"
+        printf '\nRefinement of the still view, shells 256^3 compositing, %d cores: complete after %s ms (%s frames), %s full frames of %s ms; goal <= 8: %s\n' \
+            "$ncores" "${totals:-?}" "${counts:-?}" "${fulls:-?}" "$full_frame" \
+            "$(awk -v q="$fulls" 'BEGIN { print (q != "" && q <= 8) ? "met" : "not met" }')"
+    fi
 
     [ ${#mem_rows[@]} -gt 0 ] || return 0
     local n=$((512 * 512 * 512))
@@ -267,7 +292,7 @@ frames_table() {
         bo=$(for ((r = 1; r <= runs; ++r)); do beyond_bpv "$work/${rowid//:/.}.ours.$r.txt"; done | median)
         wg=$(for ((r = 1; r <= runs; ++r)); do whole_bpv "$work/${rowid//:/.}.gpu.$r" "$n"; done | median)
         wc="(has none)"
-        takes_part cpu "$m" && wc=$(for ((r = 1; r <= runs; ++r)); do whole_bpv "$work/${rowid//:/.}.cpu.$r" "$n"; done | median)
+        takes_part cpu "$m" "$rowid" && wc=$(for ((r = 1; r <= runs; ++r)); do whole_bpv "$work/${rowid//:/.}.cpu.$r" "$n"; done | median)
         printf '| %s, %s | %s | %s | %s | %s | %s |\n' "$(volume_label "$v")" "$([ "$c" = all ] && echo "$ncores" || echo 2)" \
             "$(mode_label "$m")" "${wo:-?}" "${bo:-?}" "${wg:-?}" "${wc:-?}"
     done
