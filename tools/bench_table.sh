@@ -44,6 +44,10 @@ cache="${BENCH_CACHE:-/tmp/quarnel-bench}" keep=""
 usage() { sed -n '/^# usage:/,/^#$/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
     case "$1" in
+        --volumes | --modes | --cores | --formats | --runs | --frames | --repeats | --size | --step | --two-cores | \
+            --before | --cache | --keep) [ $# -ge 2 ] || usage ;;
+    esac
+    case "$1" in
         --volumes) volumes="$2"; shift ;;
         --modes) modes="$2"; shift ;;
         --cores) cores="$2"; shift ;;
@@ -306,7 +310,7 @@ format_peer() { case "$1" in raw) echo numpy ;; nii | nii.gz) echo nibabel ;; *)
 # The best of REPEATS times of reading a file through cat (zcat for gzip) into /dev/null, in ms.
 floor_ms() {
     local file="$1" best="" t0 t1 ms i reader=cat
-    [[ "$file" != *.gz ]] || reader=zcat
+    [[ "$file" != *.gz ]] || reader="zcat"
     for ((i = 0; i < repeats; ++i)); do
         t0=$(date +%s%N); "$reader" "$file" > /dev/null; t1=$(date +%s%N)
         ms=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')
@@ -339,7 +343,8 @@ run_load() {
 }
 
 loads_table() {
-    local fmts=(${formats//,/ }) kinds=(ours peer floor) r i k f
+    local fmts kinds=(ours peer floor) r i k f
+    IFS=, read -ra fmts <<< "$formats"
     local start_load end_load started ended
     loads=()
     start_load="$(load1)"; started="$(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -376,7 +381,7 @@ loads_table() {
         [ "$f" != raw ] || raw_ms="$o"
         local to_raw=""
         [ "$f" = raw ] || [ "$f" = nii.gz ] || to_raw="$(ratio "$o" "$raw_ms")"
-        local yes='BEGIN { print (q != "" && q <= g) ? "met" : "not met" }'
+        local yes='BEGIN { print (q == "") ? "?" : (q <= g) ? "met" : "not met" }'
         case "$f" in
             raw) goal="<= 2x floor: $(awk -v q="$(ratio "$o" "$fl")" -v g=2 "$yes")" ;;
             nii) goal="<= 1.2x raw: $(awk -v q="$to_raw" -v g=1.2 "$yes"); <= nibabel: $(awk -v q="$(ratio "$o" "$p")" -v g=1 "$yes")" ;;
