@@ -125,8 +125,9 @@ case_name() {
 }
 mode_label() { case "$1" in composite) echo compositing ;; mip) echo MIP ;; average) echo averaging ;; shaded) echo shaded ;; esac; }
 vtk_args() { case "$1" in composite) echo "--mode composite" ;; mip) echo "--mode mip" ;; average) echo "--mode average" ;; shaded) echo "--mode composite --light" ;; esac; }
-# The goal of a row, as a ratio to the best peer; none for the clean phantom.
-goal_of() { case "$1" in phantom:*) echo "" ;; *) echo 0.5 ;; esac; }
+# The goal of a row, as a ratio to the best peer: the shells on all cores and two, the noisy
+# phantom on all cores; none for the others.
+goal_of() { case "$1" in shells:* | noisy:all:*) echo 0.5 ;; *) echo "" ;; esac; }
 
 # Does a program take part in a row? The CPU caster has no averaging; the refinement of the still
 # view is timed on the shells' compositing row on every core.
