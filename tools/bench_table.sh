@@ -193,6 +193,12 @@ frame_ms() {
     esac
 }
 
+# Field 1 (the frames) or 2 (the total ms) of a refinement run's line "  <case>  N x MS ms = TOTAL ms".
+refined() {
+    sed -n "s/^  .* \\([0-9.][0-9.]*\\) x [0-9.]* ms = \\([0-9.]*\\) ms\$/\\$2/p" \
+        "$work/${refined_row//:/.}.refine.$1.txt" 2>/dev/null
+}
+
 # A time with one decimal, nothing for nothing.
 ms1() { awk -v x="$1" 'BEGIN { if (x != "") printf "%.1f", x }'; }
 
@@ -214,8 +220,8 @@ beyond_bpv() {
 }
 
 frames_table() {
-    local kinds=(ours gpu cpu refine)
-    [ -z "$before" ] || kinds=(ours before gpu cpu refine)
+    local kinds=(ours gpu cpu)
+    [ -z "$before" ] || kinds=(ours before gpu cpu)
     local start_load end_load started ended
     start_load="$(load1)"; started="$(date -u '+%Y-%m-%d %H:%M UTC')"
     local r i k rowid
@@ -226,6 +232,11 @@ frames_table() {
                 k="${kinds[$(((i + r - 1) % ${#kinds[@]}))]}"
                 takes_part "$k" "${rowid##*:}" "$rowid" || continue
                 run_frames "$k" "$rowid" "$r"
+                # The refinement right after the full frames it is counted in, so that both meet the
+                # same load.
+                if [ "$k" = ours ] && takes_part refine "${rowid##*:}" "$rowid"; then
+                    run_frames refine "$rowid" "$r"
+                fi
             done
         done
     done
@@ -272,17 +283,15 @@ frames_table() {
     done
 
     if [ -n "$full_frame" ]; then
-        # bench_raycast --refine: "  <case>  N x MS ms = TOTAL ms", the time until the picture is complete.
-        local counts totals
-        counts=$(for ((r = 1; r <= runs; ++r)); do
-            sed -n 's/^  .* \([0-9.][0-9.]*\) x [0-9.]* ms = [0-9.]* ms$/\1/p' "$work/${refined_row//:/.}.refine.$r.txt" 2>/dev/null
-        done | median)
-        totals=$(for ((r = 1; r <= runs; ++r)); do
-            sed -n 's/^  .* [0-9.][0-9.]* x [0-9.]* ms = \([0-9.]*\) ms$/\1/p' "$work/${refined_row//:/.}.refine.$r.txt" 2>/dev/null
-        done | median)
-        local fulls; fulls="$(ratio "$totals" "$full_frame")"
-        printf '\nRefinement of the still view, shells 256^3 compositing, %d cores: complete after %s ms (%s frames), %s full frames of %s ms; goal <= 8: %s\n' \
-            "$ncores" "${totals:-?}" "${counts:-?}" "${fulls:-?}" "$full_frame" \
+        # bench_raycast --refine: "  <case>  N x MS ms = TOTAL ms", the time until the picture is complete;
+        # in full frames of the run just before it (the median of those ratios).
+        local counts totals fulls
+        counts=$(for ((r = 1; r <= runs; ++r)); do refined "$r" 1; done | median)
+        totals=$(for ((r = 1; r <= runs; ++r)); do refined "$r" 2; done | median)
+        fulls=$(for ((r = 1; r <= runs; ++r)); do ratio "$(refined "$r" 2)" "$(frame_ms ours "$refined_row" "$r")"; echo; done | median)
+        fulls="$(ratio "$fulls" 1)"
+        printf '\nRefinement of the still view, shells 256^3 compositing, %d cores: complete after %s ms (%s frames), %s full frames (each against the full frame of its round); goal <= 8: %s\n' \
+            "$ncores" "${totals:-?}" "${counts:-?}" "${fulls:-?}" \
             "$(awk -v q="$fulls" 'BEGIN { print (q != "" && q <= 8) ? "met" : "not met" }')"
     fi
 
