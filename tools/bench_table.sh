@@ -26,7 +26,7 @@
 # program's frames also the peak beyond the view without a volume, as bench_raycast reports it.
 # --before BENCH_RAYCAST: that build (an older one, say) runs in the same rounds with a column of
 # its own; it runs in the folder above its own, to read the shaders of its own tree.
-# --cache DIR (default $BENCH_CACHE or /tmp/quarnel-bench): the volumes, made once (1.6 GB in all
+# --cache DIR (default $BENCH_CACHE or /tmp/quarnel-bench): the volumes, made once (1.5 GB in all
 # for every row); --keep DIR keeps every run's output there. --dry-run prints the commands only.
 #
 # Needs build/bench_raycast, build/bench_load, build/make_volumes, xvfb-run, /usr/bin/time (Debian's
