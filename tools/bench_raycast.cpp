@@ -323,6 +323,9 @@ int main(int argc, char **argv)
     const char *turningName = "Turning (compositing, front to back)";
     // The still view refined until complete, `frames` times from its first frame (a new copy of
     // the same table restarts it); returns the time per refinement frame.
+    // The refinement frames a picture took, on average: fewer than the full count when the view
+    // finds its picture complete early.
+    double framesPerPicture = GLWidget::refinementFrameCount;
     auto measureRefined = [&](const Case &c) {
         still(c);
         view.drawAndReadFrame(pixels); // warm-up, as below
@@ -336,6 +339,7 @@ int main(int argc, char **argv)
             view.drawAndReadFrame(pixels); // shows the picture, and waits for it to be finished
             ns += timer.nsecsElapsed();
         }
+        framesPerPicture = double(refined) / frames;
         return ns / 1e6 / refined;
     };
     auto measure = [&](const Case &c, bool held) {
@@ -395,8 +399,8 @@ int main(int argc, char **argv)
             still(c); // the single first frame of the still view
         save(c.name);
         char line[160];
-        std::snprintf(line, sizeof line, "  %-36s %d x %.1f ms = %.0f ms\n", c.name, GLWidget::refinementFrameCount,
-                      ms, GLWidget::refinementFrameCount * ms);
+        const double count = refine ? framesPerPicture : GLWidget::refinementFrameCount;
+        std::snprintf(line, sizeof line, "  %-36s %g x %.1f ms = %.0f ms\n", c.name, count, ms, count * ms);
         completion += line;
     }
     // While turning, every mode draws the reduced picture; the row is measured on the first case.

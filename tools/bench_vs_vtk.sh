@@ -11,13 +11,15 @@
 # the shaders of its own tree's res/.
 # Needs build/bench_raycast, Debian's /usr/bin/python3 with python3-numpy and python3-vtk9, and
 # xvfb-run. The peer and the volume maker live in ../shared/bench (BENCH_DIR overrides).
+# tools/bench_table.sh measures the whole comparison (more volumes, VTK's CPU ray caster, two
+# cores, loading).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bench_dir="${BENCH_DIR:-$root/../shared/bench}"
-[ -d "$bench_dir" ] || bench_dir=/work/shared/bench
+# shellcheck source=tools/bench_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/bench_common.sh"
+root="$bench_root"
 runs="${1:-3}"
 side="${2:-256}"
-py=/usr/bin/python3
+py="$bench_py"
 ours="$root/build/bench_raycast"
 [ -x "$ours" ] || { echo "bench_vs_vtk: build first ($ours missing)" >&2; exit 1; }
 "$py" -c "import vtk, numpy" 2>/dev/null || {
@@ -27,8 +29,6 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 volume="$work/shells$side.dat"
 "$py" "$bench_dir/make_shells.py" "$volume" "$side"
-
-xrun() { xvfb-run -a -s "-screen 0 1600x1200x24" "$@" 2>/dev/null; }
 
 # case label | row of bench_raycast | arguments of vtk_peer.py
 cases=(
@@ -52,10 +52,6 @@ for ((r = 1; r <= runs; ++r)); do
         xrun "$py" "$bench_dir/vtk_peer.py" "$volume" $args --frames 20 > "$work/vtk$r.$c.txt"
     done
 done
-
-# The value of a bench_raycast row: the first number after its name.
-row() { awk -v name="$2" 'index($0, name) == 1 { rest = substr($0, length(name) + 1); split(rest, f, " "); print f[1]; exit }' "$1"; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%s, %d alternating runs, medians\n\n' "$(head -1 "$work/ours1.txt")" "$runs"
 if [ -n "$before" ]; then
