@@ -1,17 +1,28 @@
 #include "io/parallelfor.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+unsigned usableCores()
+{
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0)
+        return unsigned(CPU_COUNT(&mask));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned parallelThreads(uint64_t count, const ParallelLimits &limits)
 {
     const uint64_t work = limits.work ? limits.work : count;
     if (count <= 1 || work < limits.inlineBelow)
         return 1;
-    uint64_t threads = std::max(1u, std::thread::hardware_concurrency());
+    uint64_t threads = usableCores();
     if (limits.cap > 0)
         threads = std::min<uint64_t>(threads, limits.cap);
     if (limits.workPerThread > 0)

@@ -20,6 +20,10 @@ struct ParallelLimits {
     uint64_t grain = 0;
 };
 
+// The cores this process may run on: those of its CPU affinity mask (taskset, a container's
+// cpuset), which the standard library's count of the machine's cores does not see; at least 1.
+unsigned usableCores();
+
 // The threads parallelFor would use for count indices under these limits: at least 1, at most
 // one per core, the cap and count.
 unsigned parallelThreads(uint64_t count, const ParallelLimits &limits = {});

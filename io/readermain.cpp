@@ -13,6 +13,7 @@
 // memory, with their range in its answer.
 #include "io/itkreader.h"
 #include "io/memorybudget.h"
+#include "io/parallelfor.h"
 #include "io/readerprotocol.h"
 #include "io/voxelblocks.h"
 #include "io/volume.h"
@@ -143,7 +144,7 @@ void keepWritesInFolder()
 bool allocatePages(char *base, uint64_t bytes)
 {
     const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
-    const unsigned threads = bytes < (uint64_t(4) << 20) ? 1u : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned threads = bytes < (uint64_t(4) << 20) ? 1u : std::min(8u, usableCores());
     std::vector<std::thread> pool;
     std::vector<char> failed(threads, 0);
     for (unsigned t = 0; t < threads; ++t) {

@@ -29,7 +29,7 @@ ParallelLimits limits(uint64_t work, uint64_t inlineBelow, uint64_t workPerThrea
 
 unsigned cores()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return usableCores();
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "transfer/transferpoint.h"
 
+#include "io/parallelfor.h"
+
 #include <QBrush>
 #include <QGraphicsScene>
 #include <QImage>
@@ -42,7 +44,7 @@ QImage rasterise(const std::vector<QPointF> &pts, int columns, int rows, const Q
 {
     QImage out(columns, rows, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usableCores();
     const int bands = std::max(1, std::min({int(cores), 16, (columns + 31) / 32}));
     auto band = [&](int b) {
         const int c0 = int(int64_t(columns) * b / bands);
