@@ -1,9 +1,12 @@
-// The window's side of pictures and films at a size of their own: the dialogs, the progress of a
-// film and the status bar.
+// The window's side of screenshots and films: the one-click screenshot of the view on show, and
+// pictures and films at a size of their own with their dialogs, the progress of a film and the
+// status bar.
 #include "app/quarnel.h"
 
 #include "app/filmrecording.h"
+#include "app/layoutviews.h"
 #include "app/outputdialogs.h"
+#include "app/viewlayout.h"
 #include "render/glwidget.h"
 
 #include <QApplication>
@@ -90,4 +93,14 @@ void Quarnel::saveFilm()
         showStatus(tr("Film fehlgeschlagen: %1").arg(QString::fromLocal8Bit(outcome.message.c_str())));
         break;
     }
+}
+
+void Quarnel::saveScreenshot()
+{
+    // In the four-view layout the picture is its 3D view's.
+    GLWidget *shown = viewLayout->isVisible() ? viewLayout->rayView() : glWidget;
+    if (shown->writeScreenshot())
+        showStatus(tr("Screenshot gespeichert: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
+    else
+        showStatus(tr("Screenshot fehlgeschlagen: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
 }
