@@ -401,7 +401,12 @@ void Quarnel::createTransferGroup()
     connect(transferWidget, SIGNAL(transferChanged()), this, SLOT(transferChanged()));
     layout->addWidget(transferWidget);
     // The presets beside the editor, whose points they replace.
-    layout->addWidget(new PresetBox(transferWidget, installedPresets()));
+    PresetBox *presetBox = new PresetBox(transferWidget, installedPresets());
+    layout->addWidget(presetBox);
+    // A preset meant for a ray-casting mode sets it through the mode control, as the user would,
+    // so the control shows it and both views get it. The editor's undo takes back the points only,
+    // as it never holds the mode.
+    connect(presetBox, &PresetBox::renderModeChosen, renderModeComboBox, &QComboBox::setCurrentIndex);
 }
 
 void Quarnel::transferChanged()
