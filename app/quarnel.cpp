@@ -78,9 +78,14 @@ Quarnel::Quarnel(QWidget *parent)
 
     QHBoxLayout *topRow = new QHBoxLayout;
     // The view takes the room the window gains; the panels keep their width.
-    topRow->addWidget(viewGroupBox, 1);
+    QVBoxLayout *viewColumn = new QVBoxLayout;
+    viewColumn->addWidget(viewGroupBox, 1);
     // The four-view layout, when shown, takes all the room the control column leaves.
-    topRow->addWidget(viewLayout, 1);
+    viewColumn->addWidget(viewLayout, 1);
+    // Under whichever of the two is shown: the time slider, the line of the slice and the probe,
+    // and the buttons of sized pictures and films.
+    viewColumn->addWidget(viewFooter);
+    topRow->addLayout(viewColumn, 1);
     topRow->addWidget(sideColumn);
 
     QVBoxLayout *windowLayout = new QVBoxLayout;
@@ -187,6 +192,8 @@ void Quarnel::createViewGroup()
     connect(glWidget, &GLWidget::readoutChanged, viewReadoutLabel, &QLabel::setText);
     QVBoxLayout *column = new QVBoxLayout;
     column->addWidget(new SquareRoom(glWidget, glWidget->sizeHint()), 1);
+    // The rows below go under the view area, outside this group, so that the four-view layout,
+    // which takes the group's place, shows them too (see the constructor).
     // Beside that line, under the picture they save: pictures of a chosen size and films
     // (app/quarneloutput.cpp). The side column has no room left for them at a 700 pixel high window.
     // Under the picture, shown only for files of several volumes (time series): the column has
@@ -203,12 +210,16 @@ void Quarnel::createViewGroup()
     timeRow->addWidget(timeLabel);
     timeRow->addWidget(timeSlider, 1);
     timeRow->addWidget(timeValueLabel);
-    column->addLayout(timeRow);
+    viewFooter = new QWidget;
+    viewFooter->setObjectName(QStringLiteral("viewFooter"));
+    QVBoxLayout *footerRows = new QVBoxLayout(viewFooter);
+    footerRows->setContentsMargins(0, 0, 0, 0);
+    footerRows->addLayout(timeRow);
     showTimeSlider();
     QHBoxLayout *underView = new QHBoxLayout;
     underView->addWidget(viewReadoutLabel, 1);
     underView->addWidget(createOutputButtons());
-    column->addLayout(underView);
+    footerRows->addLayout(underView);
     QHBoxLayout *layout = new QHBoxLayout;
     layout->addLayout(column);
     viewGroupBox->setLayout(layout);

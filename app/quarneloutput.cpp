@@ -34,16 +34,25 @@ QWidget *Quarnel::createOutputButtons()
     return row;
 }
 
+GLWidget *Quarnel::pictureView() const
+{
+    // The single view stays behind the layout, holding the textures, but is not what is seen.
+    if (viewLayout->isVisible())
+        return viewLayout->rayView();
+    return glWidget;
+}
+
 void Quarnel::saveSizedScreenshot()
 {
-    ScreenshotDialog dialog(QSize(glWidget->pixelWidth(), glWidget->pixelHeight()), QDir::currentPath(), this);
+    GLWidget *shown = pictureView();
+    ScreenshotDialog dialog(QSize(shown->pixelWidth(), shown->pixelHeight()), QDir::currentPath(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QSize size = dialog.pictureSize();
-    if (glWidget->writeScreenshot(dialog.folder(), size.width(), size.height()))
-        showStatus(tr("Screenshot gespeichert: %1").arg(QString::fromLocal8Bit(glWidget->screenshotMessage().c_str())));
+    if (shown->writeScreenshot(dialog.folder(), size.width(), size.height()))
+        showStatus(tr("Screenshot gespeichert: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
     else
-        showStatus(tr("Screenshot fehlgeschlagen: %1").arg(QString::fromLocal8Bit(glWidget->screenshotMessage().c_str())));
+        showStatus(tr("Screenshot fehlgeschlagen: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
 }
 
 void Quarnel::saveFilm()
@@ -53,7 +62,8 @@ void Quarnel::saveFilm()
         return;
     const QString start = QDir::current().absoluteFilePath(filmVideoAvailable() ? QStringLiteral("film.mp4")
                                                                                 : QStringLiteral("film"));
-    FilmDialog dialog(QSize(glWidget->pixelWidth(), glWidget->pixelHeight()), start, this);
+    GLWidget *shown = pictureView();
+    FilmDialog dialog(QSize(shown->pixelWidth(), shown->pixelHeight()), start, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const FilmRequest request = dialog.request();
@@ -64,7 +74,7 @@ void Quarnel::saveFilm()
     progress.setMinimumDuration(0);
     progress.setValue(0);
     QApplication::processEvents();
-    const FilmOutcome outcome = recordFilm(*glWidget, request, [&](int done, int frames) {
+    const FilmOutcome outcome = recordFilm(*shown, request, [&](int done, int frames) {
         progress.setLabelText(tr("Film wird gespeichert: Bild %1 von %2").arg(done).arg(frames));
         progress.setValue(done);
         QApplication::processEvents();
@@ -98,7 +108,7 @@ void Quarnel::saveFilm()
 void Quarnel::saveScreenshot()
 {
     // In the four-view layout the picture is its 3D view's.
-    GLWidget *shown = viewLayout->isVisible() ? viewLayout->rayView() : glWidget;
+    GLWidget *shown = pictureView();
     if (shown->writeScreenshot())
         showStatus(tr("Screenshot gespeichert: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
     else
