@@ -189,7 +189,12 @@ void Quarnel::createViewGroup()
     // A long line is cut rather than widening the window; an empty one keeps its height.
     viewReadoutLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     viewReadoutLabel->setMinimumHeight(viewReadoutLabel->fontMetrics().height());
-    connect(glWidget, &GLWidget::readoutChanged, viewReadoutLabel, &QLabel::setText);
+    // The single view's line while it is shown; the four-view layout's views give theirs then
+    // (app/quarnelviews.cpp).
+    connect(glWidget, &GLWidget::readoutChanged, viewReadoutLabel, [this](const QString &text) {
+        if (!viewLayout || !viewLayout->isVisible())
+            viewReadoutLabel->setText(text);
+    });
     QVBoxLayout *column = new QVBoxLayout;
     column->addWidget(new SquareRoom(glWidget, glWidget->sizeHint()), 1);
     // The rows below go under the view area, outside this group, so that the four-view layout,

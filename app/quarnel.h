@@ -177,6 +177,9 @@ private:
     // The rows under the view area, shared by both layouts: the time slider, the readout line and
     // the buttons of sized screenshots and films.
     QWidget *viewFooter = nullptr;
+    // In the four-view layout, the slice view whose line the readout shows: the one the mouse came
+    // over last, at first the one of the slice panel's direction.
+    GLWidget *layoutReadoutSource = nullptr;
     QMenu *editMenu = nullptr;
     ViewLayout *viewLayout = nullptr;
     QMenu *viewMenu = nullptr;
