@@ -192,7 +192,8 @@ void Quarnel::createViewGroup()
     // The single view's line while it is shown; the four-view layout's views give theirs then
     // (app/quarnelviews.cpp).
     connect(glWidget, &GLWidget::readoutChanged, viewReadoutLabel, [this](const QString &text) {
-        if (!viewLayout || !viewLayout->isVisible())
+        // Hidden as such, not only while the window is (a layout restored before the first show).
+        if (!viewLayout || viewLayout->isHidden())
             viewReadoutLabel->setText(text);
     });
     QVBoxLayout *column = new QVBoxLayout;

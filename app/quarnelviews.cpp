@@ -63,7 +63,7 @@ void Quarnel::createViewLayout()
         connect(view, &GLWidget::readoutChanged, viewReadoutLabel, [this, view](const QString &text) {
             // A click in one view moves the others' slices; their lines must not replace the line
             // of the view under the mouse.
-            if (viewLayout->isVisible() && view == layoutReadoutSource)
+            if (!viewLayout->isHidden() && view == layoutReadoutSource)
                 viewReadoutLabel->setText(text);
         });
     }
