@@ -9,6 +9,7 @@
 #include "render/slicegeometry.h"
 #include "render/viewsnapshot.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -45,6 +46,7 @@ LayoutSliceView::LayoutSliceView(SliceAxis axis, GLWidget *textureSource, QWidge
     setMinimumSize(layoutViewMinimum, layoutViewMinimum);
     setRenderMode(int(RenderMode::Slice));
     setSliceDirection(int(axis));
+    setSliceMouseTools(true);
 }
 
 SliceViewGeometry LayoutSliceView::sliceGeometry() const
@@ -143,6 +145,37 @@ void LayoutSliceView::wheelEvent(QWheelEvent *event)
     wheelRest -= steps * 120;
     if (steps != 0)
         emit sliceStepped(steps);
+    event->accept();
+}
+
+void LayoutSliceView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) {
+        GLWidget::keyPressEvent(event);
+        return;
+    }
+    // Ten slices for a page, as the slider's page step.
+    int steps = 0;
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+        steps = 1;
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+        steps = -1;
+        break;
+    case Qt::Key_PageUp:
+        steps = 10;
+        break;
+    case Qt::Key_PageDown:
+        steps = -10;
+        break;
+    default:
+        GLWidget::keyPressEvent(event);
+        return;
+    }
+    emit sliceStepped(steps);
     event->accept();
 }
 

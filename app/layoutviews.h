@@ -10,7 +10,9 @@
 
 // A slice view of one axis: a left click or drag picks the voxel under the mouse, the wheel steps
 // the slice (Ctrl+wheel zooms, as in the single view), a double click asks to be maximised; the
-// crosshair lines through the picked voxel are drawn over the slice.
+// crosshair lines through the picked voxel are drawn over the slice. As the single view, it reports
+// the voxel under the mouse (readoutChanged), takes the keys and sets the grey window by a right
+// drag.
 class LayoutSliceView : public GLWidget
 {
     Q_OBJECT
@@ -41,6 +43,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    // The arrows and Page Up/Down step the slice through the layout, so the crosshair follows.
+    void keyPressEvent(QKeyEvent *event) override;
     void paintGL() override;
 
 private:

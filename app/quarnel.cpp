@@ -6,14 +6,11 @@
 #include "app/volumeloading.h"
 #include "app/windowlevelpanel.h"
 
-#include "io/fileaccess.h"
 #include "io/readerprocess.h"
-#include "io/savebackup.h"
 #include "io/volume.h"
 #include "render/glwidget.h"
 #include "render/viewsettings.h"
 #include "transfer/presetbox.h"
-#include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
 
 #include <QAction>
@@ -21,18 +18,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QShortcut>
-#include <QFileInfo>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QStatusBar>
-#include <QUrl>
 #include <QDoubleSpinBox>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QScreen>
@@ -48,9 +37,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <unistd.h>
-
-#include <iostream>
 #include <utility>
 
 namespace {
@@ -92,9 +78,14 @@ Quarnel::Quarnel(QWidget *parent)
 
     QHBoxLayout *topRow = new QHBoxLayout;
     // The view takes the room the window gains; the panels keep their width.
-    topRow->addWidget(viewGroupBox, 1);
+    QVBoxLayout *viewColumn = new QVBoxLayout;
+    viewColumn->addWidget(viewGroupBox, 1);
     // The four-view layout, when shown, takes all the room the control column leaves.
-    topRow->addWidget(viewLayout, 1);
+    viewColumn->addWidget(viewLayout, 1);
+    // Under whichever of the two is shown: the time slider, the line of the slice and the probe,
+    // and the buttons of sized pictures and films.
+    viewColumn->addWidget(viewFooter);
+    topRow->addLayout(viewColumn, 1);
     topRow->addWidget(sideColumn);
 
     QVBoxLayout *windowLayout = new QVBoxLayout;
@@ -198,9 +189,17 @@ void Quarnel::createViewGroup()
     // A long line is cut rather than widening the window; an empty one keeps its height.
     viewReadoutLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     viewReadoutLabel->setMinimumHeight(viewReadoutLabel->fontMetrics().height());
-    connect(glWidget, &GLWidget::readoutChanged, viewReadoutLabel, &QLabel::setText);
+    // The single view's line while it is shown; the four-view layout's views give theirs then
+    // (app/quarnelviews.cpp).
+    connect(glWidget, &GLWidget::readoutChanged, viewReadoutLabel, [this](const QString &text) {
+        // Hidden as such, not only while the window is (a layout restored before the first show).
+        if (!viewLayout || viewLayout->isHidden())
+            viewReadoutLabel->setText(text);
+    });
     QVBoxLayout *column = new QVBoxLayout;
     column->addWidget(new SquareRoom(glWidget, glWidget->sizeHint()), 1);
+    // The rows below go under the view area, outside this group, so that the four-view layout,
+    // which takes the group's place, shows them too (see the constructor).
     // Beside that line, under the picture they save: pictures of a chosen size and films
     // (app/quarneloutput.cpp). The side column has no room left for them at a 700 pixel high window.
     // Under the picture, shown only for files of several volumes (time series): the column has
@@ -217,12 +216,16 @@ void Quarnel::createViewGroup()
     timeRow->addWidget(timeLabel);
     timeRow->addWidget(timeSlider, 1);
     timeRow->addWidget(timeValueLabel);
-    column->addLayout(timeRow);
+    viewFooter = new QWidget;
+    viewFooter->setObjectName(QStringLiteral("viewFooter"));
+    QVBoxLayout *footerRows = new QVBoxLayout(viewFooter);
+    footerRows->setContentsMargins(0, 0, 0, 0);
+    footerRows->addLayout(timeRow);
     showTimeSlider();
     QHBoxLayout *underView = new QHBoxLayout;
     underView->addWidget(viewReadoutLabel, 1);
     underView->addWidget(createOutputButtons());
-    column->addLayout(underView);
+    footerRows->addLayout(underView);
     QHBoxLayout *layout = new QHBoxLayout;
     layout->addLayout(column);
     viewGroupBox->setLayout(layout);
@@ -415,7 +418,12 @@ void Quarnel::createTransferGroup()
     connect(transferWidget, SIGNAL(transferChanged()), this, SLOT(transferChanged()));
     layout->addWidget(transferWidget);
     // The presets beside the editor, whose points they replace.
-    layout->addWidget(new PresetBox(transferWidget, installedPresets()));
+    PresetBox *presetBox = new PresetBox(transferWidget, installedPresets());
+    layout->addWidget(presetBox);
+    // A preset meant for a ray-casting mode sets it through the mode control, as the user would,
+    // so the control shows it and both views get it. The editor's undo takes back the points only,
+    // as it never holds the mode.
+    connect(presetBox, &PresetBox::renderModeChosen, renderModeComboBox, &QComboBox::setCurrentIndex);
 }
 
 void Quarnel::transferChanged()
@@ -426,83 +434,7 @@ void Quarnel::transferChanged()
     viewLayout->setTransferFunction(document.function.table());
 }
 
-// ---- files ----------------------------------------------------------------------------------
-
-void Quarnel::openProject()
-{
-    if (refuseWhileLoading(QString()))
-        return;
-    projectPathEdit->setText(QFileDialog::getOpenFileName(this, QString(), dialogFolder("project"), QString()));
-    const QString path = projectPathEdit->text();
-    if (path.isEmpty())
-        return;
-    rememberDialogFolder("project", path);
-    loadProjectFile(path);
-}
-
-void Quarnel::loadProjectFile(const QString &path)
-{
-    // Everything is read and checked before the editor is touched: a file that cannot be read, a
-    // pipe or device, or a file that is no project (an empty file, a volume picked by mistake)
-    // changes nothing, and the user learns why.
-    if (refuseWhileLoading(path))
-        return;
-    Project project;
-    QString reason;
-    if (!readProject(path, project, &reason)) {
-        std::cerr << "+ Error opening file '" << QFile::encodeName(path).constData()
-                  << "': " << reason.toLocal8Bit().constData() << std::endl;
-        showStatus(tr("Fehler beim Öffnen von '%1': %2").arg(path, reason));
-        return;
-    }
-    // A volume that fails to load keeps its reason in the status bar.
-    bool volumesLoaded = true;
-
-    for (const QString &volumePath : project.volumePaths) {
-        volumePathEdit->setText(volumePath);
-        // Converted like a path chosen in the volume dialog, so the file that was saved opens.
-        volumesLoaded = loadVolumeFile(volumePathEdit->text()) && volumesLoaded;
-    }
-    // The editor hands the new table to the view.
-    transferWidget->setFunction(project.function);
-    if (volumesLoaded)
-        showStatus(tr("Projekt geladen: %1").arg(path));
-    rememberFile(path);
-}
-
-void Quarnel::saveProject()
-{
-    projectPathEdit->setText(QFileDialog::getSaveFileName(this, QString(), dialogFolder("project"), QString()));
-    const QString path = projectPathEdit->text();
-    if (path.isEmpty())
-        return;
-    rememberDialogFolder("project", path);
-    const QString volumePath = transferOnlyCheckBox->isChecked() ? QString() : document.volumePath;
-    const QByteArray contents = formatProjectFile(volumePath, document.function);
-
-    QString reason;
-    // Any failure is reported in one line; a write that breaks off keeps the earlier file of that name.
-    if (saveProjectFile(path, contents, &reason) != ProjectSaveResult::Saved) {
-        std::cerr << "+ Error saving file '" << QFile::encodeName(path).constData()
-                  << "': " << reason.toLocal8Bit().constData() << std::endl;
-        showStatus(tr("Fehler beim Speichern von '%1': %2").arg(path, reason));
-    } else {
-        showStatus(tr("Gespeichert: %1").arg(QFileInfo(path).absoluteFilePath()));
-        rememberFile(path);
-    }
-}
-
-void Quarnel::saveScreenshot()
-{
-    // In the four-view layout the picture is its 3D view's.
-    GLWidget *shown = viewLayout->isVisible() ? viewLayout->rayView() : glWidget;
-    if (shown->writeScreenshot())
-        showStatus(tr("Screenshot gespeichert: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
-    else
-        showStatus(tr("Screenshot fehlgeschlagen: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
-}
-
-// ---- command line, drops and the status bar -------------------------------------------------
+// ---- the status bar and the window's own events ---------------------------------------------
 
 void Quarnel::createStatusBar()
 {
@@ -542,64 +474,4 @@ void Quarnel::closeEvent(QCloseEvent *event)
 void Quarnel::showStatus(const QString &text)
 {
     statusBar->showMessage(text);
-}
-
-void Quarnel::reportInterruptedSaves()
-{
-    // The backups stay where they are: which content to keep is the user's choice.
-    QStringList backups;
-    for (const InterruptedSave &save : findInterruptedSaves()) {
-        std::cerr << "+ An interrupted save of '" << save.file << "' left a backup of its earlier content: '"
-                  << save.backup << "'" << std::endl;
-        backups << QString::fromLocal8Bit(save.backup.c_str());
-    }
-    if (backups.size() == 1)
-        showStatus(tr("Ein unterbrochenes Speichern hat eine Sicherung hinterlassen: %1").arg(backups.first()));
-    else if (backups.size() > 1)
-        showStatus(tr("Unterbrochene Speichervorgänge haben Sicherungen hinterlassen: %1").arg(backups.join(", ")));
-}
-
-void Quarnel::openFile(const QString &path)
-{
-    // Neither the path fields nor the editor change while a load runs.
-    if (refuseWhileLoading(path))
-        return;
-    // A project file is small text; its first bytes tell it from volume data of any format.
-    std::string head;
-    std::string reason;
-    const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &reason);
-    if (fd >= 0) {
-        char buffer[4096];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0)
-            head.assign(buffer, size_t(got));
-        ::close(fd);
-    }
-    if (looksLikeProjectFile(QByteArray::fromStdString(head))) {
-        projectPathEdit->setText(path);
-        loadProjectFile(path);
-    } else {
-        // Everything else, a directory or a missing file included, is the volume reader's to judge.
-        volumePathEdit->setText(path);
-        loadVolumeFile(path);
-    }
-}
-
-void Quarnel::dragEnterEvent(QDragEnterEvent *event)
-{
-    for (const QUrl &url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) {
-            event->acceptProposedAction();
-            return;
-        }
-    }
-}
-
-void Quarnel::dropEvent(QDropEvent *event)
-{
-    const QList<QUrl> urls = event->mimeData()->urls();
-    event->acceptProposedAction();
-    for (const QUrl &url : urls)
-        if (url.isLocalFile())
-            openFile(url.toLocalFile());
 }

@@ -93,6 +93,8 @@ private:
     void showLayoutSliceOnSlider();
     // The buttons of sized screenshots and films, in one row.
     QWidget *createOutputButtons();
+    // The view whose picture the screenshots and films take: the 3D view in the four-view layout.
+    GLWidget *pictureView() const;
 
     // The work of openVolume and openProject once a path is known.
     bool loadVolumeFile(const QString &path);
@@ -172,6 +174,12 @@ private:
     // The slice panel's grey window, the line under the view, and the menu of the editor's undo.
     WindowLevelPanel *windowLevelPanel = nullptr;
     QLabel *viewReadoutLabel = nullptr;
+    // The rows under the view area, shared by both layouts: the time slider, the readout line and
+    // the buttons of sized screenshots and films.
+    QWidget *viewFooter = nullptr;
+    // In the four-view layout, the slice view whose line the readout shows: the one the mouse came
+    // over last, at first the one of the slice panel's direction.
+    GLWidget *layoutReadoutSource = nullptr;
     QMenu *editMenu = nullptr;
     ViewLayout *viewLayout = nullptr;
     QMenu *viewMenu = nullptr;

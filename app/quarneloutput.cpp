@@ -1,9 +1,12 @@
-// The window's side of pictures and films at a size of their own: the dialogs, the progress of a
-// film and the status bar.
+// The window's side of screenshots and films: the one-click screenshot of the view on show, and
+// pictures and films at a size of their own with their dialogs, the progress of a film and the
+// status bar.
 #include "app/quarnel.h"
 
 #include "app/filmrecording.h"
+#include "app/layoutviews.h"
 #include "app/outputdialogs.h"
+#include "app/viewlayout.h"
 #include "render/glwidget.h"
 
 #include <QApplication>
@@ -31,16 +34,25 @@ QWidget *Quarnel::createOutputButtons()
     return row;
 }
 
+GLWidget *Quarnel::pictureView() const
+{
+    // The single view stays behind the layout, holding the textures, but is not what is seen.
+    if (viewLayout->isVisible())
+        return viewLayout->rayView();
+    return glWidget;
+}
+
 void Quarnel::saveSizedScreenshot()
 {
-    ScreenshotDialog dialog(QSize(glWidget->pixelWidth(), glWidget->pixelHeight()), QDir::currentPath(), this);
+    GLWidget *shown = pictureView();
+    ScreenshotDialog dialog(QSize(shown->pixelWidth(), shown->pixelHeight()), QDir::currentPath(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QSize size = dialog.pictureSize();
-    if (glWidget->writeScreenshot(dialog.folder(), size.width(), size.height()))
-        showStatus(tr("Screenshot gespeichert: %1").arg(QString::fromLocal8Bit(glWidget->screenshotMessage().c_str())));
+    if (shown->writeScreenshot(dialog.folder(), size.width(), size.height()))
+        showStatus(tr("Screenshot gespeichert: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
     else
-        showStatus(tr("Screenshot fehlgeschlagen: %1").arg(QString::fromLocal8Bit(glWidget->screenshotMessage().c_str())));
+        showStatus(tr("Screenshot fehlgeschlagen: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
 }
 
 void Quarnel::saveFilm()
@@ -50,7 +62,8 @@ void Quarnel::saveFilm()
         return;
     const QString start = QDir::current().absoluteFilePath(filmVideoAvailable() ? QStringLiteral("film.mp4")
                                                                                 : QStringLiteral("film"));
-    FilmDialog dialog(QSize(glWidget->pixelWidth(), glWidget->pixelHeight()), start, this);
+    GLWidget *shown = pictureView();
+    FilmDialog dialog(QSize(shown->pixelWidth(), shown->pixelHeight()), start, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const FilmRequest request = dialog.request();
@@ -61,7 +74,7 @@ void Quarnel::saveFilm()
     progress.setMinimumDuration(0);
     progress.setValue(0);
     QApplication::processEvents();
-    const FilmOutcome outcome = recordFilm(*glWidget, request, [&](int done, int frames) {
+    const FilmOutcome outcome = recordFilm(*shown, request, [&](int done, int frames) {
         progress.setLabelText(tr("Film wird gespeichert: Bild %1 von %2").arg(done).arg(frames));
         progress.setValue(done);
         QApplication::processEvents();
@@ -90,4 +103,14 @@ void Quarnel::saveFilm()
         showStatus(tr("Film fehlgeschlagen: %1").arg(QString::fromLocal8Bit(outcome.message.c_str())));
         break;
     }
+}
+
+void Quarnel::saveScreenshot()
+{
+    // In the four-view layout the picture is its 3D view's.
+    GLWidget *shown = pictureView();
+    if (shown->writeScreenshot())
+        showStatus(tr("Screenshot gespeichert: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
+    else
+        showStatus(tr("Screenshot fehlgeschlagen: %1").arg(QString::fromLocal8Bit(shown->screenshotMessage().c_str())));
 }

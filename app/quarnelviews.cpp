@@ -12,20 +12,61 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QSlider>
+
+#include <functional>
+#include <utility>
+
+namespace {
+
+// Tells when the mouse comes into or moves over a widget, before the widget itself hears of it.
+class MouseFollower : public QObject
+{
+public:
+    MouseFollower(QObject *parent, std::function<void()> came)
+        : QObject(parent)
+        , came(std::move(came))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove)
+            came();
+        return false;
+    }
+
+private:
+    std::function<void()> came;
+};
+
+} // namespace
 
 void Quarnel::createViewLayout()
 {
     viewLayout = new ViewLayout(glWidget);
     viewLayout->setObjectName(QStringLiteral("viewLayout"));
     viewLayout->hide();
-    // Its slice views show the slices in the colouring and window of the slice panel.
-    for (int a = 0; a < 3; ++a)
+    // Its slice views show the slices in the colouring and window of the slice panel. The line
+    // under the views tells the slice and the voxel under the mouse of the one last touched.
+    for (int a = 0; a < 3; ++a) {
         windowLevelPanel->mirrorTo(viewLayout->sliceView(SliceAxis(a)));
+        GLWidget *view = viewLayout->sliceView(SliceAxis(a));
+        view->installEventFilter(new MouseFollower(view, [this, view] { layoutReadoutSource = view; }));
+        connect(view, &GLWidget::readoutChanged, viewReadoutLabel, [this, view](const QString &text) {
+            // A click in one view moves the others' slices; their lines must not replace the line
+            // of the view under the mouse.
+            if (!viewLayout->isHidden() && view == layoutReadoutSource)
+                viewReadoutLabel->setText(text);
+        });
+    }
 
     // The ray-cast view of the layout follows the controls of the volume-rendering panel as the
     // main view does.
@@ -88,6 +129,8 @@ void Quarnel::setFourViews(bool four)
     viewLayout->setVisible(four);
     (four ? fourViewsAction : oneViewAction)->setChecked(true);
     showLayoutSliceOnSlider();
+    layoutReadoutSource = viewLayout->sliceView(chosenAxis());
+    viewReadoutLabel->setText(four ? layoutReadoutSource->readout() : glWidget->readout());
 }
 
 SliceAxis Quarnel::chosenAxis() const

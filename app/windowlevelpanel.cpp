@@ -67,22 +67,41 @@ WindowLevelPanel::WindowLevelPanel(GLWidget *view, QObject *parent)
     connect(widthSpinBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] { applyFields(); });
     connect(histogramButton, &QPushButton::clicked, this, [this] { windowFromHistogram(); });
     connect(presetComboBox, QOverload<int>::of(&QComboBox::activated), this, [this](int index) { applyPreset(index); });
-    connect(view, &GLWidget::windowLevelDragged, this, [this](double centre, double width) {
-        setFields(centre, width);
-        for (GLWidget *mirror : mirrors)
-            mirror->setWindowLevel(centre, width);
-    });
-    connect(view, &GLWidget::sliceColouringChanged, this, [this](int colouring) {
-        const QSignalBlocker blocker(colouringComboBox);
-        colouringComboBox->setCurrentIndex(colouring);
-        for (GLWidget *mirror : mirrors)
-            mirror->setSliceColouring(colouring);
-    });
+    connect(view, &GLWidget::windowLevelDragged, this,
+            [this](double centre, double width) { windowDragged(this->view, centre, width); });
+    connect(view, &GLWidget::sliceColouringChanged, this,
+            [this](int colouring) { colouringDragged(this->view, colouring); });
 }
 
 void WindowLevelPanel::mirrorTo(GLWidget *other)
 {
     mirrors.push_back(other);
+    connect(other, &GLWidget::windowLevelDragged, this,
+            [this, other](double centre, double width) { windowDragged(other, centre, width); });
+    connect(other, &GLWidget::sliceColouringChanged, this,
+            [this, other](int colouring) { colouringDragged(other, colouring); });
+}
+
+void WindowLevelPanel::windowDragged(GLWidget *from, double centre, double width)
+{
+    setFields(centre, width);
+    // The dragged view has the window already.
+    if (from != view)
+        view->setWindowLevel(centre, width);
+    for (GLWidget *mirror : mirrors)
+        if (mirror != from)
+            mirror->setWindowLevel(centre, width);
+}
+
+void WindowLevelPanel::colouringDragged(GLWidget *from, int colouring)
+{
+    const QSignalBlocker blocker(colouringComboBox);
+    colouringComboBox->setCurrentIndex(colouring);
+    if (from != view)
+        view->setSliceColouring(colouring);
+    for (GLWidget *mirror : mirrors)
+        if (mirror != from)
+            mirror->setSliceColouring(colouring);
 }
 
 void WindowLevelPanel::setWindow(double centre, double width)

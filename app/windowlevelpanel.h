@@ -28,10 +28,14 @@ public:
     // through the transfer function, every other format opens in grey.
     void showVolume(const Volume &volume, std::vector<uint64_t> histogram);
     // Another view of the same volume (a slice view of the four-view layout) shows the slices with
-    // the same colouring and window.
+    // the same colouring and window; a window dragged in it reaches the fields and every view.
     void mirrorTo(GLWidget *other);
 
 private:
+    // A window dragged, or a colouring changed by a drag, in one of the views: the fields show it
+    // and the other views take it.
+    void windowDragged(GLWidget *from, double centre, double width);
+    void colouringDragged(GLWidget *from, int colouring);
     void setWindow(double centre, double width);
     void setColouring(int colouring);
     void setFields(double centre, double width);

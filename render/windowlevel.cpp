@@ -45,6 +45,14 @@ WindowLevel percentileWindow(const std::vector<uint64_t> &counts, double valueAt
     const double low = valueAtZero + histogramPercentile(counts, 0.01) * span;
     const double high = valueAtZero + histogramPercentile(counts, 0.99) * span;
     WindowLevel window = windowFromRange(low, high);
+    // Data of nearly one value (one material and a marker voxel, say): both percentiles fall into
+    // that value's bin, and a window narrower than the bin sits just above the value, so the
+    // volume shows black. The whole range would not help where the value is the lowest one (it
+    // would still be black), so such data gets a window as wide as its range, centred on the
+    // value: it shows mid grey and every other value lighter or darker.
+    const double bin = counts.empty() ? 0.0 : std::abs(span) / double(counts.size());
+    if (bin > 0 && window.width < bin)
+        window.width = std::abs(span);
     window.width = std::max(window.width, minimumWindowWidth(valueAtZero, valueAtOne));
     return window;
 }

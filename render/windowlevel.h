@@ -35,6 +35,8 @@ double histogramPercentile(const std::vector<uint64_t> &counts, double fraction)
 
 // The window from the 1st to the 99th percentile of the histogram, in data units: one outlier
 // voxel (metal in a CT) cannot stretch it over the tissue. Never narrower than minimumWindowWidth.
+// Where that window would be narrower than one histogram bin (data of nearly one value) it is as
+// wide as the data's range instead, centred where the percentiles lie.
 WindowLevel percentileWindow(const std::vector<uint64_t> &counts, double valueAtZero, double valueAtOne);
 
 // A drag as in DICOM viewers: to the right widens the window, downwards raises its centre (the

@@ -63,6 +63,8 @@ private slots:
                                       << "its points are not in order of their values";
         QTest::newRow("a volume line") << "# name: X\nvolume=/a.dat\n" + points
                                        << "it has a line with '=', which is no point line";
+        QTest::newRow("unknown mode") << "# name: X\n# mode: Shaded\n" + points
+                                      << "its mode 'Shaded' is none of Compositing, MIP and Averaging";
     }
     void refusedFiles()
     {
@@ -81,6 +83,36 @@ private slots:
         QCOMPARE(preset.name, QString::fromUtf8("CT Gefäße"));
         QVERIFY(!preset.hounsfield);
         QVERIFY(parsed(threeHU).hounsfield);
+    }
+
+    // A "mode" line names the ray-casting mode a preset is drawn for, by the mode control's names
+    // or "MIP"; without one the preset names none.
+    void modeLine_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("none") << QByteArray() << -1;
+        QTest::newRow("MIP") << QByteArray("# mode: MIP\n") << 1;
+        QTest::newRow("mip, any case") << QByteArray("# Mode:  mip \n") << 1;
+        QTest::newRow("the control's name") << QByteArray("# mode: Maximum intensity projection\n") << 1;
+        QTest::newRow("Compositing") << QByteArray("# mode: Compositing\n") << 0;
+        QTest::newRow("Averaging") << QByteArray("# mode: averaging\n") << 2;
+    }
+    void modeLine()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(int, mode);
+        QCOMPARE(parsed("# name: X\n" + line + "0/0/0/0/1\n1/1/1/1/0\n").renderMode, mode);
+    }
+
+    // Of the shipped presets, only "MIP" is drawn for a mode of its own.
+    void shippedModes()
+    {
+        QStringList withMode;
+        for (const TransferPreset &p : installedPresets())
+            if (p.renderMode >= 0)
+                withMode << QString("%1: %2").arg(p.name).arg(p.renderMode);
+        QCOMPARE(withMode, QStringList({"MIP: 1"}));
     }
 
     // The presets that come with the program, in their order, none refused.
@@ -259,6 +291,58 @@ private slots:
         QCOMPARE(w.editor->function(), TransferFunction::defaultFunction());
         QTest::keyClick(w.editor, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(w.editor->function(), bone);
+    }
+
+    // Choosing "MIP" in the window switches the ray casting to maximum intensity projection
+    // through the mode control, which then shows it, in the single view and the layout's 3D view
+    // alike. A preset without a mode leaves the mode as it is; the editor's undo takes back the
+    // points, and the mode stays as the control shows it.
+    void mipPresetSetsTheMode()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("ramp.dat");
+        writeBytes(path, volumeBytes(2, 2, 1, {0, 1000, 3000, 4095}));
+        ShownMainWindow w;
+        ConsoleCapture console;
+        w.window.openFile(path);
+        QCOMPARE(w.dims(), QString("2x2x1"));
+        QComboBox *presets = presetCombo(w.window);
+        QComboBox *modes = child<QComboBox>(w.window, "renderModeComboBox");
+        GLWidget *layoutRay = child<GLWidget>(w.window, "layoutRayView");
+        auto modeOf = [](GLWidget *view) { return int(snapshot(view).settings.ray.mode); };
+        const int mip = int(presets->findText("MIP"));
+        QVERIFY(mip > 0);
+        QCOMPARE(modes->currentIndex(), 0);
+
+        const TransferFunction before = w.editor->function();
+        emit presets->activated(mip);
+        QCOMPARE(presets->currentIndex(), mip);
+        QCOMPARE(w.editor->function(), presetFunction(installedPresets()[size_t(mip - 1)], 0.0, 4095.0));
+        QCOMPARE(modes->currentIndex(), 1);
+        QCOMPARE(modes->currentText(), QString("Maximum intensity projection"));
+        QCOMPARE(modeOf(w.view), 1);
+        QCOMPARE(modeOf(layoutRay), 1);
+
+        // One undo step: the points before come back, the mode stays what the control shows.
+        QTest::keyClick(w.editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(w.editor->function(), before);
+        QCOMPARE(modes->currentIndex(), 1);
+        QCOMPARE(modeOf(w.view), 1);
+        QTest::keyClick(w.editor, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(w.editor->function(), presetFunction(installedPresets()[size_t(mip - 1)], 0.0, 4095.0));
+
+        // The user goes back to compositing; a preset without a mode keeps it.
+        modes->setCurrentIndex(0);
+        emit presets->activated(1);
+        QCOMPARE(modes->currentIndex(), 0);
+        QCOMPARE(modeOf(w.view), 0);
+        QCOMPARE(modeOf(layoutRay), 0);
+        emit presets->activated(0);
+        QCOMPARE(modeOf(w.view), 0);
+        // And "MIP" again, chosen a second time.
+        emit presets->activated(mip);
+        QCOMPARE(modeOf(w.view), 1);
+        QCOMPARE(modeOf(layoutRay), 1);
     }
 };
 

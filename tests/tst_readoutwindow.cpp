@@ -178,6 +178,7 @@ private slots:
     void huDataOpensInGreyWithPresets();
     void rawDataStaysColouredAndShowsGreyOnDemand();
     void outlierKeepsTissueVisible();
+    void nearlyConstantVolumeOpensVisible();
     void dragSetsTheWindow_data();
     void dragSetsTheWindow();
     void leftDragInTheSliceViewTurnsNothing();
@@ -304,6 +305,37 @@ void TestReadoutWindow::outlierKeepsTissueVisible()
             }
         }
     QVERIFY2(brightest - darkest > 150, qPrintable(QString("%1 .. %2").arg(darkest).arg(brightest)));
+}
+
+// 16 x 12 x 8 voxels of 100 with one of 300, in the slice that opens: the percentiles fall into
+// one histogram bin, and the start window must still show the volume, not a black slice.
+void TestReadoutWindow::nearlyConstantVolumeOpensVisible()
+{
+    FixtureVolume f;
+    f.width = 16;
+    f.height = 12;
+    f.depth = 8;
+    f.values.assign(size_t(f.width) * f.height * f.depth, 100.0);
+    f.values[(size_t(3) * f.height + 6) * f.width + 8] = 300.0;
+    ShownMainWindow w;
+    QVERIFY(open(w, fixture(dir, "nearly constant.nii", f)));
+    QCOMPARE(w.view->sliceColouring(), SliceColouring::Window);
+    QCOMPARE(int(snapshot(w.view).settings.sliceIndex), 3);
+    const WindowLevel start = w.view->windowLevel();
+    const QString seen = QString("%1 .. %2").arg(start.low()).arg(start.high());
+    const double bulk = (100.0 - start.low()) / (start.high() - start.low());
+    QVERIFY2(bulk > 0.4 && bulk < 0.6, qPrintable(seen));
+    int checked = 0;
+    QVERIFY2(greyDifference(w.view, start, &checked) <= 2, qPrintable(seen));
+    QVERIFY(checked > 1000);
+    // Most of the slice (16 x 12 of the square) shows mid grey.
+    w.view->setOrientationLettersShown(false);
+    const QImage image = w.view->grabFrame();
+    int grey = 0, all = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4, ++all)
+            grey += std::abs(image.pixelColor(x, y).red() - 128) < 20;
+    QVERIFY2(grey > all / 2, qPrintable(QString("%1 of %2 pixels mid grey, window %3").arg(grey).arg(all).arg(seen)));
 }
 
 void TestReadoutWindow::dragSetsTheWindow_data()

@@ -17,6 +17,9 @@ private slots:
     void percentile();
     void outlierLeavesTheWindowOnTheTissue();
     void constantDataGetsANarrowWindow();
+    void nearlyConstantDataIsShown_data();
+    void nearlyConstantDataIsShown();
+    void closeValuesKeepTheirNarrowWindow();
     void drag_data();
     void drag();
     void presets();
@@ -76,6 +79,70 @@ void TestWindowLevel::constantDataGetsANarrowWindow()
     const WindowLevel w = percentileWindow(counts, 7.0, 7.0);
     QVERIFY(w.width > 0);
     QCOMPARE(w.width, minimumWindowWidth(7.0, 7.0));
+}
+
+namespace {
+
+// Values counted into `bins` equal bins over atZero..atOne, as the loader's histogram counts them.
+std::vector<uint64_t> countsOf(const std::vector<std::pair<double, uint64_t>> &values, double atZero, double atOne, int bins)
+{
+    std::vector<uint64_t> counts(size_t(bins), 0);
+    for (const auto &[value, count] : values)
+        counts[size_t(std::clamp(int((value - atZero) / (atOne - atZero) * bins), 0, bins - 1))] += count;
+    return counts;
+}
+
+double greyOf(const WindowLevel &w, double value)
+{
+    return std::clamp((value - w.low()) / (w.high() - w.low()), 0.0, 1.0);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<double>)
+
+void TestWindowLevel::nearlyConstantDataIsShown_data()
+{
+    QTest::addColumn<double>("bulk");
+    QTest::addColumn<std::vector<double>>("others");
+    QTest::addColumn<int>("bins");
+    // 16 x 12 x 8 voxels of 100 and one of 300: both percentiles in the first bin.
+    QTest::newRow("one value, one brighter voxel") << 100.0 << std::vector<double>{300.0} << 4096;
+    QTest::newRow("one value, one darker voxel") << 300.0 << std::vector<double>{100.0} << 4096;
+    QTest::newRow("one value between a darker and a brighter voxel") << 0.0 << std::vector<double>{-100.0, 100.0} << 4096;
+    QTest::newRow("air with one voxel of bone, in HU") << -1000.0 << std::vector<double>{1200.0} << 4096;
+    QTest::newRow("a coarse histogram") << 100.0 << std::vector<double>{300.0} << 64;
+}
+
+// The bulk shows mid grey, and each other value is clearly lighter or darker.
+void TestWindowLevel::nearlyConstantDataIsShown()
+{
+    QFETCH(double, bulk);
+    QFETCH(std::vector<double>, others);
+    QFETCH(int, bins);
+    std::vector<std::pair<double, uint64_t>> values{{bulk, 16 * 12 * 8 - uint64_t(others.size())}};
+    double atZero = bulk, atOne = bulk;
+    for (double v : others) {
+        values.push_back({v, 1});
+        atZero = std::min(atZero, v);
+        atOne = std::max(atOne, v);
+    }
+    const WindowLevel w = percentileWindow(countsOf(values, atZero, atOne, bins), atZero, atOne);
+    const QString seen = QString("window %1 .. %2").arg(w.low()).arg(w.high());
+    QVERIFY2(greyOf(w, bulk) > 0.4 && greyOf(w, bulk) < 0.6, qPrintable(seen));
+    for (double v : others)
+        QVERIFY2(std::abs(greyOf(w, v) - greyOf(w, bulk)) >= 0.4, qPrintable(seen + QString(", value %1").arg(v)));
+}
+
+// Two values a few bins apart hold the data: the percentile window stays on them, so the two
+// show near black and near white rather than two greys of the outlier's whole range.
+void TestWindowLevel::closeValuesKeepTheirNarrowWindow()
+{
+    const double atZero = 100.0, atOne = 300.0;
+    const WindowLevel w = percentileWindow(countsOf({{100.0, 700}, {100.2, 700}, {300.0, 1}}, atZero, atOne, 4096), atZero, atOne);
+    QVERIFY2(w.width < 1.0, qPrintable(QString::number(w.width)));
+    QVERIFY(greyOf(w, 100.0) < 0.1);
+    QVERIFY(greyOf(w, 100.2) > 0.7);
 }
 
 void TestWindowLevel::drag_data()

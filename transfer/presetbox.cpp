@@ -47,6 +47,8 @@ void PresetBox::choose(int index)
         editor->setFunction(TransferFunction::defaultFunction());
     else
         editor->setFunction(presetFunction(presets[size_t(index - 1)], editor->lowerValue(), editor->upperValue()));
+    if (index > 0 && presets[size_t(index - 1)].renderMode >= 0)
+        emit renderModeChosen(presets[size_t(index - 1)].renderMode);
 }
 
 std::vector<TransferPreset> installedPresets()

@@ -12,7 +12,9 @@ class TransferWidget;
 
 // The combo box "Vorlage" beside the editor: its first entry brings back the editor's start ramp,
 // the others are the presets. Choosing one replaces the editor's points as opening a transfer
-// file does (one undo step), placed for the value range the editor's axis shows.
+// file does (one undo step), placed for the value range the editor's axis shows. A preset drawn
+// for one ray-casting mode asks for that mode too (renderModeChosen), which the window gives the
+// mode control, so the control shows it.
 class PresetBox : public QWidget
 {
     Q_OBJECT
@@ -24,6 +26,10 @@ public:
     QStringList names() const;
     // Applies entry `index` as choosing it does.
     void choose(int index);
+
+signals:
+    // The chosen preset is meant for this volume render mode.
+    void renderModeChosen(int mode);
 
 private:
     TransferWidget *editor;

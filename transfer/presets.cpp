@@ -44,6 +44,7 @@ bool parsePreset(const QByteArray &contents, TransferPreset &preset, QString *er
     };
     TransferPreset result;
     QString unit;
+    QString mode;
     QByteArray pointLines;
     for (const QByteArray &rawLine : contents.split('\n')) {
         const QByteArray line = rawLine.trimmed();
@@ -62,6 +63,8 @@ bool parsePreset(const QByteArray &contents, TransferPreset &preset, QString *er
             result.name = value;
         else if (key == QLatin1String("unit"))
             unit = value;
+        else if (key == QLatin1String("mode"))
+            mode = value;
     }
     if (result.name.isEmpty())
         return fail(QStringLiteral("it has no name line"));
@@ -71,6 +74,16 @@ bool parsePreset(const QByteArray &contents, TransferPreset &preset, QString *er
         result.hounsfield = true;
     else
         return fail(QStringLiteral("its unit '%1' is neither HU nor relative").arg(unit));
+    if (!mode.isEmpty()) {
+        // The names of the mode control, and the short name of the second one.
+        const QString names[] = {QStringLiteral("Compositing"), QStringLiteral("Maximum intensity projection"),
+                                 QStringLiteral("Averaging"), QStringLiteral("MIP")};
+        for (int i = 0; i < 4 && result.renderMode < 0; ++i)
+            if (mode.compare(names[i], Qt::CaseInsensitive) == 0)
+                result.renderMode = i == 3 ? 1 : i;
+        if (result.renderMode < 0)
+            return fail(QStringLiteral("its mode '%1' is none of Compositing, MIP and Averaging").arg(mode));
+    }
 
     for (const ProjectRecord &record : parseProjectFile(pointLines)) {
         if (record.isVolume)

@@ -19,17 +19,22 @@
 //
 // With "unit: HU" each point's x is a CT value in Hounsfield units; with "unit: relative" (or no
 // unit line) it is a place on the editor's axis, 0..1. y is the height as in the project file
-// (0 opaque, 1 transparent). Points are listed left to right.
+// (0 opaque, 1 transparent). Points are listed left to right. A line "# mode: MIP" (or
+// "Compositing", "Averaging") names the ray-casting mode the preset is drawn for; without one,
+// choosing the preset leaves the mode as it is.
 struct TransferPreset
 {
     QString name;
     bool hounsfield = false;
+    // The volume render mode the preset is meant for (0 Compositing, 1 maximum intensity
+    // projection, 2 Averaging, as the mode control counts them), or -1 for none.
+    int renderMode = -1;
     // x in HU or 0..1 as the unit says; colours opaque, their opacity is 1 - relY.
     ControlPoints points;
 };
 
 // Parses a preset; false with the reason in `error` for a file without a name line, with an
-// unknown unit, with fewer than two point lines, or with points out of order.
+// unknown unit or mode, with fewer than two point lines, or with points out of order.
 bool parsePreset(const QByteArray &contents, TransferPreset &preset, QString *error);
 
 // Every "*.txt" of a folder, in the order of their file names; files that do not parse are left
