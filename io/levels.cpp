@@ -39,6 +39,26 @@ int finestFittingLevel(const uint64_t side[3], uint64_t maxSide, uint64_t maxVox
     return -1;
 }
 
+LevelPlan planLevel(const uint64_t side[3], uint64_t maxSide, uint64_t budget, uint64_t runBytesPerVoxel,
+                    uint64_t sliceBytesPerVoxel)
+{
+    LevelPlan plan;
+    ParallelLimits limits;
+    limits.cap = 64;
+    limits.grain = 1;
+    // The threads' runs take at most about 1/64 of the budget: runs of 1 MiB of floats, smaller
+    // ones and fewer threads under a small budget.
+    constexpr uint64_t leastRun = 4096;
+    const uint64_t share = budget / 64;
+    plan.threads = static_cast<unsigned>(
+        std::clamp<uint64_t>(share / (leastRun * sizeof(float)), 1, parallelThreads(side[2], limits)));
+    plan.runVoxels = std::clamp<uint64_t>(share / plan.threads / sizeof(float), leastRun, uint64_t(1) << 18);
+    const uint64_t largestSlice = std::max({side[0] * side[1], side[0] * side[2], side[1] * side[2]});
+    const uint64_t extra = plan.threads * plan.runVoxels * runBytesPerVoxel + largestSlice * sliceBytesPerVoxel;
+    plan.level = finestFittingLevel(side, maxSide, voxelCountLimit(), budget, sizeof(float) + sizeof(uint16_t), extra);
+    return plan;
+}
+
 std::vector<float> levelWeights(uint64_t n, int level)
 {
     std::vector<float> weights(n, 1.0f);
@@ -226,6 +246,14 @@ std::shared_ptr<Volume> nextLevel(const Volume &volume)
             // Back to the data's own voxel size; describeLevel scales it for the new level.
             next->spacing[a] = volume.spacing[a] * double(side[a]) / double(full[a]);
         }
+        // And back to the data's own origin, which describeLevel moves for the new level.
+        if (next->patientFrame) {
+            for (int a = 0; a < 3; ++a) {
+                const double moved = (volume.spacing[a] - next->spacing[a]) / 2.0;
+                for (int r = 0; r < 3; ++r)
+                    next->origin[r] -= next->direction[r][a] * moved;
+            }
+        }
         describeLevel(*next, volume.level + 1, full);
         next->voxels.swap(voxels);
         return next;
@@ -242,7 +270,13 @@ void describeLevel(Volume &volume, int level, const uint64_t fullSide[3])
         volume.fullSize[a] = level > 0 ? static_cast<int32_t>(fullSide[a]) : 0;
         const uint64_t levelSideNow = levelSide(fullSide[a], level);
         *sides[a] = static_cast<int32_t>(levelSideNow);
+        const double dataSpacing = volume.spacing[a];
         volume.spacing[a] *= static_cast<double>(fullSide[a]) / static_cast<double>(levelSideNow);
+        if (volume.patientFrame) {
+            const double moved = (volume.spacing[a] - dataSpacing) / 2.0;
+            for (int r = 0; r < 3; ++r)
+                volume.origin[r] += volume.direction[r][a] * moved;
+        }
     }
 }
 
