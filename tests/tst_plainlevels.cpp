@@ -224,13 +224,20 @@ void TestPlainLevels::levelAgainstReference()
         for (int r = 0; r < 3; ++r)
             QCOMPARE(v.direction[r][a], full.direction[r][a]);
     }
-    for (int r = 0; r < 3; ++r) {
-        double corner = full.origin[r], levelCorner = v.origin[r];
-        for (int a = 0; a < 3; ++a) {
-            corner -= full.direction[r][a] * full.spacing[a] / 2;
-            levelCorner -= v.direction[r][a] * v.spacing[a] / 2;
+    // So does the next level, made from this one after a failed upload.
+    const std::shared_ptr<Volume> next = nextLevel(v);
+    QVERIFY(next);
+    QCOMPARE(next->level, level + 1);
+    for (const Volume *shown : {&v, static_cast<const Volume *>(next.get())}) {
+        for (int r = 0; r < 3; ++r) {
+            double corner = full.origin[r], levelCorner = shown->origin[r];
+            for (int a = 0; a < 3; ++a) {
+                corner -= full.direction[r][a] * full.spacing[a] / 2;
+                levelCorner -= shown->direction[r][a] * shown->spacing[a] / 2;
+            }
+            QVERIFY2(std::abs(corner - levelCorner) < 1e-9,
+                     qPrintable(QString("level %1: corner %2 against %3").arg(shown->level).arg(levelCorner).arg(corner)));
         }
-        QVERIFY2(std::abs(corner - levelCorner) < 1e-9, qPrintable(QString("corner %1 against %2").arg(levelCorner).arg(corner)));
     }
 
     // The console says what the raw format says at a level, each line once.
