@@ -99,6 +99,25 @@ std::vector<float> sliceOf(const Volume &v, int axis, int index)
     return out;
 }
 
+// An attached raw NRRD of big-endian 16-bit samples in the patient's space, written byte by byte
+// (ITK writes this machine's order).
+QString writeBigEndianNrrd(const QString &path, const FixtureVolume &v)
+{
+    QByteArray bytes = QString("NRRD0004\ntype: short\ndimension: 3\nspace: left-posterior-superior\nsizes: %1 %2 %3\n"
+                               "space directions: (0.5,0,0) (0,0.8,0) (0,0,1.5)\nspace origin: (10,-20,5)\n"
+                               "endian: big\nencoding: raw\n\n")
+                           .arg(v.width)
+                           .arg(v.height)
+                           .arg(v.depth)
+                           .toLatin1();
+    for (double value : v.values) {
+        const uint16_t s = uint16_t(int16_t(value));
+        bytes.append(char(s >> 8));
+        bytes.append(char(s & 0xff));
+    }
+    return writeBytes(path, bytes);
+}
+
 TransferTable rampTable()
 {
     TransferTable table;
@@ -158,6 +177,8 @@ void TestPlainLevels::levelAgainstReference_data()
     QTest::newRow("int16 .mha, memory budget, three levels")
         << "e.mha" << int(FixtureType::Int16) << false << 301 << 203 << 47 << 0 << 700000 << 3
         << "1/8 der Auflösung: 38 x 26 x 6 statt 301 x 203 x 47";
+    QTest::newRow("big-endian int16 .nrrd")
+        << "big.nrrd" << int(FixtureType::Int16) << false << 37 << 20 << 9 << 16 << 0 << 2 << "1/4 der Auflösung: 10 x 5 x 3 statt 37 x 20 x 9";
     QTest::newRow("float .mhd with NaN")
         << "f.mhd" << int(FixtureType::Float32) << true << 40 << 33 << 21 << 16 << 0 << 2 << "1/4 der Auflösung: 10 x 9 x 6 statt 40 x 33 x 21";
 }
@@ -175,7 +196,9 @@ void TestPlainLevels::levelAgainstReference()
     QFETCH(int, level);
     QFETCH(QString, line);
 
-    const QString path = writeFixtureFile(dir, name, fixture(w, h, d, FixtureType(type), nonFinite), FixtureType(type));
+    const FixtureVolume data = fixture(w, h, d, FixtureType(type), nonFinite);
+    const QString path = name == "big.nrrd" ? writeBigEndianNrrd(dir.filePath(name), data)
+                                            : writeFixtureFile(dir, name, data, FixtureType(type));
     const std::string file = local(path);
     LoadResult whole;
     {
