@@ -255,7 +255,7 @@ bool loadFileLevel(const FileVoxels &voxels, const uint64_t side[3], const LoadO
     where.lo = lo;
     where.hi = hi;
     // Without them the slice view shows the level.
-    out.slices = plainSliceSource(where, side, nullptr, budget);
+    out.slices = plainSliceSource(where, side, nullptr, plan.sliceCacheBytes());
     return true;
 }
 

@@ -56,7 +56,18 @@ LevelPlan planLevel(const uint64_t side[3], uint64_t maxSide, uint64_t budget, u
     const uint64_t largestSlice = std::max({side[0] * side[1], side[0] * side[2], side[1] * side[2]});
     const uint64_t extra = plan.threads * plan.runVoxels * runBytesPerVoxel + largestSlice * sliceBytesPerVoxel;
     plan.level = finestFittingLevel(side, maxSide, voxelCountLimit(), budget, sizeof(float) + sizeof(uint16_t), extra);
+    if (plan.level >= 0) {
+        const uint64_t levelBytes = (sizeof(float) + sizeof(uint16_t)) * levelSide(side[0], plan.level)
+                                    * levelSide(side[1], plan.level) * levelSide(side[2], plan.level);
+        plan.spareBytes = budget - std::min(budget, levelBytes + extra);
+    }
     return plan;
+}
+
+uint64_t LevelPlan::sliceCacheBytes() const
+{
+    // At least a byte: 0 would mean "ask the machine".
+    return std::clamp<uint64_t>(spareBytes / 2, 1, uint64_t(256) << 20);
 }
 
 std::vector<float> levelWeights(uint64_t n, int level)

@@ -32,6 +32,10 @@ struct LevelPlan {
     int level = -1;
     unsigned threads = 1;
     uint64_t runVoxels = 0;
+    // What the level and those leave of the budget; half of it at most 256 MiB is the slice
+    // view's to keep slices in (sliceCacheBytes).
+    uint64_t spareBytes = 0;
+    uint64_t sliceCacheBytes() const;
 };
 LevelPlan planLevel(const uint64_t side[3], uint64_t maxSide, uint64_t budget, uint64_t runBytesPerVoxel,
                     uint64_t sliceBytesPerVoxel);

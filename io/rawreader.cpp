@@ -199,7 +199,7 @@ static bool loadRawLevel(Volume &volume, const std::string &path, int fd, int32_
         return refuseLoad(reason, "'" + path + "' cannot be read: " + std::strerror(built.error) + ".");
     }
     // The slice view reads full-resolution slices from the file; without them it shows the level.
-    next.fullSlices = rawSliceSource(path, uint64_t(headerBytes), side, nullptr, budget);
+    next.fullSlices = rawSliceSource(path, uint64_t(headerBytes), side, nullptr, plan.sliceCacheBytes());
     volume = std::move(next);
     const uint64_t n = side[0] * side[1] * side[2];
     if (built.voxelsMissing > 0) {
@@ -351,7 +351,7 @@ bool loadRawVolume(Volume &volume, const std::string &path, const LoadOptions &o
     volume.level = 0;
     // Kept for a coarser level made from this one later (the GL may refuse it whole).
     const uint64_t side[3] = {uint64_t(w), uint64_t(h), uint64_t(d)};
-    volume.fullSlices = rawSliceSource(path, uint64_t(headerBytes), side, nullptr, options.memoryBudget);
+    volume.fullSlices = rawSliceSource(path, uint64_t(headerBytes), side);
     volume.voxels.swap(values);
 
     const uint64_t complete = pass.voxelsRead.load();

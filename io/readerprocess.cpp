@@ -225,7 +225,7 @@ bool takeFileSamples(const LoadOptions &options, const std::string &shownPath, c
     }
     // Kept for a level made from this one later (the GL may refuse it whole).
     PlainSlices where{file, voxels.offset, voxels.type, voxels.swapBytes, voxels.zeroNonFinite, lo, hi};
-    level.slices = plainSliceSource(where, side, nullptr, options.memoryBudget);
+    level.slices = plainSliceSource(where, side);
     return true;
 }
 

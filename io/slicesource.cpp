@@ -32,8 +32,8 @@ struct Slab {
 };
 
 // A slab is at most this large; a source keeps two (the one shown and the next one in the
-// direction of travel) and reads at most two more at a time.
-constexpr uint64_t mostSlabBytes = uint64_t(32) << 20;
+// direction of travel) and reads at most two more at a time: a quarter of its cache each.
+constexpr uint64_t mostSlabBytes = uint64_t(64) << 20;
 // Slices across x take a sample from every row, i.e. from every page of the data, however many
 // neighbouring samples of each row are taken: so up to this many are taken at once.
 constexpr uint64_t mostSlabSlices = 64;
@@ -393,7 +393,7 @@ bool FileSlices::readSlice(int axis, uint64_t index, std::vector<float> &out, st
 
 std::shared_ptr<const SliceSource> openSlices(const std::string &path, uint64_t offset, const uint64_t side[3],
                                               const PlainSlices &samples, bool twelve, std::string *reason,
-                                              uint64_t budget)
+                                              uint64_t cacheBytes)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info;
@@ -404,7 +404,7 @@ std::shared_ptr<const SliceSource> openSlices(const std::string &path, uint64_t 
             ::close(fd);
         return nullptr;
     }
-    const uint64_t cache = (budget ? budget : availableMemoryBytes()) / 64;
+    const uint64_t cache = cacheBytes ? cacheBytes : availableMemoryBytes() / 64;
     try {
         return std::make_shared<FileSlices>(fd, offset, side, uint64_t(info.st_size), samples, twelve, cache);
     } catch (...) {
@@ -418,22 +418,22 @@ std::shared_ptr<const SliceSource> openSlices(const std::string &path, uint64_t 
 } // namespace
 
 std::shared_ptr<const SliceSource> rawSliceSource(const std::string &path, uint64_t offset, const uint64_t side[3],
-                                                  std::string *reason, uint64_t budget)
+                                                  std::string *reason, uint64_t cacheBytes)
 {
     PlainSlices samples;
     samples.file = path;
     samples.offset = offset;
     samples.type = SampleType::UInt16;
-    return openSlices(path, offset, side, samples, true, reason, budget);
+    return openSlices(path, offset, side, samples, true, reason, cacheBytes);
 }
 
 std::shared_ptr<const SliceSource> plainSliceSource(const PlainSlices &samples, const uint64_t side[3],
-                                                    std::string *reason, uint64_t budget)
+                                                    std::string *reason, uint64_t cacheBytes)
 {
     if (sampleBytes(samples.type) == 0) {
         if (reason)
             *reason = "'" + samples.file + "' holds samples of no known type.";
         return nullptr;
     }
-    return openSlices(samples.file, samples.offset, side, samples, false, reason, budget);
+    return openSlices(samples.file, samples.offset, side, samples, false, reason, cacheBytes);
 }

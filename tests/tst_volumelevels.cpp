@@ -318,9 +318,9 @@ void TestVolumeLevels::slicesStepByStep()
     std::fill(samples.end() - cut, samples.end(), 0);
     const QString path = writeBytes(dir.filePath("steps.dat"), bytes);
     const uint64_t sides[3] = {uint64_t(w), uint64_t(h), uint64_t(d)};
-    // A quarter of budget / 64 for each slab: three slices across x.
-    const uint64_t budget = 64 * 4 * 3 * uint64_t(h) * d * 2;
-    const auto source = rawSliceSource(QFile::encodeName(path).toStdString(), 6, sides, nullptr, budget);
+    // A quarter of the cache for each slab: three slices across x.
+    const uint64_t cache = 4 * 3 * uint64_t(h) * d * 2;
+    const auto source = rawSliceSource(QFile::encodeName(path).toStdString(), 6, sides, nullptr, cache);
     QVERIFY(source);
     std::vector<float> slice;
     std::string reason;
