@@ -89,6 +89,26 @@ std::vector<float> levelWeights(uint64_t n, int level)
 
 namespace {
 
+// Adds the blocks of 2^level samples at `in` (whole blocks inside the data, each sample weighing
+// the same) into row: row[j] += weight x the sum of block j, summed in order. Level 1, the level
+// that a volume a few times too large opens at, has a loop of its own that vectorises.
+template <class T, class Value>
+void addWholeBlocks(const T *__restrict in, uint64_t blocks, int level, float weight, float *__restrict row, Value value)
+{
+    if (level == 1) {
+        for (uint64_t j = 0; j < blocks; ++j)
+            row[j] += weight * (value(in[2 * j]) + value(in[2 * j + 1]));
+        return;
+    }
+    const uint64_t block = uint64_t(1) << level;
+    for (uint64_t j = 0; j < blocks; ++j) {
+        float sum = 0.0f;
+        for (uint64_t k = 0; k < block; ++k)
+            sum += value(in[j * block + k]);
+        row[j] += weight * sum;
+    }
+}
+
 // The build for runs of samples of type T, each counting as value(sample) * scale.
 template <class T, class Value>
 LevelBuild buildLevelOf(const std::function<int64_t(uint64_t, uint64_t, T *, int &)> &read, const uint64_t side[3],
@@ -103,6 +123,20 @@ LevelBuild buildLevelOf(const std::function<int64_t(uint64_t, uint64_t, T *, int
     out.shrink_to_fit();
     out.reserve(lw * lh * ld);
     preferHugePages(out.data(), lw * lh * ld * sizeof(float));
+    {
+        // The kernel clears each new page on its first touch: spread over threads, before the
+        // vector clears it once more on one (its capacity is ours to touch: floats need no
+        // construction).
+        ParallelLimits touch;
+        touch.work = lw * lh * ld * sizeof(float);
+        touch.inlineBelow = uint64_t(16) << 20;
+        touch.grain = (uint64_t(2) << 20) / sizeof(float);
+        volatile float *at = out.data();
+        parallelFor(lw * lh * ld, [at](uint64_t first, uint64_t last) {
+            for (uint64_t i = first; i < last; i += 1024)
+                at[i] = 0.0f;
+        }, touch);
+    }
     out.resize(lw * lh * ld, 0.0f);
     const std::vector<float> wx = levelWeights(w, level), wy = levelWeights(h, level), wz = levelWeights(d, level);
     // Whole rows per run where they fit, so a run's rows share their weights' arithmetic.
@@ -155,6 +189,12 @@ LevelBuild buildLevelOf(const std::function<int64_t(uint64_t, uint64_t, T *, int
                         uint64_t i = 0;
                         const uint64_t block = uint64_t(1) << level;
                         const float blockWeight = weight / float(block);
+                        if (x0 == 0 && n == w) {
+                            // A whole row: its whole blocks at once, then the one an odd end cuts.
+                            const uint64_t blocks = w >> level;
+                            addWholeBlocks(in, blocks, level, blockWeight, row, value);
+                            i = blocks << level;
+                        }
                         while (i < n) {
                             const uint64_t x = x0 + i;
                             // A whole block inside the data: every voxel of it weighs 1 / block.
