@@ -46,33 +46,60 @@ bool readExactly(int fd, unsigned char *to, uint64_t bytes, uint64_t at, int &er
     return true;
 }
 
-// The finite range of n prepared samples at p, which become floats `sample - pivot` in out
-// (forwards: out may start at p or before it as long as float i ends no later than sample i + 1
-// begins). Non-finite samples (kept where the format keeps them) become 0 and are counted.
+// The finite range of n prepared samples at p, which become floats `sample - pivot` in out.
+// Non-finite samples (kept where the format keeps them) become 0 and are counted.
 template <class T>
-void samplesAsFloats(const unsigned char *p, uint64_t n, double pivot, float *out, T &lo, T &hi, bool &any,
-                     uint64_t &nonFinite)
+void samplesAsFloats(const unsigned char *__restrict p, uint64_t n, double pivot, float *__restrict out, T &lo, T &hi,
+                     bool &any, uint64_t &nonFinite)
 {
-    unsigned char *target = reinterpret_cast<unsigned char *>(out);
-    for (uint64_t i = 0; i < n; ++i) {
-        T v;
-        std::memcpy(&v, p + i * sizeof(T), sizeof(T));
-        float f = 0.0f;
-        if constexpr (std::is_floating_point_v<T>) {
-            if (!std::isfinite(v)) {
-                ++nonFinite;
-                std::memcpy(target + 4 * i, &f, 4);
-                continue;
+    if (n == 0)
+        return;
+    if constexpr (std::is_integral_v<T>) {
+        // Loops without branches, which vectorise; samples of up to 16 bits and a pivot among
+        // them differ by a whole number that a float holds exactly, as the double difference is.
+        T v0;
+        std::memcpy(&v0, p, sizeof(T));
+        T least = v0, most = v0;
+        for (uint64_t i = 0; i < n; ++i) {
+            T v;
+            std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+            least = std::min(least, v);
+            most = std::max(most, v);
+        }
+        if (sizeof(T) <= 2) {
+            const float base = static_cast<float>(pivot);
+            for (uint64_t i = 0; i < n; ++i) {
+                T v;
+                std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+                out[i] = static_cast<float>(v) - base;
+            }
+        } else {
+            for (uint64_t i = 0; i < n; ++i) {
+                T v;
+                std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+                out[i] = static_cast<float>(double(v) - pivot);
             }
         }
-        if (!any) {
-            lo = hi = v;
-            any = true;
+        lo = any ? std::min(lo, least) : least;
+        hi = any ? std::max(hi, most) : most;
+        any = true;
+    } else {
+        for (uint64_t i = 0; i < n; ++i) {
+            T v;
+            std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+            if (!std::isfinite(v)) {
+                ++nonFinite;
+                out[i] = 0.0f;
+                continue;
+            }
+            if (!any) {
+                lo = hi = v;
+                any = true;
+            }
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            out[i] = static_cast<float>(double(v) - pivot);
         }
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        f = static_cast<float>(double(v) - pivot);
-        std::memcpy(target + 4 * i, &f, 4);
     }
 }
 
@@ -155,12 +182,11 @@ bool loadFileLevel(const FileVoxels &voxels, const uint64_t side[3], const LoadO
     uint64_t nonFinite = 0;
     // Each run: read, prepared, as floats; its range merged.
     const VoxelRun differences = [&](uint64_t first, uint64_t count, float *run, int &error) -> int64_t {
-        std::vector<unsigned char> wide;
-        unsigned char *at = reinterpret_cast<unsigned char *>(run) + (size <= 4 ? (4 - size) * count : 0);
-        if (size > 4) {
-            wide.resize(count * size);
-            at = wide.data();
-        }
+        // A buffer of the thread's own beside the run, so the conversion reads and writes apart.
+        thread_local std::vector<unsigned char> samples;
+        if (samples.size() < count * size)
+            samples.resize(count * size);
+        unsigned char *at = samples.data();
         if (!readExactly(fd, at, count * size, voxels.offset + first * size, error))
             return -1;
         prepareSamples(at, count, voxels.type, voxels.swapBytes, voxels.zeroNonFinite);

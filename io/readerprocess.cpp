@@ -183,7 +183,7 @@ bool takeFileSamples(const LoadOptions &options, const std::string &shownPath, c
     struct stat info;
     const uint64_t fileBytes = !file.empty() && ::stat(file.c_str(), &info) == 0 ? uint64_t(info.st_size) : 0;
     problem = reader::resultProblem(r, fileBytes >= r.fileOffset ? fileBytes - r.fileOffset : 0,
-                                    options.levels ? 0 : options.maxSide);
+                                    options.levels ? 0 : options.maxSide, options.levels);
     if (!problem.empty())
         return false;
     if (r.samplesInFile != 1 || r.swapBytes > 1 || r.zeroNonFinite > 1) {
