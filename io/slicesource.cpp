@@ -27,8 +27,28 @@ namespace {
 struct Slab {
     int axis = -1;
     uint64_t first = 0, count = 0;
-    std::vector<unsigned char> bytes;
+    // Every byte is written by the read, so a new buffer is not cleared first: its pages are
+    // touched first by the reading threads, side by side.
+    std::unique_ptr<unsigned char[]> bytes;
+    uint64_t capacity = 0;
     bool holds(int a, uint64_t f) const { return axis == a && first == f && count > 0; }
+    // Room for `size` bytes, the buffer kept where it is as large.
+    void makeRoom(uint64_t size)
+    {
+        if (capacity != size) {
+            bytes.reset();
+            bytes.reset(new unsigned char[size]);
+            capacity = size;
+        }
+    }
+    // Takes the buffer of a slab that is about to be replaced.
+    void takeBuffer(Slab &old)
+    {
+        bytes = std::move(old.bytes);
+        capacity = old.capacity;
+        old.capacity = 0;
+        old.count = 0;
+    }
 };
 
 // A slab is at most this large; a source keeps two (the one shown and the next one in the
@@ -174,8 +194,8 @@ bool FileSlices::readSlab(Slab &slab, const std::atomic<bool> *stop, int &error)
     const uint64_t w = side[0], h = side[1], d = side[2];
     const uint64_t n = sliceSamples(slab.axis);
     // Zeros where a file cut short ends: the raw format's missing samples read as 0.
-    slab.bytes.assign(slab.count * n * size, 0);
-    unsigned char *dst = slab.bytes.data();
+    slab.makeRoom(slab.count * n * size);
+    unsigned char *dst = slab.bytes.get();
     std::atomic<int> failure{0};
     auto stopped = [&] { return failure.load(std::memory_order_relaxed) != 0 || (stop && stop->load(std::memory_order_relaxed)); };
     ParallelLimits limits;
@@ -192,6 +212,8 @@ bool FileSlices::readSlab(Slab &slab, const std::atomic<bool> *stop, int &error)
                 int e = 0;
                 if (!readAll(fd, dst + p * part, length, offset + slab.first * n * size + p * part, got, e))
                     failure.store(e);
+                if (got < length)
+                    std::memset(dst + p * part + got, 0, length - got);
                 prepareSamples(dst + p * part, got / size, type, swapBytes, zeroNonFinite);
             }
         }, limits);
@@ -269,7 +291,7 @@ bool FileSlices::readSlab(Slab &slab, const std::atomic<bool> *stop, int &error)
 void FileSlices::decode(const Slab &slab, uint64_t index, float *out) const
 {
     const uint64_t n = sliceSamples(slab.axis);
-    const unsigned char *from = slab.bytes.data() + index * n * size;
+    const unsigned char *from = slab.bytes.get() + index * n * size;
     ParallelLimits limits;
     limits.work = n;
     limits.inlineBelow = uint64_t(1) << 18;
@@ -317,6 +339,8 @@ void FileSlices::work() const
         fresh.axis = busyAxis;
         fresh.first = busyFirst;
         fresh.count = std::min(slabWidth(busyAxis), side[busyAxis] - busyFirst);
+        // The slab it will replace gives its buffer, whose pages are there already.
+        fresh.takeBuffer(slots[freeSlot()]);
         hold.unlock();
         int error = 0;
         bool read = false;
@@ -360,11 +384,12 @@ bool FileSlices::readSlice(int axis, uint64_t index, std::vector<float> &out, st
             // Wanted now: read here, and the worker leaves what it reads, which is not this.
             if (busy)
                 abandon = true;
-            hold.unlock();
             Slab fresh;
             fresh.axis = axis;
             fresh.first = first;
             fresh.count = std::min(width, side[axis] - first);
+            fresh.takeBuffer(slots[freeSlot()]);
+            hold.unlock();
             int error = 0;
             const bool read = readSlab(fresh, nullptr, error);
             hold.lock();
