@@ -317,16 +317,24 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     }
     if (side[0] == 0 || side[1] == 0 || side[2] == 0 || volumes == 0)
         return fail(reason, "the image is empty (a dimension is 0).");
+    const uint64_t n = saturatingProduct(saturatingProduct(side[0], side[1]), side[2]);
+    // A plain block too large to be held or shown whole is the caller's to read at a coarser
+    // level (io/filelevels.h): only where it lies is said then.
+    FileVoxels levelBlock;
+    const bool levelable = options.levels && described && ownVoxelReads && timePoints == 1 && files.size() == 1
+                           && !isCompressedNifti(path)
+                           && plainVoxelsOf(*io, format, path, n, sampleTypeOf(io->GetComponentType()), levelBlock);
     reason = textureLimitProblem(side[0], side[1], side[2], uint64_t(std::max(0, options.maxSide)));
-    if (!reason.empty())
+    if (!reason.empty() && !levelable)
         return false;
+    reason.clear();
     // The view keeps sizes in 16 bits, as the raw format has them.
     if (side[0] > 65535 || side[1] > 65535 || side[2] > 65535)
         return fail(reason, "the volume (" + sizes + ") has a side longer than 65535 voxels, which cannot be shown.");
-    const uint64_t n = saturatingProduct(saturatingProduct(side[0], side[1]), side[2]);
     reason = voxelCountProblem(n, "viewer");
-    if (!reason.empty())
+    if (!reason.empty() && !levelable)
         return false;
+    reason.clear();
 
     // What ITK will read of a single file: a reader that cannot read part of a file reads all
     // its volumes, the first of which comes first.
@@ -362,7 +370,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     const uint64_t itkBytes = format == ImageFormat::Nifti ? saturatingProduct(readBytes, 2) : readBytes;
     const uint64_t peak = saturatingSum(itkBytes, n * (sizeof(float) + textureBytesPerVoxel));
     const std::string shortage = memoryShortage(peak, "the volume (" + sizes + ")", options.memoryBudget);
-    if (!shortage.empty())
+    if (!shortage.empty() && !levelable)
         return fail(reason, shortage);
     // A .nii.gz is unpacked once more to be checked, beside ITK's read.
     const bool compressed = format == ImageFormat::Nifti && isCompressedNifti(path);
@@ -490,7 +498,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     const itk::IOComponentEnum componentType = files.size() > 1 && plan.asFloat ? itk::IOComponentEnum::FLOAT
                                                                                  : io->GetComponentType();
     io = nullptr;
-    if (!ownRead || describeOnly)
+    // The caller that reads the samples itself says so when it has them.
+    if (!ownRead)
         std::cout << "- File loaded." << std::endl;
     reportProgress(options, 50);
 

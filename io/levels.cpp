@@ -39,6 +39,37 @@ int finestFittingLevel(const uint64_t side[3], uint64_t maxSide, uint64_t maxVox
     return -1;
 }
 
+LevelPlan planLevel(const uint64_t side[3], uint64_t maxSide, uint64_t budget, uint64_t runBytesPerVoxel,
+                    uint64_t sliceBytesPerVoxel)
+{
+    LevelPlan plan;
+    ParallelLimits limits;
+    limits.cap = 64;
+    limits.grain = 1;
+    // The threads' runs take at most about 1/64 of the budget: runs of 1 MiB of floats, smaller
+    // ones and fewer threads under a small budget.
+    constexpr uint64_t leastRun = 4096;
+    const uint64_t share = budget / 64;
+    plan.threads = static_cast<unsigned>(
+        std::clamp<uint64_t>(share / (leastRun * sizeof(float)), 1, parallelThreads(side[2], limits)));
+    plan.runVoxels = std::clamp<uint64_t>(share / plan.threads / sizeof(float), leastRun, uint64_t(1) << 18);
+    const uint64_t largestSlice = std::max({side[0] * side[1], side[0] * side[2], side[1] * side[2]});
+    const uint64_t extra = plan.threads * plan.runVoxels * runBytesPerVoxel + largestSlice * sliceBytesPerVoxel;
+    plan.level = finestFittingLevel(side, maxSide, voxelCountLimit(), budget, sizeof(float) + sizeof(uint16_t), extra);
+    if (plan.level >= 0) {
+        const uint64_t levelBytes = (sizeof(float) + sizeof(uint16_t)) * levelSide(side[0], plan.level)
+                                    * levelSide(side[1], plan.level) * levelSide(side[2], plan.level);
+        plan.spareBytes = budget - std::min(budget, levelBytes + extra);
+    }
+    return plan;
+}
+
+uint64_t LevelPlan::sliceCacheBytes() const
+{
+    // At least a byte: 0 would mean "ask the machine".
+    return std::clamp<uint64_t>(spareBytes / 2, 1, uint64_t(256) << 20);
+}
+
 std::vector<float> levelWeights(uint64_t n, int level)
 {
     std::vector<float> weights(n, 1.0f);
@@ -58,6 +89,26 @@ std::vector<float> levelWeights(uint64_t n, int level)
 
 namespace {
 
+// Adds the blocks of 2^level samples at `in` (whole blocks inside the data, each sample weighing
+// the same) into row: row[j] += weight x the sum of block j, summed in order. Level 1, the level
+// that a volume a few times too large opens at, has a loop of its own that vectorises.
+template <class T, class Value>
+void addWholeBlocks(const T *__restrict in, uint64_t blocks, int level, float weight, float *__restrict row, Value value)
+{
+    if (level == 1) {
+        for (uint64_t j = 0; j < blocks; ++j)
+            row[j] += weight * (value(in[2 * j]) + value(in[2 * j + 1]));
+        return;
+    }
+    const uint64_t block = uint64_t(1) << level;
+    for (uint64_t j = 0; j < blocks; ++j) {
+        float sum = 0.0f;
+        for (uint64_t k = 0; k < block; ++k)
+            sum += value(in[j * block + k]);
+        row[j] += weight * sum;
+    }
+}
+
 // The build for runs of samples of type T, each counting as value(sample) * scale.
 template <class T, class Value>
 LevelBuild buildLevelOf(const std::function<int64_t(uint64_t, uint64_t, T *, int &)> &read, const uint64_t side[3],
@@ -72,6 +123,20 @@ LevelBuild buildLevelOf(const std::function<int64_t(uint64_t, uint64_t, T *, int
     out.shrink_to_fit();
     out.reserve(lw * lh * ld);
     preferHugePages(out.data(), lw * lh * ld * sizeof(float));
+    {
+        // The kernel clears each new page on its first touch: spread over threads, before the
+        // vector clears it once more on one (its capacity is ours to touch: floats need no
+        // construction).
+        ParallelLimits touch;
+        touch.work = lw * lh * ld * sizeof(float);
+        touch.inlineBelow = uint64_t(16) << 20;
+        touch.grain = (uint64_t(2) << 20) / sizeof(float);
+        volatile float *at = out.data();
+        parallelFor(lw * lh * ld, [at](uint64_t first, uint64_t last) {
+            for (uint64_t i = first; i < last; i += 1024)
+                at[i] = 0.0f;
+        }, touch);
+    }
     out.resize(lw * lh * ld, 0.0f);
     const std::vector<float> wx = levelWeights(w, level), wy = levelWeights(h, level), wz = levelWeights(d, level);
     // Whole rows per run where they fit, so a run's rows share their weights' arithmetic.
@@ -124,6 +189,12 @@ LevelBuild buildLevelOf(const std::function<int64_t(uint64_t, uint64_t, T *, int
                         uint64_t i = 0;
                         const uint64_t block = uint64_t(1) << level;
                         const float blockWeight = weight / float(block);
+                        if (x0 == 0 && n == w) {
+                            // A whole row: its whole blocks at once, then the one an odd end cuts.
+                            const uint64_t blocks = w >> level;
+                            addWholeBlocks(in, blocks, level, blockWeight, row, value);
+                            i = blocks << level;
+                        }
                         while (i < n) {
                             const uint64_t x = x0 + i;
                             // A whole block inside the data: every voxel of it weighs 1 / block.
@@ -226,6 +297,14 @@ std::shared_ptr<Volume> nextLevel(const Volume &volume)
             // Back to the data's own voxel size; describeLevel scales it for the new level.
             next->spacing[a] = volume.spacing[a] * double(side[a]) / double(full[a]);
         }
+        // And back to the data's own origin, which describeLevel moves for the new level.
+        if (next->patientFrame) {
+            for (int a = 0; a < 3; ++a) {
+                const double moved = (volume.spacing[a] - next->spacing[a]) / 2.0;
+                for (int r = 0; r < 3; ++r)
+                    next->origin[r] -= next->direction[r][a] * moved;
+            }
+        }
         describeLevel(*next, volume.level + 1, full);
         next->voxels.swap(voxels);
         return next;
@@ -242,7 +321,13 @@ void describeLevel(Volume &volume, int level, const uint64_t fullSide[3])
         volume.fullSize[a] = level > 0 ? static_cast<int32_t>(fullSide[a]) : 0;
         const uint64_t levelSideNow = levelSide(fullSide[a], level);
         *sides[a] = static_cast<int32_t>(levelSideNow);
+        const double dataSpacing = volume.spacing[a];
         volume.spacing[a] *= static_cast<double>(fullSide[a]) / static_cast<double>(levelSideNow);
+        if (volume.patientFrame) {
+            const double moved = (volume.spacing[a] - dataSpacing) / 2.0;
+            for (int r = 0; r < 3; ++r)
+                volume.origin[r] += volume.direction[r][a] * moved;
+        }
     }
 }
 

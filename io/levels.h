@@ -24,6 +24,22 @@ uint64_t levelSide(uint64_t side, int level);
 int finestFittingLevel(const uint64_t side[3], uint64_t maxSide, uint64_t maxVoxels, uint64_t budget,
                        uint64_t bytesPerVoxel, uint64_t extraBytes);
 
+// How a level is made within a memory budget: the level, and the threads and the length of their
+// runs (at most about 1/64 of the budget together, runs of at most 2^18 voxels). The level is -1
+// when none fits. runBytesPerVoxel: what one voxel of a run takes beside its share of the level;
+// sliceBytesPerVoxel: what one voxel of the largest full-resolution slice takes in the slice view.
+struct LevelPlan {
+    int level = -1;
+    unsigned threads = 1;
+    uint64_t runVoxels = 0;
+    // What the level and those leave of the budget; half of it at most 256 MiB is the slice
+    // view's to keep slices in (sliceCacheBytes).
+    uint64_t spareBytes = 0;
+    uint64_t sliceCacheBytes() const;
+};
+LevelPlan planLevel(const uint64_t side[3], uint64_t maxSide, uint64_t budget, uint64_t runBytesPerVoxel,
+                    uint64_t sliceBytesPerVoxel);
+
 // What each of the n voxels of a row weighs in the voxel of level `level` it falls in
 // (voxel i falls in i >> level): the product of 1/2 for every halving where it has a partner. The
 // weights of one level voxel add up to 1.
@@ -64,7 +80,9 @@ void halveVoxels(const std::vector<float> &voxels, const uint64_t side[3], std::
 std::shared_ptr<Volume> nextLevel(const Volume &volume);
 
 // Marks volume as level `level` of data of sides fullSide: sets its level fields and scales its
-// spacing, so that the box it fills stays the size of the data's.
+// spacing, so that the box it fills stays the size of the data's. A volume with a patient frame
+// keeps that box where it was: its origin (the centre of voxel 0) moves by half a voxel of the
+// level less half a voxel of the data along each axis.
 void describeLevel(Volume &volume, int level, const uint64_t fullSide[3]);
 
 // "1/2 der Auflösung: 1024 x 1024 x 1000 statt 2048 x 2048 x 2000" for a volume kept at a level;

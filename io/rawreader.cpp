@@ -137,20 +137,13 @@ static bool loadRawLevel(Volume &volume, const std::string &path, int fd, int32_
 {
     const uint64_t side[3] = {uint64_t(w), uint64_t(h), uint64_t(d)};
     const uint64_t budget = options.memoryBudget ? options.memoryBudget : availableMemoryBytes();
-    ParallelLimits limits = readLimits();
-    // The threads' runs take at most about 1/64 of the budget: runs of 1 MiB of floats, smaller
-    // ones and fewer threads under a small budget.
-    constexpr uint64_t leastRun = 4096;
-    const uint64_t share = budget / 64;
-    const unsigned threads = static_cast<unsigned>(
-        std::clamp<uint64_t>(share / (leastRun * sizeof(float)), 1, parallelThreads(uint64_t(d), limits)));
-    const uint64_t runVoxels = std::clamp<uint64_t>(share / threads / sizeof(float), leastRun, uint64_t(1) << 18);
-    // Each thread's run of samples, and the full-resolution slice the
-    // slice view reads, as floats and as its 16-bit texture.
-    const uint64_t largestSlice = std::max({side[0] * side[1], side[0] * side[2], side[1] * side[2]});
-    const uint64_t extra = threads * runVoxels * sizeof(uint16_t) + largestSlice * (sizeof(float) + 2 * sizeof(uint16_t));
-    const int level = finestFittingLevel(side, uint64_t(std::max(0, options.maxSide)), voxelCountLimit(), budget,
-                                         sizeof(float) + sizeof(uint16_t), extra);
+    // Each thread's run of samples, and the full-resolution slice the slice view reads, as floats
+    // and as its 16-bit texture.
+    const LevelPlan plan = planLevel(side, uint64_t(std::max(0, options.maxSide)), budget, sizeof(uint16_t),
+                                     sizeof(float) + 2 * sizeof(uint16_t));
+    const int level = plan.level;
+    const unsigned threads = plan.threads;
+    const uint64_t runVoxels = plan.runVoxels;
     if (level <= 0)
         return refuseLoad(reason, problem);
 
@@ -206,7 +199,7 @@ static bool loadRawLevel(Volume &volume, const std::string &path, int fd, int32_
         return refuseLoad(reason, "'" + path + "' cannot be read: " + std::strerror(built.error) + ".");
     }
     // The slice view reads full-resolution slices from the file; without them it shows the level.
-    next.fullSlices = rawSliceSource(path, uint64_t(headerBytes), side);
+    next.fullSlices = rawSliceSource(path, uint64_t(headerBytes), side, nullptr, plan.sliceCacheBytes());
     volume = std::move(next);
     const uint64_t n = side[0] * side[1] * side[2];
     if (built.voxelsMissing > 0) {

@@ -276,8 +276,9 @@ int main()
             ::rmdir(here);
         return 0;
     }
-    // The last four (the time point and the series' range) may be left out.
-    if (fields.size() != 7 && fields.size() != 11) {
+    // The last four (the time point and the series' range) may be left out, and the last one
+    // (whether a volume too large may open at a level) after them.
+    if (fields.size() != 7 && fields.size() != 11 && fields.size() != 12) {
         std::cerr << "quarnel-reader is started by the viewer, not by hand." << std::endl;
         return 2;
     }
@@ -292,7 +293,7 @@ int main()
     const uint64_t memory = number(fields[4].c_str());
     const uint64_t cpuSeconds = number(fields[5].c_str());
     const std::string &hook = fields[6];
-    const bool timed = fields.size() == 11;
+    const bool timed = fields.size() >= 11;
     const uint64_t timePoint = timed ? number(fields[7].c_str()) : 0;
     const bool rangeGiven = timed && fields[8] == "1";
     const bool wholeSeries = timed && fields[8] == "2";
@@ -325,6 +326,7 @@ int main()
     LoadOptions options;
     options.maxSide = static_cast<int>(maxSide > 65535 ? 65535 : maxSide);
     options.timePoint = static_cast<int>(timePoint > 65535 ? 65535 : timePoint);
+    options.levels = fields.size() == 12 && fields[11] == "1";
     options.progress = [](int percent) {
         const int32_t p = percent;
         send(reader::Kind::Progress, &p, sizeof p);

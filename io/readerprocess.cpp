@@ -1,10 +1,12 @@
 #include "io/readerprocess.h"
 #include "io/fileaccess.h"
+#include "io/filelevels.h"
 
 #include "io/memorybudget.h"
 #include "io/readerprotocol.h"
 #include "io/reasons.h"
 #include "io/samples.h"
+#include "io/slicesource.h"
 #include "io/loadmessages.h"
 #include "io/readerlaunch.h"
 #include "io/volumeload.h"
@@ -169,13 +171,15 @@ bool takeSamples(const LoadOptions &options, int memfd, const reader::Result &r,
 // reader said is trusted: the file must be a regular one that holds every sample from the offset.
 bool takeFileSamples(const LoadOptions &options, const std::string &shownPath, const std::string &file,
                      const reader::Result &r, std::vector<float> &values, double &lo, double &hi, bool &cancelled,
-                     bool &readFailed, std::string &problem)
+                     bool &readFailed, std::string &problem, FileLevel &level)
 {
     // The reader has seen the file hold them all; a file that does not is its answer not holding
-    // together, as shared memory too small for its sizes would be.
+    // together, as shared memory too small for its sizes would be. Sides beyond the texture limit
+    // are a level's business where levels are wanted.
     struct stat info;
     const uint64_t fileBytes = !file.empty() && ::stat(file.c_str(), &info) == 0 ? uint64_t(info.st_size) : 0;
-    problem = reader::resultProblem(r, fileBytes >= r.fileOffset ? fileBytes - r.fileOffset : 0, options.maxSide);
+    problem = reader::resultProblem(r, fileBytes >= r.fileOffset ? fileBytes - r.fileOffset : 0,
+                                    options.levels ? 0 : options.maxSide, options.levels);
     if (!problem.empty())
         return false;
     if (r.samplesInFile != 1 || r.swapBytes > 1 || r.zeroNonFinite > 1) {
@@ -190,7 +194,22 @@ bool takeFileSamples(const LoadOptions &options, const std::string &shownPath, c
     voxels.type = static_cast<SampleType>(r.sampleType);
     voxels.swapBytes = r.swapBytes != 0;
     voxels.zeroNonFinite = r.zeroNonFinite != 0;
+    const uint64_t side[3] = {uint64_t(r.width), uint64_t(r.height), uint64_t(r.depth)};
+    const std::string whole = options.levels ? wholeVolumeProblem(side, options) : std::string();
     try {
+        if (!whole.empty()) {
+            // Too large to be held or shown whole: the finest level that fits, and the data's slices.
+            if (!loadFileLevel(voxels, side, options, whole, shownPath, level, problem)) {
+                cancelled = options.cancel && options.cancel->load();
+                readFailed = true;
+                return false;
+            }
+            values.swap(level.voxels);
+            lo = level.lo;
+            hi = level.hi;
+            return true;
+        }
+        std::cout << "- File loaded." << std::endl;
         if (!loadFileVoxels(voxels, sliceSize, r.depth, options, values, lo, hi, shownPath, problem)) {
             cancelled = options.cancel && options.cancel->load();
             readFailed = true;
@@ -200,6 +219,9 @@ bool takeFileSamples(const LoadOptions &options, const std::string &shownPath, c
         problem = "not enough memory for " + std::to_string(voxels.count) + " voxels";
         return false;
     }
+    // Kept for a level made from this one later (the GL may refuse it whole).
+    PlainSlices where{file, voxels.offset, voxels.type, voxels.swapBytes, voxels.zeroNonFinite, lo, hi};
+    level.slices = plainSliceSource(where, side);
     return true;
 }
 
@@ -283,7 +305,8 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
                                   std::to_string(std::max(0, options.timePoint)),
                                   options.rangeGiven ? "1" : options.seriesRange ? "2" : "0",
                                   exactNumber(options.range[0]),
-                                  exactNumber(options.range[1])};
+                                  exactNumber(options.range[1]),
+                                  options.levels ? "1" : "0"};
     std::string request;
     for (const std::string &f : fields)
         request += f + '\0';
@@ -361,10 +384,11 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     };
 
     bool readFailed = false;
+    FileLevel level;
     auto take = [&] {
         if (outcome.result.samplesInFile != 0 || outcome.sampleFileGiven)
             return takeFileSamples(options, path, outcome.sampleFile, outcome.result, values, lo, hi, outcome.cancelled,
-                                   readFailed, problem);
+                                   readFailed, problem, level);
         return takeSamples(options, reader.memfd, outcome.result, values, lo, hi, closer.mapping, closer.mappedBytes, problem);
     };
 
@@ -490,6 +514,7 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     volume.valueAtZero = lo;
     volume.valueAtOne = hi;
     volume.twelveBit = false;
+    placeFileLevel(volume, level.level, level.slices);
     std::cout << std::endl << "- Data prepared." << std::endl;
     return true;
 }

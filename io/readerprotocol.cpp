@@ -122,7 +122,7 @@ std::string endedText(const std::string &path, int waitStatus, const std::string
     return text + ".";
 }
 
-std::string resultProblem(const Result &r, uint64_t storeBytes, int maxSide)
+std::string resultProblem(const Result &r, uint64_t storeBytes, int maxSide, bool atLevel)
 {
     if (r.magic != Result::resultMagic)
         return "its answer is not one of this viewer's";
@@ -136,7 +136,7 @@ std::string resultProblem(const Result &r, uint64_t storeBytes, int maxSide)
             return "a side of " + std::to_string(side) + " voxels beyond the largest 3D texture";
         n *= uint64_t(side);
     }
-    if (n > uint64_t(std::numeric_limits<int32_t>::max()))
+    if (n > uint64_t(std::numeric_limits<int32_t>::max()) && !atLevel)
         return std::to_string(n) + " voxels";
     const size_t size = sampleBytes(static_cast<SampleType>(r.sampleType));
     if (size == 0)

@@ -82,8 +82,9 @@ std::string endedText(const std::string &path, int waitStatus, const std::string
 // maxSide (0: no limit); otherwise what is wrong with it. The viewer trusts nothing the reader
 // says: the samples must fill the sizes it gives, in a type there is, and the range be one (a
 // range that is not the samples' own only changes the picture, as a file's own values would:
-// every value is held within 0..1 anyway).
-std::string resultProblem(const Result &result, uint64_t storeBytes, int maxSide);
+// every value is held within 0..1 anyway). With atLevel the samples are read into a coarser level
+// where they are too many to be held whole, so their count is not limited.
+std::string resultProblem(const Result &result, uint64_t storeBytes, int maxSide, bool atLevel = false);
 
 } // namespace reader
 

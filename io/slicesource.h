@@ -1,6 +1,8 @@
 #ifndef QUARNEL_IO_SLICESOURCE_H
 #define QUARNEL_IO_SLICESOURCE_H
 
+#include "io/samples.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,8 +27,23 @@ public:
 
 // Little-endian unsigned 16-bit samples of sides `side` from byte `offset` of `path`, each
 // normalised as raw / 4095 (1 above 4095), as the raw format stores them. A file cut short reads
-// as 0 where it ends. Null with the reason when the file cannot be opened.
+// as 0 where it ends. Null with the reason when the file cannot be opened. The slices it keeps
+// for the next steps take at most cacheBytes (0: 1/64 of the memory available now), and a slice.
 std::shared_ptr<const SliceSource> rawSliceSource(const std::string &path, uint64_t offset, const uint64_t side[3],
-                                                  std::string *reason = nullptr);
+                                                  std::string *reason = nullptr, uint64_t cacheBytes = 0);
+
+// How the samples of an uncompressed file of another format lie and map onto 0..1: one block of
+// `type` from `offset`, swapped and cleared of NaN where asked, the finite range lo..hi onto 0..1
+// exactly as the whole volume's load maps it (io/voxelblocks.h).
+struct PlainSlices {
+    std::string file;
+    uint64_t offset = 0;
+    SampleType type = SampleType::None;
+    bool swapBytes = false;
+    bool zeroNonFinite = false;
+    double lo = 0.0, hi = 0.0;
+};
+std::shared_ptr<const SliceSource> plainSliceSource(const PlainSlices &samples, const uint64_t side[3],
+                                                    std::string *reason = nullptr, uint64_t cacheBytes = 0);
 
 #endif

@@ -38,8 +38,10 @@ bool loadVolumeInto(Volume &volume, const std::string &path, const LoadOptions &
     if (named == ImageFormat::Nifti && isNifti2File(path))
         return atOwnResolution(volume, loadNifti2Volume(volume, path, options, reason));
     const ImageFormat format = imageFormatsReadable() ? named : ImageFormat::None;
+    // The reader process opens plain files too large to be shown whole at a level, with their
+    // slices: it sets the level itself.
     if (format != ImageFormat::None)
-        return atOwnResolution(volume, loadInReaderProcess(volume, path, format, options, reason));
+        return loadInReaderProcess(volume, path, format, options, reason);
     return loadRawVolume(volume, path, options, reason);
 }
 

@@ -21,7 +21,9 @@ struct LoadOptions {
     // Set to true (from another thread) to end the load, which is then refused as cancelled.
     const std::atomic<bool> *cancel = nullptr;
     // A volume too large for maxSide or the memory opens at the finest coarser level that fits
-    // (io/levels.h) instead of being refused. The raw format only; the others are refused as ever.
+    // (io/levels.h) instead of being refused: the raw format, and NIfTI, NRRD and MetaImage files
+    // whose samples lie uncompressed in one plain block (io/filelevels.h); the others are refused
+    // as ever.
     bool levels = false;
     // Which volume of a file of several (a time series) to read, from 0.
     int timePoint = 0;

@@ -461,3 +461,40 @@ void copySamples(const char *from, char *to, uint64_t n, SampleType type, bool s
         });
     }, limits);
 }
+
+void prepareSamples(unsigned char *p, uint64_t n, SampleType type, bool swapBytes, bool zeroNonFinite)
+{
+    if (n == 0)
+        return;
+    withSampleType(type, [&](auto *typed) {
+        using T = std::remove_pointer_t<decltype(typed)>;
+        double lo, hi;
+        if (swapBytes || (zeroNonFinite && std::is_floating_point_v<T>))
+            prepareBlock<T>(p, n, swapBytes, zeroNonFinite, lo, hi);
+    });
+}
+
+PlainSampleMap::PlainSampleMap(SampleType type, double lo, double hi) : type(type), lo(lo), hi(hi)
+{
+    const size_t size = sampleBytes(type);
+    // The same table loadFileVoxels builds.
+    if (size <= 2 && type != SampleType::Float32 && hi > lo) {
+        const bool isSigned = type == SampleType::Int8 || type == SampleType::Int16;
+        const int64_t count = int64_t(1) << (8 * size), base = isSigned ? -count / 2 : 0;
+        table.resize(size_t(count));
+        for (int64_t i = 0; i < count; ++i)
+            table[size_t(i)] = unitValue(double(base + i), lo, hi - lo);
+    }
+}
+
+void PlainSampleMap::map(const unsigned char *p, uint64_t n, float *out) const
+{
+    if (!(hi > lo)) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    withSampleType(type, [&](auto *typed) {
+        using T = std::remove_pointer_t<decltype(typed)>;
+        convertBlock<T>(p, n, out, lo, hi - lo, table.data());
+    });
+}

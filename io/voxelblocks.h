@@ -62,4 +62,24 @@ bool niftiPlainHeader(const unsigned char *header, size_t size, uint64_t compone
 // and infinities to 0 where asked, as loadFileVoxels reads them.
 void copySamples(const char *from, char *to, uint64_t n, SampleType type, bool swapBytes, bool zeroNonFinite);
 
+// Swaps the bytes of n samples at p where asked and sets NaN and infinities to 0 where asked, in
+// place, as loadFileVoxels prepares them.
+void prepareSamples(unsigned char *p, uint64_t n, SampleType type, bool swapBytes, bool zeroNonFinite);
+
+// The values 0..1 of a file's prepared samples over its finite range lo..hi, exactly as
+// loadFileVoxels gives them: a look-up table for samples of one and two bytes, NaN and constant
+// data 0. For the parts of a file read later (its full-resolution slices).
+class PlainSampleMap
+{
+public:
+    PlainSampleMap(SampleType type, double lo, double hi);
+    // n samples at p, in this machine's byte order, into out.
+    void map(const unsigned char *p, uint64_t n, float *out) const;
+
+private:
+    SampleType type;
+    double lo, hi;
+    std::vector<float> table;
+};
+
 #endif

@@ -22,6 +22,8 @@ private slots:
     void endedText();
     void resultChecks_data();
     void resultChecks();
+    void countChecksAtALevel_data();
+    void countChecksAtALevel();
     void frameChecks_data();
     void frameChecks();
     void timeChecks_data();
@@ -144,6 +146,36 @@ void TestReaderProtocol::resultChecks()
 
 // The patient frame of an answer is checked as its sizes are: a reader's garbage must not reach
 // the view's placement of the volume.
+// A volume of more voxels than can be held whole passes where its samples are read into a level,
+// whose own size the viewer checks; its sides and samples are checked as ever.
+void TestReaderProtocol::countChecksAtALevel_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<qulonglong>("bytes");
+    QTest::addColumn<bool>("atLevel");
+    QTest::addColumn<QString>("problem");
+    const qulonglong whole = 2ull * 2048 * 2048 * 1024;
+    QTest::newRow("2^32 voxels whole") << 1024 << whole << false << "4294967296 voxels";
+    QTest::newRow("2^32 voxels at a level") << 1024 << whole << true << "";
+    QTest::newRow("at a level, fewer samples than the sizes need")
+        << 1024 << whole - 1 << true << "8589934591 bytes of samples for 4294967296 voxels of 2 bytes";
+    QTest::newRow("at a level, side beyond 16 bits") << 65536 << whole * 64 << true << "a side of 65536 voxels";
+}
+
+void TestReaderProtocol::countChecksAtALevel()
+{
+    QFETCH(int, depth);
+    QFETCH(qulonglong, bytes);
+    QFETCH(bool, atLevel);
+    QFETCH(QString, problem);
+    reader::Result r;
+    r.width = 2048;
+    r.height = 2048;
+    r.depth = depth;
+    r.sampleType = uint(SampleType::UInt16);
+    QCOMPARE(QString::fromStdString(reader::resultProblem(r, bytes, 0, atLevel)), problem);
+}
+
 void TestReaderProtocol::frameChecks_data()
 {
     QTest::addColumn<int>("field");

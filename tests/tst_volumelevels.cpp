@@ -95,6 +95,8 @@ private slots:
     void cancelledLevelLeavesTheVolume();
     void fullResolutionSlices_data();
     void fullResolutionSlices();
+    void slicesStepByStep_data();
+    void slicesStepByStep();
     void sharpSliceEqualsFullResolution_data();
     void sharpSliceEqualsFullResolution();
     void windowSaysTheLevel();
@@ -286,6 +288,62 @@ void TestVolumeLevels::fullResolutionSlices()
     // A slice beyond the data is refused with its reason.
     QVERIFY(!source->readSlice(axis, sides[axis], slice, reason));
     QCOMPARE(reason, "there is no slice " + std::to_string(sides[axis]) + " across axis " + std::to_string(axis) + ".");
+}
+
+void TestVolumeLevels::slicesStepByStep_data()
+{
+    QTest::addColumn<int>("axis");
+    QTest::addColumn<QString>("steps"); // slice indices in the order asked for
+    QTest::addColumn<int>("cut");       // samples missing at the file's end
+    QTest::newRow("x forwards") << 0 << "0 1 2 3 4 5 6 7 8 9 10 11 12" << 0;
+    QTest::newRow("x backwards") << 0 << "12 11 10 9 8 7 6 5 4 3 2 1 0" << 0;
+    QTest::newRow("x to and fro, jumps") << 0 << "5 6 7 6 5 4 11 12 2 3 2 9" << 0;
+    QTest::newRow("x, file cut short") << 0 << "0 1 2 3 4 5 6 7 8 9 10 11 12" << 50;
+    QTest::newRow("y forwards") << 1 << "0 1 2 3 4 5 6 7 8" << 0;
+    QTest::newRow("z backwards, file cut short") << 2 << "6 5 4 3 2 1 0" << 100;
+    QTest::newRow("axes in turn") << 0 << "3 4 y2 y3 z1 4 5 z2 6" << 0;
+}
+
+// Slices read one after the other, as the slider steps them, with slabs of three slices across x
+// kept and the next one read ahead: each is the data's own, whichever way the steps go.
+void TestVolumeLevels::slicesStepByStep()
+{
+    QFETCH(int, axis);
+    QFETCH(QString, steps);
+    QFETCH(int, cut);
+    const int w = 13, h = 9, d = 7;
+    std::vector<uint16_t> samples = field(w, h, d);
+    QByteArray bytes = volumeBytes(w, h, d, samples);
+    bytes.chop(2 * cut);
+    std::fill(samples.end() - cut, samples.end(), 0);
+    const QString path = writeBytes(dir.filePath("steps.dat"), bytes);
+    const uint64_t sides[3] = {uint64_t(w), uint64_t(h), uint64_t(d)};
+    // A quarter of the cache for each slab: three slices across x.
+    const uint64_t cache = 4 * 3 * uint64_t(h) * d * 2;
+    const auto source = rawSliceSource(QFile::encodeName(path).toStdString(), 6, sides, nullptr, cache);
+    QVERIFY(source);
+    std::vector<float> slice;
+    std::string reason;
+    for (QString step : steps.split(' ')) {
+        int a = axis;
+        if (step.startsWith('y') || step.startsWith('z')) {
+            a = step.startsWith('y') ? 1 : 2;
+            step.remove(0, 1);
+        }
+        const int index = step.toInt();
+        QVERIFY2(source->readSlice(a, uint64_t(index), slice, reason), reason.c_str());
+        int across[3] = {w, h, d};
+        across[a] = 1;
+        QCOMPARE(slice.size(), size_t(across[0]) * across[1] * across[2]);
+        for (int z = 0; z < across[2]; ++z)
+            for (int y = 0; y < across[1]; ++y)
+                for (int x = 0; x < across[0]; ++x) {
+                    const int p[3] = {a == 0 ? index : x, a == 1 ? index : y, a == 2 ? index : z};
+                    const float want = normaliseSample(samples[(size_t(p[2]) * h + p[1]) * w + p[0]]);
+                    if (slice[(size_t(z) * across[1] + y) * across[0] + x] != want)
+                        QFAIL(qPrintable(QString("axis %1, slice %2: voxel (%3, %4, %5)").arg(a).arg(index).arg(p[0]).arg(p[1]).arg(p[2])));
+                }
+    }
 }
 
 void TestVolumeLevels::sharpSliceEqualsFullResolution_data()

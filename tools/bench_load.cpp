@@ -1,7 +1,9 @@
 // Measures how long reading a volume file takes, in any format the viewer opens: the read plus
 // the conversion pass, and the memory that takes at its peak. With --levels a volume too large for
 // the memory (or for --max-side) opens at a coarser level as in the window, and --slices N then
-// times N full-resolution slices read from the file along each axis, a step apart.
+// times N full-resolution slices read from the file along each axis, a step apart; --pause MS
+// waits that long after each, as a view drawing the slice would (the next slices are read ahead
+// meanwhile).
 #include "io/levels.h"
 #include "io/slicesource.h"
 #include "io/volumeload.h"
@@ -34,19 +36,19 @@ double statusBytes(const std::string &field)
 int main(int argc, char **argv)
 {
     LoadOptions options;
-    int slices = 0;
+    int slices = 0, pause = 0;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--levels")
             options.levels = true;
-        else if ((arg == "--max-side" || arg == "--slices") && i + 1 < argc)
-            (arg == "--slices" ? slices : options.maxSide) = std::max(0, std::atoi(argv[++i]));
+        else if ((arg == "--max-side" || arg == "--slices" || arg == "--pause") && i + 1 < argc)
+            (arg == "--slices" ? slices : arg == "--pause" ? pause : options.maxSide) = std::max(0, std::atoi(argv[++i]));
         else
             args.push_back(arg);
     }
     if (args.empty() || args.size() > 2) {
-        std::cerr << "usage: bench_load [--levels] [--max-side N] [--slices N] VOLUME [REPEATS]\n";
+        std::cerr << "usage: bench_load [--levels] [--max-side N] [--slices N] [--pause MS] VOLUME [REPEATS]\n";
         return 2;
     }
     const std::string path = args[0];
@@ -91,7 +93,7 @@ int main(int argc, char **argv)
         uint64_t side[3];
         volume.fullSlices->sides(side);
         for (int axis = 0; axis < 3; ++axis) {
-            double sum = 0, worst = 0;
+            double sum = 0, worst = 0, first = 0;
             std::vector<float> slice;
             std::string why;
             // Slices a step apart from the middle, as the slider's arrow keys step them.
@@ -105,9 +107,11 @@ int main(int argc, char **argv)
                 const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                 sum += ms;
                 worst = std::max(worst, ms);
+                first = k == 0 ? ms : first;
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
             }
             std::cout << "full-resolution slice across " << "xyz"[axis] << " (" << slice.size() << " voxels): mean "
-                      << sum / slices << " ms, slowest " << worst << " ms\n";
+                      << sum / slices << " ms, slowest " << worst << " ms, first " << first << " ms\n";
         }
         std::cout << "peak memory after the slices (VmHWM): " << statusBytes("VmHWM") / 1048576.0 << " MiB\n";
     }
