@@ -8,6 +8,7 @@
 #include "io/memorybudget.h"
 #include "io/parallelfor.h"
 #include "io/volumeload.h"
+#include "io/voxelarray.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +65,8 @@ struct ReadPass {
     std::atomic<uint64_t> voxelsRead{0};
     std::atomic<int> readError{0};
     const std::atomic<bool> *cancel = nullptr;
+    // The floats still growing: a block is written once they reach past its end.
+    const GrowingVoxels *growing = nullptr;
 
     // Reads and converts one block; false when a read has failed or the load was cancelled.
     bool readBlock(uint64_t block);
@@ -82,6 +85,8 @@ bool ReadPass::readBlock(uint64_t block)
     const uint64_t voxels = std::min(blockVoxels, count - first);
     const size_t wanted = static_cast<size_t>(2 * voxels);
     float *dst = values + first;
+    if (growing)
+        growing->waitFor(first + voxels);
     // Float i takes bytes 4i..4i+3 and sample i lies at bytes 2 * voxels + 2i: every write lands on
     // samples that have been read already.
     unsigned char *buffer = reinterpret_cast<unsigned char *>(dst) + wanted;
@@ -296,11 +301,10 @@ bool loadRawVolume(Volume &volume, const std::string &path, const LoadOptions &o
 
     // Everything is allocated before the fields change, so a failure leaves the old volume.
     std::vector<float> values;
+    std::unique_ptr<GrowingVoxels> growing;
     ReadPass pass;
     try {
-        values.reserve(n);
-        preferHugePages(values.data(), n * sizeof(float));
-        values.resize(n);
+        growing.reset(new GrowingVoxels(values, n));
         pass.done.reset(new std::atomic<bool>[blocks]);
     } catch (const std::bad_alloc &) {
         return refuseLoad(reason, "not enough memory for " + std::to_string(n) + " voxels.");
@@ -308,7 +312,8 @@ bool loadRawVolume(Volume &volume, const std::string &path, const LoadOptions &o
     for (uint64_t b = 0; b < blocks; ++b)
         pass.done[b].store(false, std::memory_order_relaxed);
     pass.fd = fd;
-    pass.values = values.data();
+    pass.values = growing->data();
+    pass.growing = growing.get();
     pass.count = n;
     pass.blocks = blocks;
     pass.cancel = options.cancel;
@@ -338,6 +343,7 @@ bool loadRawVolume(Volume &volume, const std::string &path, const LoadOptions &o
         if (pass.readBlock(block) && std::this_thread::get_id() == caller)
             showProgress();
     }, readLimits());
+    growing->finish();
 
     if (const int error = pass.readError.load()) {
         std::cout << std::endl;

@@ -4,6 +4,7 @@
 #include "io/loadmessages.h"
 #include "io/parallelfor.h"
 #include "io/volumeload.h"
+#include "io/voxelarray.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,25 +138,7 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         return false;
     }
     const uint64_t n = voxels.count;
-    values.clear();
-    values.shrink_to_fit();
-    values.reserve(n);
-    preferHugePages(values.data(), n * sizeof(float));
-    {
-        // The kernel clears each new page on its first touch: spread over threads, before the
-        // vector clears it once more on one (its capacity is ours to touch: floats need no
-        // construction).
-        ParallelLimits touch;
-        touch.work = n * sizeof(float);
-        touch.inlineBelow = uint64_t(16) << 20;
-        touch.grain = (uint64_t(2) << 20) / sizeof(float);
-        volatile float *at = values.data();
-        parallelFor(n, [at](uint64_t first, uint64_t last) {
-            for (uint64_t i = first; i < last; i += 1024)
-                at[i] = 0.0f;
-        }, touch);
-    }
-    values.resize(n);
+    GrowingVoxels growing(values, n);
     // Samples of up to four bytes lie in the tail of their own block's floats until they are
     // converted, so the load needs no memory beyond the floats; wider ones need a buffer.
     std::unique_ptr<unsigned char[]> wide;
@@ -169,7 +152,7 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         count = std::min(blockSamples, n - first);
         if (wide)
             return wide.get() + first * size;
-        return reinterpret_cast<unsigned char *>(values.data() + first) + (sizeof(float) - size) * count;
+        return reinterpret_cast<unsigned char *>(growing.data() + first) + (sizeof(float) - size) * count;
     };
 
     std::atomic<int> readError{0};
@@ -191,6 +174,8 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         }
         uint64_t first, count;
         unsigned char *dst = blockSamplesAt(block, first, count);
+        if (!wide)
+            growing.waitFor(first + count);
         const uint64_t wanted = count * size;
         uint64_t got = 0;
         while (got < wanted) {
@@ -225,6 +210,7 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
             }
         }
     }, limits);
+    growing.finish();
     const int error = readError.load();
     if (error != 0) {
         values.clear();

@@ -26,6 +26,20 @@ namespace {
 // a block's edge.
 constexpr int W = 81, H = 77, D = 95;
 
+// More voxels than the viewer fills before its floats have grown whole: 4.4 million.
+FixtureVolume grownVolume()
+{
+    FixtureVolume v;
+    v.width = 256;
+    v.height = 144;
+    v.depth = 120;
+    v.spacing[1] = 0.75;
+    v.values.resize(size_t(v.width) * v.height * v.depth);
+    for (size_t i = 0; i < v.values.size(); ++i)
+        v.values[i] = double(int64_t(i * 2246822519u % 30011) - 9000);
+    return v;
+}
+
 FixtureVolume bigVolume(bool withNonFinite)
 {
     FixtureVolume v;
@@ -163,6 +177,8 @@ private:
 
 QString TestPlainVoxels::writeCase(const QString &kind)
 {
+    if (kind.startsWith("int16 grown while read"))
+        return writeFixtureFile(dir, kind, grownVolume(), FixtureType::Int16);
     const FixtureVolume plain = bigVolume(false), odd = bigVolume(true);
     const QString path = dir.filePath(kind);
     if (kind == "int16.nii" || kind == "int16.nii.gz" || kind == "int16.nrrd" || kind == "int16.mha" || kind == "int16.mhd")
@@ -223,6 +239,10 @@ void TestPlainVoxels::sameAsLibrary_data()
     // Unpacked at once by the faster inflater, but read into the reader's memory like the others.
     QTest::newRow("int16.nii.gz") << QString("int16.nii.gz") << false;
     QTest::newRow("float NaN.nii.gz") << QString("float NaN.nii.gz") << false;
+    // Large enough that the viewer's floats grow in steps while they are filled.
+    for (const char *kind : {"int16 grown while read.nii", "int16 grown while read.nrrd", "int16 grown while read.mha"})
+        QTest::newRow(kind) << QString(kind) << true;
+    QTest::newRow("int16 grown while read.nii.gz") << QString("int16 grown while read.nii.gz") << false;
     // Left to the library: samples that need scaling, and headers that skip bytes.
     QTest::newRow("scaled int16.nii") << QString("scaled int16.nii") << false;
     QTest::newRow("byte skip.nrrd") << QString("byte skip.nrrd") << false;
