@@ -405,6 +405,15 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     bool inflatedSwap = false;
     // The store's pages are allocated while the file unpacks: both take a while.
     std::future<char *> early;
+    // The owner of the store may make its own memory for the volume ready meanwhile.
+    bool toldVoxels = false;
+    auto tellVoxels = [&] {
+        if (options.voxelsKnown && !toldVoxels)
+            options.voxelsKnown(n);
+        toldVoxels = true;
+    };
+    if (compressed && store)
+        tellVoxels();
     if (compressed && ownVoxelReads && files.size() == 1 && timePoints == 1 && store) {
         try {
             early = std::async(std::launch::async, [&store, readBytes] { return store(readBytes); });
@@ -448,6 +457,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     if (describeOnly) {
     } else if (ownRead && !store) {
     } else if (store) {
+        tellVoxels();
         raw = early.valid() ? early.get() : store(readBytes);
         if (!raw)
             return fail(reason, "not enough memory to read " + quoted(path) + ".");

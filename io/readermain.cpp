@@ -328,6 +328,7 @@ int main()
         const int32_t p = percent;
         send(reader::Kind::Progress, &p, sizeof p);
     };
+    options.voxelsKnown = [](uint64_t voxels) { send(reader::Kind::Voxels, &voxels, sizeof voxels); };
     char *samples = nullptr;
     const SampleStore store = [&samples](uint64_t bytes) -> char * {
         if (::ftruncate(reader::sampleFd, off_t(bytes)) != 0)
