@@ -330,10 +330,20 @@ int main()
     };
     options.voxelsKnown = [](uint64_t voxels) { send(reader::Kind::Voxels, &voxels, sizeof voxels); };
     char *samples = nullptr;
-    const SampleStore store = [&samples](uint64_t bytes) -> char * {
+    // The shared memory is mapped between two runs of private pages, where an unpacker leaves the
+    // file's header and tail around the samples.
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    const uint64_t storeRoom = (uint64_t(64) << 10) / page * page;
+    const SampleStore store = [&samples, page, storeRoom](uint64_t bytes) -> char * {
         if (::ftruncate(reader::sampleFd, off_t(bytes)) != 0)
             return nullptr;
-        void *at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, reader::sampleFd, 0);
+        const uint64_t shared = (bytes + page - 1) / page * page;
+        void *region = ::mmap(nullptr, size_t(storeRoom + shared + storeRoom), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (region == MAP_FAILED)
+            return nullptr;
+        void *at = ::mmap(static_cast<char *>(region) + storeRoom, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                          reader::sampleFd, 0);
         if (at == MAP_FAILED)
             return nullptr;
         samples = static_cast<char *>(at);
@@ -350,7 +360,7 @@ int main()
     std::string reason;
     SampleType type = SampleType::None;
     FileVoxels plain;
-    if (!readImageVolume(volume, path, format, options, store, type, false, reason, &plain)) {
+    if (!readImageVolume(volume, path, format, options, store, type, false, reason, &plain, true, storeRoom)) {
         if (path != given) {
             for (size_t at = 0; (at = reason.find(path, at)) != std::string::npos; at += given.size())
                 reason.replace(at, path.size(), given);

@@ -438,7 +438,8 @@ void copySamples(const char *from, char *to, uint64_t n, SampleType type, bool s
     limits.grain = blockSamples;
     parallelFor(n, [&](uint64_t first, uint64_t last) {
         unsigned char *p = reinterpret_cast<unsigned char *>(to) + first * size;
-        std::memcpy(p, from + first * size, (last - first) * size);
+        if (from != to)
+            std::memcpy(p, from + first * size, (last - first) * size);
         double lo, hi;
         withSampleType(type, [&](auto *typed) {
             using T = std::remove_pointer_t<decltype(typed)>;

@@ -13,6 +13,8 @@
 
 #include <QtTest>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -123,6 +125,15 @@ void writeFile(const QString &path, const std::string &bytes)
     QVERIFY(out.good());
 }
 
+// As one gzip member, as a .nii.gz is written.
+void writeGzipFile(const QString &path, const std::string &bytes)
+{
+    gzFile out = gzopen(local(path).c_str(), "wb");
+    QVERIFY(out);
+    QCOMPARE(gzwrite(out, bytes.data(), unsigned(bytes.size())), int(bytes.size()));
+    QCOMPARE(gzclose(out), Z_OK);
+}
+
 bool sameVolume(const Volume &a, const Volume &b, QString &why)
 {
     if (a.width != b.width || a.height != b.height || a.depth != b.depth) {
@@ -191,7 +202,12 @@ QString TestPlainVoxels::writeCase(const QString &kind)
     }
     if (kind == "float NaN.nii" || kind == "float NaN.nrrd" || kind == "float NaN.mha" || kind == "float NaN.nii.gz")
         return writeFixtureFile(dir, kind, odd, FixtureType::Float32);
-    if (kind == "big-endian int16.nii")
+    if (kind == "big-endian int16.nii.gz")
+        writeGzipFile(path, niftiHeader(plain, true, false, 0.0f, 0.0f) + samples<int16_t>(plain, true));
+    else if (kind == "int16 with a long tail.nii.gz")
+        writeGzipFile(path, niftiHeader(plain, false, false, 0.0f, 0.0f) + samples<int16_t>(plain, false)
+                                + std::string(200000, '\x7f'));
+    else if (kind == "big-endian int16.nii")
         writeFile(path, niftiHeader(plain, true, false, 0.0f, 0.0f) + samples<int16_t>(plain, true));
     else if (kind == "big-endian float64 NaN.nii")
         writeFile(path, niftiHeader(odd, true, true, 1.0f, 0.0f) + samples<double>(odd, true));
@@ -239,6 +255,9 @@ void TestPlainVoxels::sameAsLibrary_data()
     // Unpacked at once by the faster inflater, but read into the reader's memory like the others.
     QTest::newRow("int16.nii.gz") << QString("int16.nii.gz") << false;
     QTest::newRow("float NaN.nii.gz") << QString("float NaN.nii.gz") << false;
+    // Unpacked in place and swapped there; and one whose tail does not fit behind the samples.
+    QTest::newRow("big-endian int16.nii.gz") << QString("big-endian int16.nii.gz") << false;
+    QTest::newRow("int16 with a long tail.nii.gz") << QString("int16 with a long tail.nii.gz") << false;
     // Large enough that the viewer's floats grow in steps while they are filled.
     for (const char *kind : {"int16 grown while read.nii", "int16 grown while read.nrrd", "int16 grown while read.mha"})
         QTest::newRow(kind) << QString(kind) << true;
