@@ -65,8 +65,6 @@ struct ReadPass {
     std::atomic<uint64_t> voxelsRead{0};
     std::atomic<int> readError{0};
     const std::atomic<bool> *cancel = nullptr;
-    // The floats still growing: a block is written once they reach past its end.
-    const GrowingVoxels *growing = nullptr;
 
     // Reads and converts one block; false when a read has failed or the load was cancelled.
     bool readBlock(uint64_t block);
@@ -85,8 +83,6 @@ bool ReadPass::readBlock(uint64_t block)
     const uint64_t voxels = std::min(blockVoxels, count - first);
     const size_t wanted = static_cast<size_t>(2 * voxels);
     float *dst = values + first;
-    if (growing)
-        growing->waitFor(first + voxels);
     // Float i takes bytes 4i..4i+3 and sample i lies at bytes 2 * voxels + 2i: every write lands on
     // samples that have been read already.
     unsigned char *buffer = reinterpret_cast<unsigned char *>(dst) + wanted;
@@ -301,10 +297,9 @@ bool loadRawVolume(Volume &volume, const std::string &path, const LoadOptions &o
 
     // Everything is allocated before the fields change, so a failure leaves the old volume.
     std::vector<float> values;
-    std::unique_ptr<GrowingVoxels> growing;
     ReadPass pass;
     try {
-        growing.reset(new GrowingVoxels(values, n));
+        prepareVoxels(values, n);
         pass.done.reset(new std::atomic<bool>[blocks]);
     } catch (const std::bad_alloc &) {
         return refuseLoad(reason, "not enough memory for " + std::to_string(n) + " voxels.");
@@ -312,8 +307,7 @@ bool loadRawVolume(Volume &volume, const std::string &path, const LoadOptions &o
     for (uint64_t b = 0; b < blocks; ++b)
         pass.done[b].store(false, std::memory_order_relaxed);
     pass.fd = fd;
-    pass.values = growing->data();
-    pass.growing = growing.get();
+    pass.values = values.data();
     pass.count = n;
     pass.blocks = blocks;
     pass.cancel = options.cancel;
@@ -343,7 +337,6 @@ bool loadRawVolume(Volume &volume, const std::string &path, const LoadOptions &o
         if (pass.readBlock(block) && std::this_thread::get_id() == caller)
             showProgress();
     }, readLimits());
-    growing->finish();
 
     if (const int error = pass.readError.load()) {
         std::cout << std::endl;

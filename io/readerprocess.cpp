@@ -143,7 +143,7 @@ struct EarlyFloats {
         try {
             maker = std::thread([this, n] {
                 try {
-                    GrowingVoxels growing(values, n);
+                    prepareVoxels(values, n);
                 } catch (const std::bad_alloc &) {
                     values = std::vector<float>();
                 }
@@ -201,7 +201,7 @@ bool takeSamples(const LoadOptions &options, int memfd, const reader::Result &r,
     const uint64_t n = sliceSize * uint64_t(r.depth);
     try {
         if (!early.take(n, values))
-            GrowingVoxels(values, n).finish();
+            prepareVoxels(values, n);
     } catch (const std::bad_alloc &) {
         ::munmap(mapped, size_t(storeBytes));
         problem = "not enough memory for " + std::to_string(n) + " voxels";

@@ -138,7 +138,7 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         return false;
     }
     const uint64_t n = voxels.count;
-    GrowingVoxels growing(values, n);
+    prepareVoxels(values, n);
     // Samples of up to four bytes lie in the tail of their own block's floats until they are
     // converted, so the load needs no memory beyond the floats; wider ones need a buffer.
     std::unique_ptr<unsigned char[]> wide;
@@ -152,7 +152,7 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         count = std::min(blockSamples, n - first);
         if (wide)
             return wide.get() + first * size;
-        return reinterpret_cast<unsigned char *>(growing.data() + first) + (sizeof(float) - size) * count;
+        return reinterpret_cast<unsigned char *>(values.data() + first) + (sizeof(float) - size) * count;
     };
 
     std::atomic<int> readError{0};
@@ -174,8 +174,6 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         }
         uint64_t first, count;
         unsigned char *dst = blockSamplesAt(block, first, count);
-        if (!wide)
-            growing.waitFor(first + count);
         const uint64_t wanted = count * size;
         uint64_t got = 0;
         while (got < wanted) {
@@ -210,7 +208,6 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
             }
         }
     }, limits);
-    growing.finish();
     const int error = readError.load();
     if (error != 0) {
         values.clear();

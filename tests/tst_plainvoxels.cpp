@@ -28,7 +28,7 @@ namespace {
 // a block's edge.
 constexpr int W = 81, H = 77, D = 95;
 
-// More voxels than the viewer fills before its floats have grown whole: 4.4 million.
+// Enough voxels that the viewer makes its floats ready on threads of their own: 4.4 million.
 FixtureVolume grownVolume()
 {
     FixtureVolume v;
@@ -188,7 +188,7 @@ private:
 
 QString TestPlainVoxels::writeCase(const QString &kind)
 {
-    if (kind.startsWith("int16 grown while read"))
+    if (kind.startsWith("int16 4.4 million voxels"))
         return writeFixtureFile(dir, kind, grownVolume(), FixtureType::Int16);
     const FixtureVolume plain = bigVolume(false), odd = bigVolume(true);
     const QString path = dir.filePath(kind);
@@ -258,10 +258,10 @@ void TestPlainVoxels::sameAsLibrary_data()
     // Unpacked in place and swapped there; and one whose tail does not fit behind the samples.
     QTest::newRow("big-endian int16.nii.gz") << QString("big-endian int16.nii.gz") << false;
     QTest::newRow("int16 with a long tail.nii.gz") << QString("int16 with a long tail.nii.gz") << false;
-    // Large enough that the viewer's floats grow in steps while they are filled.
-    for (const char *kind : {"int16 grown while read.nii", "int16 grown while read.nrrd", "int16 grown while read.mha"})
+    // Large enough that the viewer's floats are made ready on threads of their own.
+    for (const char *kind : {"int16 4.4 million voxels.nii", "int16 4.4 million voxels.nrrd", "int16 4.4 million voxels.mha"})
         QTest::newRow(kind) << QString(kind) << true;
-    QTest::newRow("int16 grown while read.nii.gz") << QString("int16 grown while read.nii.gz") << false;
+    QTest::newRow("int16 4.4 million voxels.nii.gz") << QString("int16 4.4 million voxels.nii.gz") << false;
     // Left to the library: samples that need scaling, and headers that skip bytes.
     QTest::newRow("scaled int16.nii") << QString("scaled int16.nii") << false;
     QTest::newRow("byte skip.nrrd") << QString("byte skip.nrrd") << false;

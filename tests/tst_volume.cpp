@@ -233,9 +233,9 @@ void TestVolume::conversionBitExact_data()
     QTest::newRow("file ends inside the fourth block, half a voxel at the end") << 200001 << true << 6;
     QTest::newRow("file ends on a block boundary") << 131072 << false << 6;
     QTest::newRow("file ends right after the header") << 0 << false << 6;
-    // Large enough that the floats grow in steps on a thread of their own while they are read.
-    QTest::newRow("floats grown while read, every raw value seventy times") << -1 << false << 70;
-    QTest::newRow("floats grown while read, file ends inside a step") << 3000001 << true << 70;
+    // Large enough that the floats' pages are taken by several threads.
+    QTest::newRow("4.6 million voxels, every raw value seventy times") << -1 << false << 70;
+    QTest::newRow("4.6 million voxels, file ends inside a block, half a voxel at the end") << 3000001 << true << 70;
 }
 
 void TestVolume::conversionBitExact()
