@@ -15,4 +15,7 @@
 bool inflateGzipFile(const std::string &path, uint64_t needed, uint64_t most, std::unique_ptr<char[]> &out,
                      uint64_t &length);
 
+// The same into out, which holds capacity bytes: false also when the file unpacks to more.
+bool inflateGzipInto(const std::string &path, uint64_t needed, char *out, uint64_t capacity, uint64_t &length);
+
 #endif

@@ -247,7 +247,7 @@ void reportProgress(const LoadOptions &options, int percent)
 }
 bool readImage(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
                const SampleStore &store, SampleType &storedType, FileVoxels *described, bool ownVoxelReads,
-               std::string &reason)
+               uint64_t storeRoom, std::string &reason)
 {
     reason = formatProblem(format, path);
     if (!reason.empty())
@@ -391,13 +391,43 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     bool inflatedSwap = false;
     // The store's pages are allocated while the file unpacks: both take a while.
     std::future<char *> early;
-    if (compressed && ownVoxelReads && files.size() == 1 && timePoints == 1 && store) {
+    // The owner of the store may make its own memory for the volume ready meanwhile.
+    bool toldVoxels = false;
+    auto tellVoxels = [&] {
+        if (options.voxelsKnown && !toldVoxels)
+            options.voxelsKnown(n);
+        toldVoxels = true;
+    };
+    if (compressed && store)
+        tellVoxels();
+    // Where the store leaves room for the header in front of the samples and a tail behind them,
+    // the file is unpacked in place: no buffer of this reader's, no copy.
+    char *raw = nullptr;
+    bool inPlace = false;
+    const uint64_t headerBytes = needed >= readBytes ? needed - readBytes : storeRoom + 1;
+    if (compressed && ownVoxelReads && files.size() == 1 && timePoints == 1 && store && headerBytes <= storeRoom) {
+        raw = store(readBytes);
+        if (!raw)
+            return fail(reason, "not enough memory to read " + quoted(path) + ".");
+        uint64_t length = 0, offset = 0;
+        bool swap = false;
+        char *start = raw - headerBytes;
+        inPlace = inflateGzipInto(path, needed, start, headerBytes + readBytes + storeRoom, length)
+                  && niftiPlainHeader(reinterpret_cast<const unsigned char *>(start), size_t(length), componentSize,
+                                      offset, swap)
+                  && offset == headerBytes && (length - offset) / componentSize >= readPixels;
+        if (inPlace) {
+            const SampleType type = sampleTypeOf(io->GetComponentType());
+            copySamples(raw, raw, readPixels, type, swap, type == SampleType::Float32 || type == SampleType::Float64);
+        }
+    }
+    if (!inPlace && !raw && compressed && ownVoxelReads && files.size() == 1 && timePoints == 1 && store) {
         try {
             early = std::async(std::launch::async, [&store, readBytes] { return store(readBytes); });
         } catch (const std::system_error &) {
         }
     }
-    if (compressed && ownVoxelReads && files.size() == 1 && timePoints == 1) {
+    if (!inPlace && compressed && ownVoxelReads && files.size() == 1 && timePoints == 1) {
         uint64_t length = 0;
         const bool unpacked = inflateGzipFile(path, needed, saturatingSum(needed, needed / 16 + (uint64_t(1) << 20)),
                                               inflated, length);
@@ -408,7 +438,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
             inflated.reset();
     }
     std::future<std::string> streamCheck;
-    if (compressed && !inflated) {
+    if (compressed && !inflated && !inPlace) {
         try {
             streamCheck = std::async(std::launch::async, [path, needed] { return compressedNiftiProblem(path, needed); });
         } catch (const std::system_error &) {
@@ -429,12 +459,13 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     // The samples as the file has them go where the caller wants them (the reader process:
     // shared memory, which its parent maps onto 0..1), or into a buffer of this reader's.
     std::unique_ptr<char[]> buffer;
-    char *raw = nullptr;
     double ownLo = 0.0, ownHi = 0.0;
     if (describeOnly) {
     } else if (ownRead && !store) {
     } else if (store) {
-        raw = early.valid() ? early.get() : store(readBytes);
+        tellVoxels();
+        if (!raw)
+            raw = early.valid() ? early.get() : store(readBytes);
         if (!raw)
             return fail(reason, "not enough memory to read " + quoted(path) + ".");
     } else {
@@ -456,6 +487,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         if (!loadFileVoxels(plain, side[0] * side[1], int32_t(side[2]), options, ownValues, ownLo, ownHi, path, reason,
                             [] { std::cout << "- File loaded." << std::endl; }))
             return false;
+    } else if (inPlace) {
+        // Unpacked, swapped and cleared above.
     } else if (inflated) {
         const SampleType type = sampleTypeOf(io->GetComponentType());
         copySamples(inflated.get() + inflatedOffset, raw, readPixels, type, inflatedSwap,
@@ -545,7 +578,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
 } // namespace
 bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
                      const SampleStore &store, SampleType &storedType, bool quietLibraries, std::string &reason,
-                     FileVoxels *described, bool ownVoxelReads)
+                     FileVoxels *described, bool ownVoxelReads, uint64_t storeRoom)
 {
     const int fd = openRegularFile(path, &reason);
     if (fd < 0)
@@ -563,7 +596,8 @@ bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format
             chatter = std::make_unique<LibraryChatter>();
         const std::string what = quoted(path) + " cannot be read as " + imageFormatName(format) + ": ";
         try {
-            loaded = readImage(volume, path, format, options, store, storedType, described, ownVoxelReads, reason);
+            loaded = readImage(volume, path, format, options, store, storedType, described, ownVoxelReads, storeRoom,
+                               reason);
         } catch (const itk::ExceptionObject &e) {
             reason = what + plainWords(e.GetDescription(), path) + ".";
             // GDCM's words for a file it cannot parse say nothing of why; without the file meta

@@ -45,9 +45,11 @@ bool seriesRange(const std::string &path, ImageFormat format, const Volume &show
 // with io/voxelblocks.h, the library giving only the header; with `described` such a read is left
 // to the caller, who finds where the samples lie there (described->count is 0 otherwise), and
 // only the sizes, spacing and frame of the volume are set. ownVoxelReads false has the library
-// read every sample.
+// read every sample. storeRoom is how many bytes the store leaves writable in front of and behind
+// what it gives: a .nii.gz is then unpacked in place, its header and tail landing around the
+// samples.
 bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
                      const SampleStore &store, SampleType &storedType, bool quietLibraries, std::string &reason,
-                     FileVoxels *described = nullptr, bool ownVoxelReads = true);
+                     FileVoxels *described = nullptr, bool ownVoxelReads = true, uint64_t storeRoom = 0);
 
 #endif

@@ -8,6 +8,7 @@
 #include "io/memorybudget.h"
 #include "io/parallelfor.h"
 #include "io/volumeload.h"
+#include "io/voxelarray.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -291,9 +292,7 @@ bool loadRawVolume(Volume &volume, const std::string &path, const LoadOptions &o
     std::vector<float> values;
     ReadPass pass;
     try {
-        values.reserve(n);
-        preferHugePages(values.data(), n * sizeof(float));
-        values.resize(n);
+        prepareVoxels(values, n);
         pass.done.reset(new std::atomic<bool>[blocks]);
     } catch (const std::bad_alloc &) {
         return refuseLoad(reason, "not enough memory for " + std::to_string(n) + " voxels.");

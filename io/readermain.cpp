@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -171,6 +172,70 @@ bool allocatePages(char *base, uint64_t bytes)
         thread.join();
     return std::find(failed.begin(), failed.end(), 1) == failed.end();
 }
+
+// The pages of the shared memory taken on threads of their own, front first, while the reader
+// already writes into it (MADV_POPULATE_WRITE leaves what is written alone), so that unpacking a
+// file does not wait for them. Where the system has no such advice, false: the caller takes them
+// before it hands the memory out.
+class BackgroundPages
+{
+public:
+    bool start(char *base, uint64_t bytes)
+    {
+        finish();
+        failed_ = false;
+#ifdef MADV_POPULATE_WRITE
+        const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+        if (bytes < (uint64_t(4) << 20) || ::madvise(base, page, MADV_POPULATE_WRITE) != 0)
+            return false;
+        base_ = base;
+        bytes_ = bytes;
+        next_ = 0;
+        const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+        for (unsigned t = 0; t < threads; ++t) {
+            try {
+                pool_.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                break;
+            }
+        }
+        return !pool_.empty();
+#else
+        (void)base;
+        (void)bytes;
+        return false;
+#endif
+    }
+    // Waits for them; false when any could not be taken.
+    bool finish()
+    {
+        for (std::thread &thread : pool_)
+            thread.join();
+        pool_.clear();
+        return !failed_;
+    }
+    ~BackgroundPages() { finish(); }
+
+private:
+    void work()
+    {
+#ifdef MADV_POPULATE_WRITE
+        const uint64_t chunk = uint64_t(2) << 20;
+        for (;;) {
+            const uint64_t first = next_.fetch_add(chunk);
+            if (first >= bytes_)
+                return;
+            if (::madvise(base_ + first, size_t(std::min(chunk, bytes_ - first)), MADV_POPULATE_WRITE) != 0)
+                failed_ = true;
+        }
+#endif
+    }
+    char *base_ = nullptr;
+    uint64_t bytes_ = 0;
+    std::atomic<uint64_t> next_{0};
+    std::atomic<bool> failed_{false};
+    std::vector<std::thread> pool_;
+};
 
 // The test hook (the viewer's QUARNEL_READER_TEST) makes the reader misbehave in one way, so that
 // the viewer's handling of it can be tested: crash, abort, kill and hang at once, hog (asks for
@@ -331,11 +396,23 @@ int main()
         const int32_t p = percent;
         send(reader::Kind::Progress, &p, sizeof p);
     };
+    options.voxelsKnown = [](uint64_t voxels) { send(reader::Kind::Voxels, &voxels, sizeof voxels); };
     char *samples = nullptr;
-    const SampleStore store = [&samples](uint64_t bytes) -> char * {
+    // The shared memory is mapped between two runs of private pages, where an unpacker leaves the
+    // file's header and tail around the samples.
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    const uint64_t storeRoom = (uint64_t(64) << 10) / page * page;
+    BackgroundPages pages;
+    const SampleStore store = [&samples, &pages, page, storeRoom](uint64_t bytes) -> char * {
         if (::ftruncate(reader::sampleFd, off_t(bytes)) != 0)
             return nullptr;
-        void *at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, reader::sampleFd, 0);
+        const uint64_t shared = (bytes + page - 1) / page * page;
+        void *region = ::mmap(nullptr, size_t(storeRoom + shared + storeRoom), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (region == MAP_FAILED)
+            return nullptr;
+        void *at = ::mmap(static_cast<char *>(region) + storeRoom, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                          reader::sampleFd, 0);
         if (at == MAP_FAILED)
             return nullptr;
         samples = static_cast<char *>(at);
@@ -344,7 +421,7 @@ int main()
         // /sys/kernel/mm/transparent_hugepage/shmem_enabled), most of the cost of the pages goes.
         ::madvise(samples, bytes, MADV_HUGEPAGE);
 #endif
-        if (!allocatePages(samples, bytes))
+        if (!pages.start(samples, bytes) && !allocatePages(samples, bytes))
             return nullptr;
         return samples;
     };
@@ -352,11 +429,17 @@ int main()
     std::string reason;
     SampleType type = SampleType::None;
     FileVoxels plain;
-    if (!readImageVolume(volume, path, format, options, store, type, false, reason, &plain)) {
+    if (!readImageVolume(volume, path, format, options, store, type, false, reason, &plain, true, storeRoom)) {
         if (path != given) {
             for (size_t at = 0; (at = reason.find(path, at)) != std::string::npos; at += given.size())
                 reason.replace(at, path.size(), given);
         }
+        std::cout.flush();
+        send(reader::Kind::Refused, reason.data(), uint32_t(reason.size()));
+        return 0;
+    }
+    if (!pages.finish()) {
+        reason = "not enough memory to read '" + given + "'.";
         std::cout.flush();
         send(reader::Kind::Refused, reason.data(), uint32_t(reason.size()));
         return 0;

@@ -10,6 +10,7 @@
 #include "io/loadmessages.h"
 #include "io/readerlaunch.h"
 #include "io/volumeload.h"
+#include "io/voxelarray.h"
 #include "io/voxelblocks.h"
 
 #include <QLoggingCategory>
@@ -123,12 +124,59 @@ struct Outcome {
     std::string sampleFile;
 };
 
+// The viewer's floats made ready on a thread of their own while the reader reads, for the voxel
+// count it announced; taken only when its answer agrees, so a reader cannot make the viewer take
+// more than its own limits allow.
+struct EarlyFloats {
+    std::vector<float> values;
+    uint64_t count = 0;
+    std::thread maker;
+
+    void start(uint64_t n, const LoadOptions &options)
+    {
+        // Small volumes are made ready sooner than a thread starts.
+        if (count != 0 || n < (uint64_t(1) << 22) || n > Volume::maxVoxelCount()
+            || !memoryShortage(n * sizeof(float), "", options.memoryBudget).empty())
+            return;
+        try {
+            maker = std::thread([this, n] {
+                try {
+                    prepareVoxels(values, n);
+                } catch (const std::bad_alloc &) {
+                    values = std::vector<float>();
+                }
+            });
+            count = n;
+        } catch (const std::system_error &) {
+        }
+    }
+    // Moves the floats into out when they are for n voxels; false leaves out as it was.
+    bool take(uint64_t n, std::vector<float> &out)
+    {
+        finish();
+        if (count != n || values.size() != n) {
+            values = std::vector<float>();
+            return false;
+        }
+        out.swap(values);
+        values = std::vector<float>();
+        return true;
+    }
+    void finish()
+    {
+        if (maker.joinable())
+            maker.join();
+    }
+    ~EarlyFloats() { finish(); }
+};
+
 // Maps the samples the reader left in the shared memory onto 0..1 into a new array, as the reader
 // in the process does, over the range the reader found.
 // The memory is sealed against shrinking first, so that no reader can pull it from under the
 // mapping.
-bool takeSamples(const LoadOptions &options, int memfd, const reader::Result &r, std::vector<float> &values, double &lo,
-                 double &hi, void *&mapping, size_t &mappedBytes, std::string &problem)
+bool takeSamples(const LoadOptions &options, int memfd, const reader::Result &r, EarlyFloats &early,
+                 std::vector<float> &values, double &lo, double &hi, void *&mapping, size_t &mappedBytes,
+                 std::string &problem)
 {
     ::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
     if ((::fcntl(memfd, F_GET_SEALS) & F_SEAL_SHRINK) == 0) {
@@ -140,8 +188,9 @@ bool takeSamples(const LoadOptions &options, int memfd, const reader::Result &r,
     problem = reader::resultProblem(r, storeBytes, options.maxSide);
     if (!problem.empty())
         return false;
-    // Populated at once: a fault for each of its 4 KiB pages costs more than the mapping pass.
-    void *mapped = ::mmap(nullptr, size_t(storeBytes), PROT_READ, MAP_SHARED | MAP_POPULATE, memfd, 0);
+    // Not populated at once: the threads of the mapping pass take the pages in parallel, sooner
+    // than one thread populates them all.
+    void *mapped = ::mmap(nullptr, size_t(storeBytes), PROT_READ, MAP_SHARED, memfd, 0);
     if (mapped == MAP_FAILED) {
         problem = std::string("its samples cannot be mapped: ") + std::strerror(errno);
         return false;
@@ -149,9 +198,8 @@ bool takeSamples(const LoadOptions &options, int memfd, const reader::Result &r,
     const uint64_t sliceSize = uint64_t(r.width) * uint64_t(r.height);
     const uint64_t n = sliceSize * uint64_t(r.depth);
     try {
-        values.reserve(n);
-        preferHugePages(values.data(), size_t(n) * sizeof(float));
-        values.resize(n);
+        if (!early.take(n, values))
+            prepareVoxels(values, n);
     } catch (const std::bad_alloc &) {
         ::munmap(mapped, size_t(storeBytes));
         problem = "not enough memory for " + std::to_string(n) + " voxels";
@@ -323,6 +371,8 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     bool killed = false;
     bool mapped = false, taken = false;
     std::vector<float> values;
+    EarlyFloats early;
+    bool voxelsAnnounced = false;
     double lo = 0.0, hi = 0.0;
     std::string problem;
     auto endGroup = [&] {
@@ -370,6 +420,12 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
                                && payload.size() < 65536) {
                         outcome.sampleFileGiven = true;
                         outcome.sampleFile = payload;
+                    } else if (kind == reader::Kind::Voxels && payload.size() == sizeof(uint64_t) && !outcome.done
+                               && !voxelsAnnounced) {
+                        voxelsAnnounced = true;
+                        uint64_t voxels;
+                        std::memcpy(&voxels, payload.data(), sizeof voxels);
+                        early.start(voxels, options);
                     } else if (kind == reader::Kind::Done && payload.size() == sizeof(reader::Result) && !outcome.refused
                                && !outcome.done) {
                         outcome.done = true;
@@ -389,7 +445,7 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
         if (outcome.result.samplesInFile != 0 || outcome.sampleFileGiven)
             return takeFileSamples(options, path, outcome.sampleFile, outcome.result, values, lo, hi, outcome.cancelled,
                                    readFailed, problem, level);
-        return takeSamples(options, reader.memfd, outcome.result, values, lo, hi, closer.mapping, closer.mappedBytes, problem);
+        return takeSamples(options, reader.memfd, outcome.result, early, values, lo, hi, closer.mapping, closer.mappedBytes, problem);
     };
 
     while (!exited) {
@@ -518,4 +574,5 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     std::cout << std::endl << "- Data prepared." << std::endl;
     return true;
 }
+
 

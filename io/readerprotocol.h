@@ -19,7 +19,9 @@ constexpr int sampleFd = 3;
 constexpr int recordFd = 4;
 
 // Records on recordFd: a 4-byte kind and a 4-byte length, then that many bytes.
-enum class Kind : uint32_t { Progress = 1, Refused = 2, Done = 3, SampleFile = 4 };
+enum class Kind : uint32_t { Progress = 1, Refused = 2, Done = 3, SampleFile = 4, Voxels = 5 };
+// Voxels (a uint64_t, before Done) says how many voxels the reader is about to read into the shared
+// memory, so that the viewer makes its floats ready while it reads them.
 // SampleFile (before Done) names the file that holds the samples where the reader leaves them
 // there for the viewer to read itself (Result::samplesInFile).
 

@@ -33,6 +33,9 @@ struct LoadOptions {
     // Without a range given: map the volume through the range of all the file's volumes (read
     // one at a time), so that one table fits each of them; else through its own.
     bool seriesRange = false;
+    // Told the voxel count of the volume when a reader of the medical formats knows it and is
+    // about to read the samples into its store (may be empty).
+    std::function<void(uint64_t voxels)> voxelsKnown;
 };
 
 // The loaded volume, or none and the reason, in the words printed on standard error.

@@ -4,6 +4,7 @@
 #include "io/loadmessages.h"
 #include "io/parallelfor.h"
 #include "io/volumeload.h"
+#include "io/voxelarray.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,25 +138,7 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         return false;
     }
     const uint64_t n = voxels.count;
-    values.clear();
-    values.shrink_to_fit();
-    values.reserve(n);
-    preferHugePages(values.data(), n * sizeof(float));
-    {
-        // The kernel clears each new page on its first touch: spread over threads, before the
-        // vector clears it once more on one (its capacity is ours to touch: floats need no
-        // construction).
-        ParallelLimits touch;
-        touch.work = n * sizeof(float);
-        touch.inlineBelow = uint64_t(16) << 20;
-        touch.grain = (uint64_t(2) << 20) / sizeof(float);
-        volatile float *at = values.data();
-        parallelFor(n, [at](uint64_t first, uint64_t last) {
-            for (uint64_t i = first; i < last; i += 1024)
-                at[i] = 0.0f;
-        }, touch);
-    }
-    values.resize(n);
+    prepareVoxels(values, n);
     // Samples of up to four bytes lie in the tail of their own block's floats until they are
     // converted, so the load needs no memory beyond the floats; wider ones need a buffer.
     std::unique_ptr<unsigned char[]> wide;
@@ -452,7 +435,8 @@ void copySamples(const char *from, char *to, uint64_t n, SampleType type, bool s
     limits.grain = blockSamples;
     parallelFor(n, [&](uint64_t first, uint64_t last) {
         unsigned char *p = reinterpret_cast<unsigned char *>(to) + first * size;
-        std::memcpy(p, from + first * size, (last - first) * size);
+        if (from != to)
+            std::memcpy(p, from + first * size, (last - first) * size);
         double lo, hi;
         withSampleType(type, [&](auto *typed) {
             using T = std::remove_pointer_t<decltype(typed)>;

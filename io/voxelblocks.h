@@ -59,7 +59,8 @@ bool niftiPlainHeader(const unsigned char *header, size_t size, uint64_t compone
                       bool &swapBytes);
 
 // Copies n samples from `from` to `to` in several threads, swapping their bytes and setting NaN
-// and infinities to 0 where asked, as loadFileVoxels reads them.
+// and infinities to 0 where asked, as loadFileVoxels reads them. `from` may be `to` itself: then
+// the samples are only swapped and cleared in place.
 void copySamples(const char *from, char *to, uint64_t n, SampleType type, bool swapBytes, bool zeroNonFinite);
 
 // Swaps the bytes of n samples at p where asked and sets NaN and infinities to 0 where asked, in

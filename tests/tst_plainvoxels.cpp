@@ -13,6 +13,8 @@
 
 #include <QtTest>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -25,6 +27,20 @@ namespace {
 // Large enough for several read blocks and a last one cut short, with slices that do not end on
 // a block's edge.
 constexpr int W = 81, H = 77, D = 95;
+
+// Enough voxels that the viewer makes its floats ready on threads of their own: 4.4 million.
+FixtureVolume grownVolume()
+{
+    FixtureVolume v;
+    v.width = 256;
+    v.height = 144;
+    v.depth = 120;
+    v.spacing[1] = 0.75;
+    v.values.resize(size_t(v.width) * v.height * v.depth);
+    for (size_t i = 0; i < v.values.size(); ++i)
+        v.values[i] = double(int64_t(i * 2246822519u % 30011) - 9000);
+    return v;
+}
 
 FixtureVolume bigVolume(bool withNonFinite)
 {
@@ -109,6 +125,15 @@ void writeFile(const QString &path, const std::string &bytes)
     QVERIFY(out.good());
 }
 
+// As one gzip member, as a .nii.gz is written.
+void writeGzipFile(const QString &path, const std::string &bytes)
+{
+    gzFile out = gzopen(local(path).c_str(), "wb");
+    QVERIFY(out);
+    QCOMPARE(gzwrite(out, bytes.data(), unsigned(bytes.size())), int(bytes.size()));
+    QCOMPARE(gzclose(out), Z_OK);
+}
+
 bool sameVolume(const Volume &a, const Volume &b, QString &why)
 {
     if (a.width != b.width || a.height != b.height || a.depth != b.depth) {
@@ -163,6 +188,8 @@ private:
 
 QString TestPlainVoxels::writeCase(const QString &kind)
 {
+    if (kind.startsWith("int16 4.4 million voxels"))
+        return writeFixtureFile(dir, kind, grownVolume(), FixtureType::Int16);
     const FixtureVolume plain = bigVolume(false), odd = bigVolume(true);
     const QString path = dir.filePath(kind);
     if (kind == "int16.nii" || kind == "int16.nii.gz" || kind == "int16.nrrd" || kind == "int16.mha" || kind == "int16.mhd")
@@ -175,7 +202,12 @@ QString TestPlainVoxels::writeCase(const QString &kind)
     }
     if (kind == "float NaN.nii" || kind == "float NaN.nrrd" || kind == "float NaN.mha" || kind == "float NaN.nii.gz")
         return writeFixtureFile(dir, kind, odd, FixtureType::Float32);
-    if (kind == "big-endian int16.nii")
+    if (kind == "big-endian int16.nii.gz")
+        writeGzipFile(path, niftiHeader(plain, true, false, 0.0f, 0.0f) + samples<int16_t>(plain, true));
+    else if (kind == "int16 with a long tail.nii.gz")
+        writeGzipFile(path, niftiHeader(plain, false, false, 0.0f, 0.0f) + samples<int16_t>(plain, false)
+                                + std::string(200000, '\x7f'));
+    else if (kind == "big-endian int16.nii")
         writeFile(path, niftiHeader(plain, true, false, 0.0f, 0.0f) + samples<int16_t>(plain, true));
     else if (kind == "big-endian float64 NaN.nii")
         writeFile(path, niftiHeader(odd, true, true, 1.0f, 0.0f) + samples<double>(odd, true));
@@ -223,6 +255,13 @@ void TestPlainVoxels::sameAsLibrary_data()
     // Unpacked at once by the faster inflater, but read into the reader's memory like the others.
     QTest::newRow("int16.nii.gz") << QString("int16.nii.gz") << false;
     QTest::newRow("float NaN.nii.gz") << QString("float NaN.nii.gz") << false;
+    // Unpacked in place and swapped there; and one whose tail does not fit behind the samples.
+    QTest::newRow("big-endian int16.nii.gz") << QString("big-endian int16.nii.gz") << false;
+    QTest::newRow("int16 with a long tail.nii.gz") << QString("int16 with a long tail.nii.gz") << false;
+    // Large enough that the viewer's floats are made ready on threads of their own.
+    for (const char *kind : {"int16 4.4 million voxels.nii", "int16 4.4 million voxels.nrrd", "int16 4.4 million voxels.mha"})
+        QTest::newRow(kind) << QString(kind) << true;
+    QTest::newRow("int16 4.4 million voxels.nii.gz") << QString("int16 4.4 million voxels.nii.gz") << false;
     // Left to the library: samples that need scaling, and headers that skip bytes.
     QTest::newRow("scaled int16.nii") << QString("scaled int16.nii") << false;
     QTest::newRow("byte skip.nrrd") << QString("byte skip.nrrd") << false;

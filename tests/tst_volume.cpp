@@ -228,17 +228,22 @@ void TestVolume::conversionBitExact_data()
 {
     QTest::addColumn<int>("present"); // voxels in the file; -1: all of them
     QTest::addColumn<bool>("halfVoxel"); // one more byte after them
-    QTest::newRow("every raw value, six times") << -1 << false;
-    QTest::newRow("file ends inside the fourth block, half a voxel at the end") << 200001 << true;
-    QTest::newRow("file ends on a block boundary") << 131072 << false;
-    QTest::newRow("file ends right after the header") << 0 << false;
+    QTest::addColumn<int>("depth");      // slices of 256 x 256
+    QTest::newRow("every raw value, six times") << -1 << false << 6;
+    QTest::newRow("file ends inside the fourth block, half a voxel at the end") << 200001 << true << 6;
+    QTest::newRow("file ends on a block boundary") << 131072 << false << 6;
+    QTest::newRow("file ends right after the header") << 0 << false << 6;
+    // Large enough that the floats' pages are taken by several threads.
+    QTest::newRow("4.6 million voxels, every raw value seventy times") << -1 << false << 70;
+    QTest::newRow("4.6 million voxels, file ends inside a block, half a voxel at the end") << 3000001 << true << 70;
 }
 
 void TestVolume::conversionBitExact()
 {
     QFETCH(int, present);
     QFETCH(bool, halfVoxel);
-    const int w = 256, h = 256, d = 6;
+    QFETCH(int, depth);
+    const int w = 256, h = 256, d = depth;
     const int n = w * h * d;
     if (present < 0)
         present = n;
