@@ -150,6 +150,8 @@ private slots:
     void anyChangeRestartsRefinement_data();
     void anyChangeRestartsRefinement();
     void completeRefinementRests();
+    void settledPictureCompletesEarly_data();
+    void settledPictureCompletesEarly();
 
 private:
     void load(const QString &name, int n, const std::vector<uint16_t> &samples);
@@ -481,6 +483,52 @@ void TestRaySampling::completeRefinementRests()
     QCOMPARE(counter.paints, rested + 1);
     QCOMPARE(snapshot(view).refinedFrames, GLWidget::refinementFrameCount);
     view->removeEventFilter(&counter);
+}
+
+void TestRaySampling::settledPictureCompletesEarly_data()
+{
+    QTest::addColumn<QString>("volume");
+    QTest::addColumn<bool>("frontToBack");
+    QTest::addColumn<int>("framesAfterTwo");
+    // A fog of one value looks the same at every step and offset (the opacity is corrected to the
+    // cell length): the second frame changes nothing, and the picture is complete at once.
+    QTest::newRow("even fog, f2b") << "fog" << true << int(GLWidget::refinementFrameCount);
+    QTest::newRow("even fog, b2f") << "fog" << false << int(GLWidget::refinementFrameCount);
+    // Nothing visible at all: black stays black.
+    QTest::newRow("nothing shown") << "empty" << true << int(GLWidget::refinementFrameCount);
+    // The ball's edges move with each frame's offsets: the picture still changes.
+    QTest::newRow("ball") << "ball" << true << 2;
+}
+
+void TestRaySampling::settledPictureCompletesEarly()
+{
+    QFETCH(QString, volume);
+    QFETCH(bool, frontToBack);
+    QFETCH(int, framesAfterTwo);
+    if (volume == "ball") {
+        loadBall();
+    } else {
+        load("even.dat", 32, samplesOf(32, [&](double, double, double) { return volume == "fog" ? 0.5 : 0.0; }));
+        view->setTransferFunction(tableOf([](int k) {
+            const double v = (k + 0.5) / 4096;
+            return Rgba{v, 0.8 * v, 0.5, v < 0.01 ? 0.0 : 0.04};
+        }));
+        view->setRotation(30 * 16, 20 * 16, 0);
+        view->setStepSize(kCoarseStep);
+    }
+    view->setCompositingMode(frontToBack);
+    const QImage single = frame();
+    QCOMPARE(view->refineStill(2), framesAfterTwo);
+    QCOMPARE(snapshot(view).refinementFramesCast, 2);
+    if (framesAfterTwo == GLWidget::refinementFrameCount) {
+        const Difference d = compare(frame(), single);
+        QVERIFY2(d.largest <= 1, qPrintable(QString("largest difference %1").arg(d.largest)));
+        // Complete: a further frame is not cast.
+        QCOMPARE(view->refineStill(1), GLWidget::refinementFrameCount);
+        QCOMPARE(compare(frame(), single).largest, d.largest);
+        if (volume == "fog")
+            QVERIFY(compare(single, QImage(single.size(), single.format())).largest > 30); // fog was drawn
+    }
 }
 
 QTEST_MAIN(TestRaySampling)
