@@ -43,8 +43,8 @@ GLWidget::~GLWidget()
         makeCurrent();
         slices.release();
         const GLuint names[] = {textures.volumeTexture, textures.transferTexture, textures.brickRangeTexture,
-                                textures.brickOccupancyTexture};
-        glDeleteTextures(4, names);
+                                textures.brickOccupancyTexture, textures.brickFlatTexture};
+        glDeleteTextures(5, names);
         caster.destroy();
         offscreen.release();
     }

@@ -234,6 +234,7 @@ void RayPrograms::setSamplerUnits(QGLShaderProgram *program)
     program->setUniformValue("brickOccupancy", RayUnits::brickOccupancy);
     program->setUniformValue("refinedPicture", RayUnits::refinedPicture);
     program->setUniformValue("turningPicture", RayUnits::turningPicture);
+    program->setUniformValue("brickFlat", RayUnits::brickFlat);
     program->release();
 }
 

@@ -18,6 +18,7 @@ struct RayUnits {
     static constexpr int brickOccupancy = 5;
     static constexpr int refinedPicture = 6;
     static constexpr int turningPicture = 7;
+    static constexpr int brickFlat = 8;
 };
 
 // One kind of ray picture: rays cast for a render mode, shading and order, or a picture shown

@@ -60,12 +60,17 @@ public:
 
     static constexpr int brickRangeUnit = 4;
     static constexpr int brickOccupancyUnit = 5;
+    // A GL_R8 3D texture like the occupancy one: how flat the table is over the brick's values
+    // (BrickGrid::flatness, 1 for an even table); made at its first upload (after the view's other
+    // names), and empty, so that it reads 0 and nothing counts as flat, until a table is given.
+    static constexpr int brickFlatUnit = 8;
 
     // Made and deleted by the view with its other GL names.
     unsigned int volumeTexture = 0;
     unsigned int transferTexture = 0;
     unsigned int brickRangeTexture = 0;
     unsigned int brickOccupancyTexture = 0;
+    unsigned int brickFlatTexture = 0;
 
 private:
     void uploadBrickTextures(const TransferTable *table);
@@ -73,6 +78,7 @@ private:
     UploadChecks &checks;
     BrickGrid bricks;
     std::vector<uint8_t> brickOccupancy;
+    std::vector<uint8_t> brickFlat;
     bool brickRangesStored = false;
     bool brickOccupancyStored = false;
 };

@@ -64,6 +64,11 @@ vec4 castRay(const int mode, const bool lit, const bool frontToBack)
     dirPositive = step(vec3(0.0), rayDir);
     invDir = 1.0 / ((2.0 * dirPositive - 1.0) * max(abs(rayDir), vec3(1.0e-12)));
     lastBrick = textureSize(brickOccupancy, 0) - ivec3(1);
+    latticeBase = int(floor(-origin / cellStep));
+    // A pair then crosses at most one brick boundary per axis, so it lies in the neighbours of its
+    // first cell's brick.
+    pairing = mode == 0 && all(lessThanEqual(2.0 * cellStep * abs(rayDir) * brickScale, vec3(1.0)));
+    flatFrom = pow(1.0 - FLAT_SPREAD, REFERENCE_STEP / cellStep);
 
     // Rays leap over the bricks at either end of the segment that cannot change them: cells
     // first..last are marched, the others lie in such bricks. Inside, the loops stay flat, which
@@ -84,6 +89,13 @@ vec4 castRay(const int mode, const bool lit, const bool frontToBack)
                 break;
             last = leapBackward(last, b);
         }
+    }
+    // A leap ends at a pair's edge, so that leaping changes none of the pairs that marching makes.
+    if (mode == 0 && first <= last) {
+        ivec2 u = unitOf(first, 0, lastCell);
+        first = u.x;
+        u = unitOf(last, 0, lastCell);
+        last = u.x + u.y - 1;
     }
     // The two end cells, which the box or a clip plane cuts, are sampled as they are; the cells
     // between lie a whole step apart, cell i at lattice + i * stride. Computed from i, not added up
