@@ -90,8 +90,14 @@ vec4 castRay(const int mode, const bool lit, const bool frontToBack)
             last = leapBackward(last, b);
         }
     }
-    // A leap ends at a pair's edge, so that leaping changes none of the pairs that marching makes.
     if (mode == 0 && first <= last) {
+        // The cell before the first one marched has its sample in a brick leapt over, but a cell
+        // longer than the brick's margin of one voxel reaches into the next brick, where the parts
+        // of a split cell see what that brick shows: it is marched too (its own sample adds
+        // nothing), and likewise the cell after the last one.
+        first = max(first - 1, 0);
+        last = min(last + 1, lastCell);
+        // A leap ends at a pair's edge, so that leaping changes none of the pairs that marching makes.
         ivec2 u = unitOf(first, 0, lastCell);
         first = u.x;
         u = unitOf(last, 0, lastCell);
