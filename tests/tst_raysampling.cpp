@@ -152,6 +152,8 @@ private slots:
     void completeRefinementRests();
     void settledPictureCompletesEarly_data();
     void settledPictureCompletesEarly();
+    void noisyFogKeepsTheBrightness_data();
+    void noisyFogKeepsTheBrightness();
 
 private:
     void load(const QString &name, int n, const std::vector<uint16_t> &samples);
@@ -529,6 +531,57 @@ void TestRaySampling::settledPictureCompletesEarly()
         if (volume == "fog")
             QVERIFY(compare(single, QImage(single.size(), single.format())).largest > 30); // fog was drawn
     }
+}
+
+void TestRaySampling::noisyFogKeepsTheBrightness_data()
+{
+    QTest::addColumn<bool>("frontToBack");
+    QTest::addColumn<double>("step");
+    QTest::newRow("f2b, start step") << true << 0.005;
+    QTest::newRow("b2f, start step") << false << 0.005;
+    QTest::newRow("f2b, odd step") << true << 0.0123;
+}
+
+// A fog of one value with noise as a scanner gives it, under a table that is flat over the fog's
+// values: its cells are sampled in pairs, which must show the fog as bright as emission and
+// absorption through the box's whole depth make it, in a single frame and refined.
+void TestRaySampling::noisyFogKeepsTheBrightness()
+{
+    QFETCH(bool, frontToBack);
+    QFETCH(double, step);
+    uint32_t state = 777;
+    auto uniform = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) / double(1u << 24);
+    };
+    load("noisyfog.dat", 40, samplesOf(40, [&](double x, double, double) {
+        // A fog filling the box but for a slab of x, where only noise is left, which shows nothing.
+        const double noise = 0.03 * std::sqrt(3.0) * (uniform() + uniform() + uniform() + uniform() - 2.0);
+        return (x < 0.4 ? 0.3 : 0.0) + noise;
+    }));
+    view->setTransferFunction(tableOf([](int k) {
+        const double v = (k + 0.5) / 4096;
+        return v < 0.15 ? Rgba{0, 0, 0, 0} : Rgba{0.9, 0.7, 0.4, 0.006};
+    }));
+    view->setProjection(0);
+    view->setCompositingMode(frontToBack);
+    // Orthographic from the front, every ray in the middle runs through the fog's whole depth of 1
+    // (noise never reaches the table's threshold 5 sigma away), whose opacity holds for 0.005.
+    const double fine = 255 * 0.9 * (1 - std::pow(1 - 0.006, 1 / 0.005));
+    auto meanRed = [](const QImage &image) {
+        double sum = 0;
+        int count = 0;
+        for (int y = 250; y < 450; ++y)
+            for (int x = 250; x < 420; ++x, ++count)
+                sum += image.pixelColor(x, y).red();
+        return sum / count;
+    };
+    view->setStepSize(step);
+    const double single = meanRed(frame());
+    view->refineStill(GLWidget::refinementFrameCount);
+    const double refined = meanRed(frame());
+    QVERIFY2(std::abs(single - fine) <= 3.0 && std::abs(refined - fine) <= 3.0,
+             qPrintable(QString("single %1, refined %2, reference %3").arg(single).arg(refined).arg(fine)));
 }
 
 QTEST_MAIN(TestRaySampling)
