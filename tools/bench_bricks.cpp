@@ -1,6 +1,7 @@
 // Measures the brick grid of empty-space skipping: building it for a volume (once per volume)
-// and deciding per transfer table which bricks can contribute and where it is flat enough to pair cells (on every change of the table, so
-// during a drag in the editor). Prints the best and the mean of several runs.
+// and deciding per transfer table which bricks can contribute and where the table is flat enough
+// to pair cells (on every change of the table, so during a drag in the editor). Prints the best
+// and the mean of several runs.
 //
 // usage: bench_bricks [--repeats N] [--brick B] VOLUME
 #include "io/volumeload.h"
