@@ -68,6 +68,9 @@ public:
     // lets one sample stand for two cells where v is small for its step. Constant time per brick,
     // like occupancy.
     void flatness(const float *table, std::vector<uint8_t> &out) const;
+    // The spread at the start step up to which the ray program pairs cells (FLAT_SPREAD in
+    // res/raycommon.glsl, which must say the same).
+    static constexpr float kFlatSpread = 0.04f;
 
 private:
     int size = kDefaultBrickSize;

@@ -276,7 +276,8 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
     glBindTexture(GL_TEXTURE_1D, frame.textures.transferTexture);
 
     const RaySettings &ray = frame.ray;
-    QGLShaderProgram *program = programFor({int(ray.mode), ray.light, ray.frontToBack()});
+    QGLShaderProgram *program = programFor(
+        {int(ray.mode), ray.light, ray.frontToBack(), RayVariant::Cast, frame.textures.pairsWorthwhile()});
     bindShaderProgram(program);
     program->setUniformValue("valueScale", valueScale);
     program->setUniformValue("angleX", ray.xRot * 0.0625f);

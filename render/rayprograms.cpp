@@ -95,7 +95,7 @@ int RayVariant::index() const
         return 7;
     if (mode == 1 || mode == 2)
         return 3 + mode;
-    return (lit ? 2 : 0) + (frontToBack ? 1 : 0);
+    return (pairs ? 8 : 0) + (lit ? 2 : 0) + (frontToBack ? 1 : 0);
 }
 
 bool resolveShaderIncludes(QByteArray &source, const QString &name, const QString &folder, QString &error)
@@ -187,7 +187,8 @@ QGLShaderProgram *RayPrograms::build(const RayVariant &variant)
         const auto truth = [](bool b) { return QByteArray(b ? "true" : "false"); };
         const QByteArray constants = "#define RAY_MODE " + QByteArray::number(mode) + "\n#define RAY_LIT "
                                      + truth(mode == 0 && variant.lit) + "\n#define RAY_FRONT_TO_BACK "
-                                     + truth(mode != 0 || variant.frontToBack) + "\n";
+                                     + truth(mode != 0 || variant.frontToBack) + "\n"
+                                     + (mode == 0 && variant.pairs ? "#define RAY_PAIRS true\n" : "");
         description += " with " + QString::fromLatin1(constants).trimmed().replace("#define ", "").replace('\n', ", ");
         // After the first line, the #version the stages share.
         const int lineEnd = source.indexOf('\n');

@@ -29,11 +29,14 @@ struct RayVariant {
     bool lit = false;
     bool frontToBack = true;
     Picture picture = Cast;
+    // Compositing samples two cells once where the table is flat (RAY_PAIRS): a kind of its own,
+    // so that pictures of few flat bricks do not pay for looking for them.
+    bool pairs = false;
 
     static RayVariant showing(Picture picture) { return {0, false, true, picture}; }
     // Kinds that draw alike share their index: shading and order matter to compositing only, and
     // showing a picture casts no rays at all.
-    static constexpr int count = 8;
+    static constexpr int count = 12;
     int index() const;
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <iostream>
 
 namespace {
@@ -172,6 +173,14 @@ void VolumeTextures::uploadOccupancy(const TransferTable *table)
         bricks.flatness(table->data(), brickFlat);
     else
         brickFlat.clear();
+    size_t shown = 0, flat = 0;
+    const uint8_t flatFrom = uint8_t(std::ceil((1.0f - BrickGrid::kFlatSpread) * 255.0f));
+    for (size_t b = 0; b < brickFlat.size() && b < brickOccupancy.size(); ++b)
+        if (brickOccupancy[b]) {
+            ++shown;
+            flat += brickFlat[b] >= flatFrom;
+        }
+    worthPairing = shown > 0 && 2 * flat >= shown;
     if (brickFlatTexture == 0)
         glGenTextures(1, &brickFlatTexture);
     UploadChecks::clearErrors();

@@ -56,6 +56,9 @@ public:
     void bindBricks() const;
 
     bool bricksReady() const { return brickRangesStored && brickOccupancyStored; }
+    // At least half of the bricks the table shows are flat enough to pair cells at the start step:
+    // only then do rays look for pairs, which costs every cell a look-up.
+    bool pairsWorthwhile() const { return worthPairing; }
     int brickSize() const { return bricks.brickSize(); }
 
     static constexpr int brickRangeUnit = 4;
@@ -79,6 +82,7 @@ private:
     BrickGrid bricks;
     std::vector<uint8_t> brickOccupancy;
     std::vector<uint8_t> brickFlat;
+    bool worthPairing = false;
     bool brickRangesStored = false;
     bool brickOccupancyStored = false;
 };

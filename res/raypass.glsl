@@ -5,6 +5,10 @@
 // Its switches are arguments: the variants pass constants, and the code of the other kinds of
 // picture falls away.
 #include "raycommon.glsl"
+// Pairs of cells where the table is flat: only in the variants built for them.
+#ifndef RAY_PAIRS
+#define RAY_PAIRS false
+#endif
 #include "tilespread.glsl"
 
 uniform sampler2DRect texEntry;    // unit 0: entry points (rgb) and coverage (alpha)
@@ -67,7 +71,7 @@ vec4 castRay(const int mode, const bool lit, const bool frontToBack)
     latticeBase = int(floor(-origin / cellStep));
     // A pair then crosses at most one brick boundary per axis, so it lies in the neighbours of its
     // first cell's brick.
-    pairing = mode == 0 && all(lessThanEqual(2.0 * cellStep * abs(rayDir) * brickScale, vec3(1.0)));
+    pairing = RAY_PAIRS && mode == 0 && all(lessThanEqual(2.0 * cellStep * abs(rayDir) * brickScale, vec3(1.0)));
     flatFrom = pow(1.0 - FLAT_SPREAD, REFERENCE_STEP / cellStep);
 
     // Rays leap over the bricks at either end of the segment that cannot change them: cells
