@@ -144,6 +144,72 @@ void BrickGrid::build(const float *voxels, int width, int height, int depth, boo
     });
 }
 
+void BrickGrid::flatness(const float *table, std::vector<uint8_t> &out) const
+{
+    // Least and largest of the opacity and the premultiplied colours over any run of entries, in
+    // constant time: level l holds them over the runs of 2^l entries from each entry.
+    constexpr int entries = kTransferTableEntries, levels = 13; // 2^12 = 4096
+    std::vector<float> low(size_t(levels) * entries * 4), high(low.size());
+    for (int e = 0; e < entries; ++e) {
+        const float *t = table + 4 * e;
+        const float q[4] = {t[3], t[3] * t[0], t[3] * t[1], t[3] * t[2]};
+        for (int c = 0; c < 4; ++c)
+            low[4 * e + c] = high[4 * e + c] = q[c];
+    }
+    for (int l = 1; l < levels; ++l) {
+        const size_t at = size_t(l) * entries * 4, below = at - size_t(entries) * 4;
+        const int half = 1 << (l - 1);
+        for (int e = 0; e + 2 * half <= entries; ++e)
+            for (int c = 0; c < 4; ++c) {
+                low[at + 4 * e + c] = std::min(low[below + 4 * e + c], low[below + 4 * (e + half) + c]);
+                high[at + 4 * e + c] = std::max(high[below + 4 * e + c], high[below + 4 * (e + half) + c]);
+            }
+    }
+    auto spread = [&](int first, int last) {
+        int l = 0;
+        while ((2 << l) <= last - first + 1)
+            ++l;
+        const size_t a = size_t(l) * entries * 4 + 4 * size_t(first);
+        const size_t b = size_t(l) * entries * 4 + 4 * size_t(last + 1 - (1 << l));
+        float widest = 0.0f;
+        for (int c = 0; c < 4; ++c)
+            widest = std::max(widest, std::max(high[a + c], high[b + c]) - std::min(low[a + c], low[b + c]));
+        return widest;
+    };
+
+    // Each brick's entries (as occupancy works them out), widened to its neighbours' one axis at
+    // a time.
+    const size_t n = brickCount();
+    std::vector<int> first(n), last(n), wideFirst(n), wideLast(n);
+    for (size_t b = 0; b < n; ++b) {
+        first[b] = lowestEntry(minMax[2 * b], twelve);
+        last[b] = highestEntry(minMax[2 * b + 1], twelve);
+    }
+    const int steps[3] = {1, counts[0], counts[0] * counts[1]};
+    for (int axis = 0; axis < 3; ++axis) {
+        for (int k = 0; k < counts[2]; ++k)
+            for (int j = 0; j < counts[1]; ++j)
+                for (int i = 0; i < counts[0]; ++i) {
+                    const int at[3] = {i, j, k};
+                    const size_t b = index(i, j, k);
+                    wideFirst[b] = first[b];
+                    wideLast[b] = last[b];
+                    for (int side = -1; side <= 1; side += 2) {
+                        if (at[axis] + side < 0 || at[axis] + side >= counts[axis])
+                            continue;
+                        const size_t o = size_t(ptrdiff_t(b) + side * steps[axis]);
+                        wideFirst[b] = std::min(wideFirst[b], first[o]);
+                        wideLast[b] = std::max(wideLast[b], last[o]);
+                    }
+                }
+        first.swap(wideFirst);
+        last.swap(wideLast);
+    }
+    out.resize(n);
+    for (size_t b = 0; b < n; ++b)
+        out[b] = uint8_t(std::clamp(std::floor((1.0f - spread(first[b], last[b])) * 255.0f), 0.0f, 255.0f));
+}
+
 void BrickGrid::occupancy(const float *table, std::vector<uint8_t> &out) const
 {
     // visible[e] counts the entries below e with opacity > 0, so a brick asks one difference.

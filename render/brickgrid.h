@@ -61,6 +61,17 @@ public:
     // contribute), else 0. Constant time per brick, so it keeps up with a drag in the editor.
     void occupancy(const float *table, std::vector<uint8_t> &out) const;
 
+    // Per brick in index order how flat the table is over the entries that the brick and its 26
+    // neighbours can look up (a pair of cells no longer than a brick that starts in the brick lies
+    // in them): 255 x (1 - v), rounded down, where v is the largest spread (largest less least) of
+    // the opacity and of each colour channel times the opacity over those entries. The ray program
+    // lets one sample stand for two cells where v is small for its step. Constant time per brick,
+    // like occupancy.
+    void flatness(const float *table, std::vector<uint8_t> &out) const;
+    // The spread at the start step up to which the ray program pairs cells (FLAT_SPREAD in
+    // res/raycommon.glsl, which must say the same).
+    static constexpr float kFlatSpread = 0.04f;
+
 private:
     int size = kDefaultBrickSize;
     int counts[3] = {0, 0, 0};

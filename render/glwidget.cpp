@@ -43,8 +43,9 @@ GLWidget::~GLWidget()
         makeCurrent();
         slices.release();
         const GLuint names[] = {textures.volumeTexture, textures.transferTexture, textures.brickRangeTexture,
-                                textures.brickOccupancyTexture, textures.normalTexture};
-        glDeleteTextures(5, names);
+                                textures.brickOccupancyTexture, textures.normalTexture,
+                                textures.brickFlatTexture};
+        glDeleteTextures(6, names);
         caster.destroy();
         offscreen.release();
     }

@@ -92,6 +92,7 @@ bool RayCaster::draw(const RayFrame &frame, bool refine)
     if (!(refinedKey == key)) {
         refinedKey = key;
         refinedFrameCount = 0;
+        castFrameCount = 0;
     }
     if (refine)
         refineStep(frame);
@@ -178,12 +179,20 @@ bool RayCaster::refineStep(const RayFrame &frame)
     if (!(refinedKey == key)) {
         refinedKey = key;
         refinedFrameCount = 0;
+        castFrameCount = 0;
     }
     if (refinedFrameCount >= refinementFrameCount)
         return false;
     rayTargets.fitRefinement(key.width, key.height);
     castRays(frame, refinedFrameCount, CastTarget::Refinement);
     ++refinedFrameCount;
+    castFrameCount = refinedFrameCount;
+    // The last frame needs no comparison; the ones before may find the picture settled.
+    if (refinedFrameCount < refinementFrameCount) {
+        if (rayTargets.refinementSettled(refinedFrameCount == 1, refinementSettledChange))
+            refinedFrameCount = refinementFrameCount;
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, viewFramebuffer);
+    }
     return true;
 }
 
@@ -276,6 +285,7 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
     }
     RayVariant variant{int(ray.mode), ray.light, ray.frontToBack()};
     variant.exactGradients = !normals;
+    variant.pairs = frame.textures.pairsWorthwhile();
     QGLShaderProgram *program = programFor(variant);
     bindShaderProgram(program);
     program->setUniformValue("normalVolume", normals ? 1 : 0);

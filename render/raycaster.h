@@ -57,6 +57,10 @@ public:
     // The refinement frames after the first march at this fraction of the step: averaging shifted
     // samples of one step removes the noise but keeps the step's own error at sharp edges.
     static constexpr int refinementStepDivisor = 3;
+    // A frame that moves no colour of the refined picture by this much or more completes it early:
+    // the 8-bit picture could change by a rounding step at most, and the frames left would not
+    // change it by more.
+    static constexpr float refinementSettledChange = 1.0f / 255.0f;
     // While a left or right drag turns the volume, rays are cast for a picture this many times
     // smaller per axis, stretched over the view with linear filtering, and with a step this many
     // times longer (opacities corrected to it), so each frame costs at most about a third of a full
@@ -101,6 +105,8 @@ public:
     bool refineStep(const RayFrame &frame);
     // Frames in the still picture this frame shows (0 when it must start afresh).
     int refinedFrames(const RayFrame &frame) const;
+    // Frames cast into the current still picture so far (at most refinedFrames).
+    int refinementFramesCast() const { return castFrameCount; }
 
     // Remakes the entry and exit targets when `width` x `height` is the view's size (in device
     // pixels) and they have another.
@@ -125,6 +131,7 @@ public:
     {
         refinedKey = RefinementKey{};
         refinedFrameCount = 0;
+        castFrameCount = 0;
     }
 
 private:
@@ -161,6 +168,7 @@ private:
     // The refinement target holds the running mean of the premultiplied colours of
     // refinedFrameCount frames cast for refinedKey, in device pixels.
     int refinedFrameCount = 0;
+    int castFrameCount = 0;
     RefinementKey refinedKey{};
 };
 

@@ -96,8 +96,8 @@ int RayVariant::index() const
     if (mode == 1 || mode == 2)
         return 3 + mode;
     if (lit && exactGradients)
-        return 8 + (frontToBack ? 1 : 0);
-    return (lit ? 2 : 0) + (frontToBack ? 1 : 0);
+        return 12 + (pairs ? 2 : 0) + (frontToBack ? 1 : 0);
+    return (pairs ? 8 : 0) + (lit ? 2 : 0) + (frontToBack ? 1 : 0);
 }
 
 bool resolveShaderIncludes(QByteArray &source, const QString &name, const QString &folder, QString &error)
@@ -192,6 +192,8 @@ QGLShaderProgram *RayPrograms::build(const RayVariant &variant)
                                      + truth(mode != 0 || variant.frontToBack) + "\n";
         if (mode == 0 && variant.lit && variant.exactGradients)
             constants += "#define RAY_EXACT_GRADIENTS true\n";
+        if (mode == 0 && variant.pairs)
+            constants += "#define RAY_PAIRS true\n";
         description += " with " + QString::fromLatin1(constants).trimmed().replace("#define ", "").replace('\n', ", ");
         // After the first line, the #version the stages share.
         const int lineEnd = source.indexOf('\n');
@@ -239,6 +241,7 @@ void RayPrograms::setSamplerUnits(QGLShaderProgram *program)
     program->setUniformValue("refinedPicture", RayUnits::refinedPicture);
     program->setUniformValue("turningPicture", RayUnits::turningPicture);
     program->setUniformValue("normalSampler", RayUnits::normals);
+    program->setUniformValue("brickFlat", RayUnits::brickFlat);
     program->release();
 }
 

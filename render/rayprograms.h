@@ -19,6 +19,7 @@ struct RayUnits {
     static constexpr int refinedPicture = 6;
     static constexpr int turningPicture = 7;
     static constexpr int normals = 8;
+    static constexpr int brickFlat = 9;
 };
 
 // One kind of ray picture: rays cast for a render mode, shading and order, or a picture shown
@@ -33,11 +34,14 @@ struct RayVariant {
     // normal volume (render/normalvolume.h): where the normals could not be stored, and as the
     // reference the normals are measured against.
     bool exactGradients = false;
+    // Compositing samples two cells once where the table is flat (RAY_PAIRS): a kind of its own,
+    // so that pictures of few flat bricks do not pay for looking for them.
+    bool pairs = false;
 
     static RayVariant showing(Picture picture) { return {0, false, true, picture}; }
     // Kinds that draw alike share their index: shading and order matter to compositing only, and
     // showing a picture casts no rays at all.
-    static constexpr int count = 10;
+    static constexpr int count = 16;
     int index() const;
 };
 

@@ -3,6 +3,8 @@
 
 #include "render/raytargets.h"
 
+#include <cmath>
+
 #include <QThread>
 
 #include <iostream>
@@ -86,6 +88,23 @@ void RayTargets::fitRefinement(int width, int height)
                                   refinementTexture, 0);
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     }
+}
+
+bool RayTargets::refinementSettled(bool start, float least)
+{
+    const size_t count = size_t(refinementWidth) * size_t(refinementHeight) * 4;
+    readRefined.resize(count);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, refinementFramebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, refinementWidth, refinementHeight, GL_RGBA, GL_FLOAT, readRefined.data());
+    bool settled = !start && lastRefined.size() == count;
+    // The view shows the colour channels only; alpha is left out.
+    for (size_t i = 0; settled && i < count; i += 4)
+        settled = std::fabs(readRefined[i] - lastRefined[i]) < least
+                  && std::fabs(readRefined[i + 1] - lastRefined[i + 1]) < least
+                  && std::fabs(readRefined[i + 2] - lastRefined[i + 2]) < least;
+    lastRefined.swap(readRefined);
+    return settled;
 }
 
 void RayTargets::fitTurning(int castWidth, int castHeight)

@@ -4,6 +4,8 @@
 #include "render/tilespread.h"
 #include "render/volumetextures.h"
 
+#include <vector>
+
 // The pictures a ray cast draws into besides the view: the entry and exit points of the rays
 // (16 bits per channel, the view's size in device pixels), the refinement target (float RGBA, the
 // running mean of a still view's frames) and the turning target (8-bit RGBA, the small picture of
@@ -24,6 +26,11 @@ public:
     bool resize(int width, int height);
     // The refinement target at this size, reallocated only when it changes.
     void fitRefinement(int width, int height);
+    // Reads the refinement target back and tells whether no colour of it moved by `least` or more
+    // since the last call (false at the first call after start, which has nothing to compare).
+    // start: the target holds the first frame of a new picture. Leaves the refinement
+    // framebuffer bound.
+    bool refinementSettled(bool start, float least);
     // The turning target for a small picture of this size, and the framebuffer that draws both
     // cube passes of a turning frame at once (made at the first turning frame).
     void fitTurning(int castWidth, int castHeight);
@@ -54,6 +61,9 @@ public:
 
 private:
     UploadChecks &checks;
+    // The refinement target as it was read last, RGBA per pixel.
+    std::vector<float> lastRefined;
+    std::vector<float> readRefined;
 };
 
 #endif

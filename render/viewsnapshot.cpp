@@ -2,7 +2,7 @@
 
 ViewSnapshot snapshot(const GLWidget &view)
 {
-    ViewSnapshot seen{*view.volume, view.settings, nullptr, {}, 0, false, false, false, 0, {}};
+    ViewSnapshot seen{*view.volume, view.settings, nullptr, {}, 0, false, false, false, 0, 0, {}};
     seen.transferTable = view.transferData ? view.transferData->data() : nullptr;
     const VolumeTextures &t = view.tex();
     seen.textures = {t.volumeTexture, t.transferTexture, view.caster.targets().entryTexture,
@@ -13,6 +13,7 @@ ViewSnapshot snapshot(const GLWidget &view)
     seen.normalsReady = t.normalsReady();
     seen.turning = view.turning;
     seen.refinedFrames = view.caster.refinedFrames(view.rayFrame());
+    seen.refinementFramesCast = seen.refinedFrames > 0 ? view.caster.refinementFramesCast() : 0;
     seen.loadError = view.lastLoadError;
     return seen;
 }

@@ -29,6 +29,9 @@ struct ViewSnapshot {
     bool turning = false;
     // Frames in the still picture the view shows now (0 when the next frame must start afresh).
     int refinedFrames = 0;
+    // Refinement frames actually cast for that picture: fewer than refinedFrames once a frame
+    // found it settled and completed it early.
+    int refinementFramesCast = 0;
     // Why the volume on view could not be uploaded (also one given before the GL existed), or empty.
     std::string loadError;
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <iostream>
 
 namespace {
@@ -171,6 +172,37 @@ void VolumeTextures::uploadOccupancy(const TransferTable *table)
         std::cerr << "+ Error: the GL could not store which bricks the transfer table shows (" << error
                   << "); rays cannot leap over empty space with this table." << std::endl;
     }
+
+    // Where the table is flat: without a table, or when the GL refuses it, the texture stays empty
+    // and reads as 0, so every cell keeps its own sample.
+    if (table)
+        bricks.flatness(table->data(), brickFlat);
+    else
+        brickFlat.clear();
+    size_t shown = 0, flat = 0;
+    const uint8_t flatFrom = uint8_t(std::ceil((1.0f - BrickGrid::kFlatSpread) * 255.0f));
+    for (size_t b = 0; b < brickFlat.size() && b < brickOccupancy.size(); ++b)
+        if (brickOccupancy[b]) {
+            ++shown;
+            flat += brickFlat[b] >= flatFrom;
+        }
+    worthPairing = shown > 0 && 2 * flat >= shown;
+    if (brickFlatTexture == 0)
+        glGenTextures(1, &brickFlatTexture);
+    UploadChecks::clearErrors();
+    glActiveTexture(GL_TEXTURE0 + brickFlatUnit);
+    glBindTexture(GL_TEXTURE_3D, brickFlatTexture);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (brickFlat.empty())
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    else
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RED,
+                        GL_UNSIGNED_BYTE, brickFlat.data());
+    glPopClientAttrib();
+    setNearestAndClamped3D();
+    if (glGetError() != GL_NO_ERROR)
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
     glActiveTexture(GLenum(active));
 }
 
@@ -182,6 +214,8 @@ void VolumeTextures::bindBricks() const
     glBindTexture(GL_TEXTURE_3D, brickRangeTexture);
     glActiveTexture(GL_TEXTURE0 + brickOccupancyUnit);
     glBindTexture(GL_TEXTURE_3D, brickOccupancyTexture);
+    glActiveTexture(GL_TEXTURE0 + brickFlatUnit);
+    glBindTexture(GL_TEXTURE_3D, brickFlatTexture);
     glActiveTexture(GLenum(active));
 }
 

@@ -70,16 +70,24 @@ public:
     void bindNormals() const;
     static constexpr int normalUnit = 8;
     unsigned int normalTexture = 0;
+    // At least half of the bricks the table shows are flat enough to pair cells at the start step:
+    // only then do rays look for pairs, which costs every cell a look-up.
+    bool pairsWorthwhile() const { return worthPairing; }
     int brickSize() const { return bricks.brickSize(); }
 
     static constexpr int brickRangeUnit = 4;
     static constexpr int brickOccupancyUnit = 5;
+    // A GL_R8 3D texture like the occupancy one: how flat the table is over the brick's values
+    // (BrickGrid::flatness, 1 for an even table); made at its first upload (after the view's other
+    // names), and empty, so that it reads 0 and nothing counts as flat, until a table is given.
+    static constexpr int brickFlatUnit = 9;
 
     // Made and deleted by the view with its other GL names.
     unsigned int volumeTexture = 0;
     unsigned int transferTexture = 0;
     unsigned int brickRangeTexture = 0;
     unsigned int brickOccupancyTexture = 0;
+    unsigned int brickFlatTexture = 0;
 
 private:
     void uploadBrickTextures(const TransferTable *table);
@@ -87,6 +95,8 @@ private:
     UploadChecks &checks;
     BrickGrid bricks;
     std::vector<uint8_t> brickOccupancy;
+    std::vector<uint8_t> brickFlat;
+    bool worthPairing = false;
     bool brickRangesStored = false;
     bool brickOccupancyStored = false;
     // Counted up by every volume stored or cleared; the normals are of the one they were built for.

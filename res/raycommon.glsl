@@ -45,6 +45,15 @@ uniform int skipping;              // 1: leap over bricks; 0 when the brick text
 uniform sampler3D brickRange;      // unit 4: per brick (least, largest) texture value / 65535
 uniform sampler3D brickOccupancy;  // unit 5: 1 where the transfer table shows something in the brick
 uniform vec3 brickScale;           // volume size / brick size
+// How flat the table is over a brick's values and its neighbours': 1 - the spread of opacity and
+// premultiplied colour there (render/brickgrid.h, flatness); 0 when the texture is empty.
+uniform sampler3D brickFlat;       // unit 9
+// Where the table's spread over a brick is at most this for a cell of REFERENCE_STEP (the same
+// spread of opacity, corrected to the ray's cells, for other steps), one sample stands for two
+// cells. Jitter spreads that sample evenly over both cells, so the frames of a still view
+// average to the mean of both, off by about the square of the spread; a single frame is off by
+// at most the spread, as noise.
+const float FLAT_SPREAD = 0.04;
 
 // Beyond this opacity what lies behind cannot change the 8-bit picture any more.
 const float OPAQUE_ENOUGH = 1.0 - 1.0 / 255.0;
@@ -77,6 +86,9 @@ int cells;       // number of cells
 int lastCell;    // cells - 1
 float jitter;    // fraction of each cell's length at which it is sampled
 
+int latticeBase;   // the index of cell 0 on the lattice of the whole, unclipped box
+bool pairing;      // two cells are no longer than a brick along any axis: pairs may be made
+float flatFrom;    // the least brickFlat value that pairs cells at this step
 vec3 invDir;       // 1 / rayDir, finite
 vec3 dirPositive;  // 1 per axis where the ray runs towards higher coordinates, else 0
 ivec3 lastBrick;   // the highest brick index per axis
@@ -208,6 +220,36 @@ float unclippedEntry()
     return min(max(tNear.x, max(tNear.y, tNear.z)), 0.0);
 }
 
+// Cells s and s + 1 are sampled as one pair, once, at the jitter's fraction of both together, when
+// s has an even index on the lattice of the whole box, neither is an end cell, both lie in
+// first..last, and the table is flat over the brick of s's start (brickFlat): the pair lies in
+// that brick and its neighbours, over which flatness is judged. All of this depends on the cell
+// indices and the bricks only, so both compositing orders make the same pairs, and a clip plane
+// through empty space changes only which cells are end cells there, where nothing is seen.
+// Returns the first cell of the unit that holds cell j and its number of cells (1 or 2).
+ivec2 unitOf(int j, int first, int last)
+{
+    int s = j - ((j + latticeBase) & 1);
+    vec3 start = rayEntry + (firstEnd + float(s - 1) * cellStep) * rayDir;
+    bool pair = pairing && s >= max(first, 1) && s + 1 <= min(last, lastCell - 1)
+                && texelFetch(brickFlat, brickOf(start), 0).r >= flatFrom;
+    return pair ? ivec2(s, 2) : ivec2(j, 1);
+}
+
+// The sample of unit u (first cell, cells) and its length: a single cell's own, or the pair's at
+// the jitter's fraction of both cells, half a pair further on (wrapped round) in every other
+// pair. Over the frames of a still view each pair's sample still covers both cells evenly, while
+// along one ray the pairs' samples no longer all lie at the same fraction: where the values
+// change steadily along the ray, their errors then largely cancel instead of adding up.
+vec3 unitSample(ivec2 u, out float len)
+{
+    if (u.y == 1)
+        return cellSample(u.x, len);
+    len = 2.0 * cellStep;
+    float at = ((u.x + latticeBase) & 2) == 0 ? jitter : fract(jitter + 0.5);
+    return rayEntry + (firstEnd + (float(u.x - 1) + 2.0 * at) * cellStep) * rayDir;
+}
+
 // A cell whose opacity differs from a neighbour's by more than SPLIT_FROM may hold an edge sharper
 // than the step, which its one sample would see only where it happens to fall on it: such a cell
 // is also sampled in parts of PART_VOXELS voxels (at least two parts, at most MOST_PARTS), and
@@ -245,11 +287,14 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
     float stepVoxels = cellStep / min(boxVoxel.x, min(boxVoxel.y, boxVoxel.z));
     int partCount = clamp(int(ceil(stepVoxels / PART_VOXELS)), 2, MOST_PARTS);
     int direction = frontToBack ? 1 : -1;
-    int i = frontToBack ? first : last;
-    int remaining = last - first + 1; // cells left, the current one included
+    // The current unit: a cell, or a pair of cells sampled once (unitOf).
+    ivec2 u = unitOf(frontToBack ? first : last, first, last);
+    ivec2 uNext = u;
+    int remaining = last - first + 1; // cells left, the current unit's included
     vec3 p, pNext;
     float len, lenNext;
-    vec4 c = classifiedCell(i, p, len);
+    p = unitSample(u, len);
+    vec4 c = classify(valueAt(p));
     vec4 cNext = c;
     pNext = p;
     lenNext = len;
@@ -263,19 +308,20 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
     for (int turn = 0; turn < MAX_TURNS && remaining > 0 && (!frontToBack || opacity <= OPAQUE_ENOUGH); ++turn) {
         bool inParts = part >= 0;
         float partLength = len / float(cellParts);
-        float cellStart = max(firstEnd + float(i - 1) * cellStep, 0.0);
+        float cellStart = max(firstEnd + float(u.x - 1) * cellStep, 0.0);
         int along = frontToBack ? part : cellParts - 1 - part;
         float lenLooked;
-        int neighbour = clamp(i + direction, first, last);
+        int neighbour = clamp(frontToBack ? u.x + u.y : u.x - 1, first, last);
+        ivec2 looksAt = unitOf(neighbour, first, last);
         vec3 looked = inParts ? rayEntry + (cellStart + (float(along) + jitter) * partLength) * rayDir
-                              : cellSample(neighbour, lenLooked);
+                              : unitSample(looksAt, lenLooked);
         vec4 s = classify(valueAt(looked));
 
         // The two end cells, which the box or a clip plane cuts, keep their one sample and count
         // as transparent neighbours: parts of a cut cell, or a neighbour's sample that moves with
         // the plane, would let the plane change what lies next to it.
-        bool endCell = i == 0 || i == lastCell;
-        float ahead = remaining > 1 && neighbour != 0 && neighbour != lastCell ? s.a : 0.0;
+        bool endCell = u.y == 1 && (u.x == 0 || u.x == lastCell);
+        float ahead = remaining > u.y && neighbour != 0 && neighbour != lastCell ? s.a : 0.0;
         float difference = max(abs(c.a - behind), abs(c.a - ahead));
         // Blended in over a range of differences, so that a small change of the data or the
         // table never switches a cell between its two pictures at once: a part takes the mean,
@@ -306,13 +352,14 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
             cNext = s;
             pNext = looked;
             lenNext = lenLooked;
+            uNext = looksAt;
         }
         bool cellDone = inParts ? part + 1 == cellParts : !split;
         part = cellDone ? -1 : part + 1;
         if (cellDone) {
             behind = endCell ? 0.0 : c.a;
-            i += direction;
-            --remaining;
+            remaining -= u.y;
+            u = uNext;
             c = cNext;
             p = pNext;
             len = lenNext;

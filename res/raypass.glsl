@@ -5,6 +5,10 @@
 // Its switches are arguments: the variants pass constants, and the code of the other kinds of
 // picture falls away.
 #include "raycommon.glsl"
+// Pairs of cells where the table is flat: only in the variants built for them.
+#ifndef RAY_PAIRS
+#define RAY_PAIRS false
+#endif
 #include "tilespread.glsl"
 
 uniform sampler2DRect texEntry;    // unit 0: entry points (rgb) and coverage (alpha)
@@ -64,6 +68,11 @@ vec4 castRay(const int mode, const bool lit, const bool frontToBack)
     dirPositive = step(vec3(0.0), rayDir);
     invDir = 1.0 / ((2.0 * dirPositive - 1.0) * max(abs(rayDir), vec3(1.0e-12)));
     lastBrick = textureSize(brickOccupancy, 0) - ivec3(1);
+    latticeBase = int(floor(-origin / cellStep));
+    // A pair then crosses at most one brick boundary per axis, so it lies in the neighbours of its
+    // first cell's brick.
+    pairing = RAY_PAIRS && mode == 0 && all(lessThanEqual(2.0 * cellStep * abs(rayDir) * brickScale, vec3(1.0)));
+    flatFrom = pow(1.0 - FLAT_SPREAD, REFERENCE_STEP / cellStep);
 
     // Rays leap over the bricks at either end of the segment that cannot change them: cells
     // first..last are marched, the others lie in such bricks. Inside, the loops stay flat, which
@@ -84,6 +93,19 @@ vec4 castRay(const int mode, const bool lit, const bool frontToBack)
                 break;
             last = leapBackward(last, b);
         }
+    }
+    if (mode == 0 && first <= last) {
+        // The cell before the first one marched has its sample in a brick leapt over, but a cell
+        // longer than the brick's margin of one voxel reaches into the next brick, where the parts
+        // of a split cell see what that brick shows: it is marched too (its own sample adds
+        // nothing), and likewise the cell after the last one.
+        first = max(first - 1, 0);
+        last = min(last + 1, lastCell);
+        // A leap ends at a pair's edge, so that leaping changes none of the pairs that marching makes.
+        ivec2 u = unitOf(first, 0, lastCell);
+        first = u.x;
+        u = unitOf(last, 0, lastCell);
+        last = u.x + u.y - 1;
     }
     // The two end cells, which the box or a clip plane cuts, are sampled as they are; the cells
     // between lie a whole step apart, cell i at lattice + i * stride. Computed from i, not added up

@@ -6,8 +6,11 @@
 
 #include <QtTest>
 
+#include <array>
 #include <cmath>
 #include <random>
+
+Q_DECLARE_METATYPE(std::vector<float>)
 
 namespace {
 
@@ -58,6 +61,9 @@ private slots:
     void otherValuesUseSixteenBits();
     void occupancy_data();
     void occupancy();
+    void flatness_data();
+    void flatness();
+    void flatnessReachesDiagonalNeighbours();
     void apronReachesTheNeighbours_data();
     void apronReachesTheNeighbours();
     void randomVolumesMatchBruteForce_data();
@@ -162,6 +168,69 @@ void TestBrickGrid::occupancy()
     QCOMPARE(grid.countY(), 1);
     QCOMPARE(grid.countZ(), 1);
     QCOMPARE(occupancyString(grid, windowTable(first, last)), expected);
+}
+
+// A table of one colour and opacity, with another colour and opacity from entry `from` up.
+std::vector<float> stepTable(int from, const std::array<float, 4> &below, const std::array<float, 4> &above)
+{
+    std::vector<float> t(16384);
+    for (int e = 0; e < 4096; ++e)
+        for (int c = 0; c < 4; ++c)
+            t[4 * e + c] = e < from ? below[c] : above[c];
+    return t;
+}
+
+void TestBrickGrid::flatness_data()
+{
+    QTest::addColumn<std::vector<float>>("table");
+    QTest::addColumn<QList<int>>("expected"); // per brick along x
+    // Five bricks of 8 along x holding 0, 1000, 2000, 3000 and 4000. A brick and its neighbours
+    // (each with its apron) reach 0..2000, 0..3000, 0..4000, 1000..4000 and 2000..4000.
+    const std::array<float, 4> white{1, 1, 1, 0.2f}, clear{1, 1, 1, 0}, red{1, 0, 0, 0.5f}, black{0, 0, 0, 0.5f};
+    QTest::newRow("even table") << stepTable(0, white, white) << QList<int>{255, 255, 255, 255, 255};
+    // A spread of 0.2 in opacity: 255 x 0.8.
+    QTest::newRow("opacity step at 2500") << stepTable(2500, clear, white) << QList<int>{255, 204, 204, 204, 204};
+    QTest::newRow("opacity step at 500") << stepTable(500, clear, white) << QList<int>{204, 204, 204, 255, 255};
+    // Colour counts times opacity: under opacity 0 it is invisible, under 0.5 half of it.
+    QTest::newRow("colour step where nothing shows") << stepTable(2500, {0, 0, 0, 0}, clear)
+                                                     << QList<int>{255, 255, 255, 255, 255};
+    QTest::newRow("colour step under half opacity") << stepTable(2500, black, red) << QList<int>{255, 127, 127, 127, 127};
+}
+
+void TestBrickGrid::flatness()
+{
+    QFETCH(std::vector<float>, table);
+    QFETCH(QList<int>, expected);
+    Grid volume(40, 3, 2);
+    for (int z = 0; z < volume.d; ++z)
+        for (int y = 0; y < volume.h; ++y)
+            for (int x = 0; x < volume.w; ++x)
+                volume.at(x, y, z) = normaliseSample(uint16_t(1000 * (x / 8)));
+    BrickGrid grid;
+    grid.build(volume.voxels.data(), volume.w, volume.h, volume.d, true);
+    std::vector<uint8_t> flat;
+    grid.flatness(table.data(), flat);
+    QCOMPARE(QList<int>(flat.begin(), flat.end()), expected);
+}
+
+// One voxel of another value in the far corner of a 3 x 3 x 3 grid of bricks makes its brick and
+// every brick touching it, along a diagonal too, uneven; the corner brick opposite stays even.
+void TestBrickGrid::flatnessReachesDiagonalNeighbours()
+{
+    Grid volume(24, 24, 24);
+    std::fill(volume.voxels.begin(), volume.voxels.end(), normaliseSample(1000));
+    volume.at(20, 20, 20) = normaliseSample(3000);
+    BrickGrid grid;
+    grid.build(volume.voxels.data(), volume.w, volume.h, volume.d, true);
+    std::vector<uint8_t> flat;
+    grid.flatness(stepTable(2000, {1, 1, 1, 0}, {1, 1, 1, 0.2f}).data(), flat);
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) {
+                const int expected = i >= 1 && j >= 1 && k >= 1 ? 204 : 255;
+                QVERIFY2(flat[grid.index(i, j, k)] == expected,
+                         qPrintable(QString("brick %1 %2 %3: %4").arg(i).arg(j).arg(k).arg(flat[grid.index(i, j, k)])));
+            }
 }
 
 void TestBrickGrid::apronReachesTheNeighbours_data()

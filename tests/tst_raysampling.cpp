@@ -150,6 +150,10 @@ private slots:
     void anyChangeRestartsRefinement_data();
     void anyChangeRestartsRefinement();
     void completeRefinementRests();
+    void settledPictureCompletesEarly_data();
+    void settledPictureCompletesEarly();
+    void noisyFogKeepsTheBrightness_data();
+    void noisyFogKeepsTheBrightness();
 
 private:
     void load(const QString &name, int n, const std::vector<uint16_t> &samples);
@@ -481,6 +485,103 @@ void TestRaySampling::completeRefinementRests()
     QCOMPARE(counter.paints, rested + 1);
     QCOMPARE(snapshot(view).refinedFrames, GLWidget::refinementFrameCount);
     view->removeEventFilter(&counter);
+}
+
+void TestRaySampling::settledPictureCompletesEarly_data()
+{
+    QTest::addColumn<QString>("volume");
+    QTest::addColumn<bool>("frontToBack");
+    QTest::addColumn<int>("framesAfterTwo");
+    // A fog of one value looks the same at every step and offset (the opacity is corrected to the
+    // cell length): the second frame changes nothing, and the picture is complete at once.
+    QTest::newRow("even fog, f2b") << "fog" << true << int(GLWidget::refinementFrameCount);
+    QTest::newRow("even fog, b2f") << "fog" << false << int(GLWidget::refinementFrameCount);
+    // Nothing visible at all: black stays black.
+    QTest::newRow("nothing shown") << "empty" << true << int(GLWidget::refinementFrameCount);
+    // The ball's edges move with each frame's offsets: the picture still changes.
+    QTest::newRow("ball") << "ball" << true << 2;
+}
+
+void TestRaySampling::settledPictureCompletesEarly()
+{
+    QFETCH(QString, volume);
+    QFETCH(bool, frontToBack);
+    QFETCH(int, framesAfterTwo);
+    if (volume == "ball") {
+        loadBall();
+    } else {
+        load("even.dat", 32, samplesOf(32, [&](double, double, double) { return volume == "fog" ? 0.5 : 0.0; }));
+        view->setTransferFunction(tableOf([](int k) {
+            const double v = (k + 0.5) / 4096;
+            return Rgba{v, 0.8 * v, 0.5, v < 0.01 ? 0.0 : 0.04};
+        }));
+        view->setRotation(30 * 16, 20 * 16, 0);
+        view->setStepSize(kCoarseStep);
+    }
+    view->setCompositingMode(frontToBack);
+    const QImage single = frame();
+    QCOMPARE(view->refineStill(2), framesAfterTwo);
+    QCOMPARE(snapshot(view).refinementFramesCast, 2);
+    if (framesAfterTwo == GLWidget::refinementFrameCount) {
+        const Difference d = compare(frame(), single);
+        QVERIFY2(d.largest <= 1, qPrintable(QString("largest difference %1").arg(d.largest)));
+        // Complete: a further frame is not cast.
+        QCOMPARE(view->refineStill(1), GLWidget::refinementFrameCount);
+        QCOMPARE(compare(frame(), single).largest, d.largest);
+        if (volume == "fog")
+            QVERIFY(compare(single, QImage(single.size(), single.format())).largest > 30); // fog was drawn
+    }
+}
+
+void TestRaySampling::noisyFogKeepsTheBrightness_data()
+{
+    QTest::addColumn<bool>("frontToBack");
+    QTest::addColumn<double>("step");
+    QTest::newRow("f2b, start step") << true << 0.005;
+    QTest::newRow("b2f, start step") << false << 0.005;
+    QTest::newRow("f2b, odd step") << true << 0.0123;
+}
+
+// A fog of one value with noise as a scanner gives it, under a table that is flat over the fog's
+// values: its cells are sampled in pairs, which must show the fog as bright as emission and
+// absorption through the box's whole depth make it, in a single frame and refined.
+void TestRaySampling::noisyFogKeepsTheBrightness()
+{
+    QFETCH(bool, frontToBack);
+    QFETCH(double, step);
+    uint32_t state = 777;
+    auto uniform = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) / double(1u << 24);
+    };
+    load("noisyfog.dat", 40, samplesOf(40, [&](double x, double, double) {
+        // A fog filling the box but for a slab of x, where only noise is left, which shows nothing.
+        const double noise = 0.03 * std::sqrt(3.0) * (uniform() + uniform() + uniform() + uniform() - 2.0);
+        return (x < 0.4 ? 0.3 : 0.0) + noise;
+    }));
+    view->setTransferFunction(tableOf([](int k) {
+        const double v = (k + 0.5) / 4096;
+        return v < 0.15 ? Rgba{0, 0, 0, 0} : Rgba{0.9, 0.7, 0.4, 0.006};
+    }));
+    view->setProjection(0);
+    view->setCompositingMode(frontToBack);
+    // Orthographic from the front, every ray in the middle runs through the fog's whole depth of 1
+    // (noise never reaches the table's threshold 5 sigma away), whose opacity holds for 0.005.
+    const double fine = 255 * 0.9 * (1 - std::pow(1 - 0.006, 1 / 0.005));
+    auto meanRed = [](const QImage &image) {
+        double sum = 0;
+        int count = 0;
+        for (int y = 250; y < 450; ++y)
+            for (int x = 250; x < 420; ++x, ++count)
+                sum += image.pixelColor(x, y).red();
+        return sum / count;
+    };
+    view->setStepSize(step);
+    const double single = meanRed(frame());
+    view->refineStill(GLWidget::refinementFrameCount);
+    const double refined = meanRed(frame());
+    QVERIFY2(std::abs(single - fine) <= 3.0 && std::abs(refined - fine) <= 3.0,
+             qPrintable(QString("single %1, refined %2, reference %3").arg(single).arg(refined).arg(fine)));
 }
 
 QTEST_MAIN(TestRaySampling)

@@ -44,6 +44,45 @@ std::vector<uint16_t> sparseVolume()
     return s;
 }
 
+// Noise as a scanner gives it (a sum of four hashed uniforms: about Gaussian, sigma 0.03), over
+// the sparse volume and a fog slab at x < 20: the fog's bricks and the faint noise next to them
+// are where the table below is flat, so their cells are sampled in pairs, while most bricks of
+// the noise alone stay empty for the table and are leapt over.
+std::vector<uint16_t> noisyVolume()
+{
+    std::vector<uint16_t> s = sparseVolume();
+    uint32_t state = 12345;
+    auto uniform = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) / double(1u << 24);
+    };
+    for (int k = 0; k < kD; ++k)
+        for (int j = 0; j < kH; ++j)
+            for (int i = 0; i < kW; ++i) {
+                const size_t at = (size_t(k) * kH + j) * kW + i;
+                const double noise = 0.03 * std::sqrt(3.0) * (uniform() + uniform() + uniform() + uniform() - 2.0);
+                const double v = std::max(s[at] / 4095.0, i < 20 ? 0.3 : 0.0) + noise;
+                s[at] = uint16_t(std::lround(std::clamp(v, 0.0, 1.0) * 4095));
+            }
+    return s;
+}
+
+// Nothing below 0.15, an even faint fog up to 0.5 (flat for pairs), then bright and varying.
+TransferTable noisyTable()
+{
+    TransferTable result;
+    float *table = result.data();
+    for (int k = 0; k < 4096; ++k) {
+        const float v = (k + 0.5f) / 4096;
+        const bool fog = v < 0.5f;
+        table[4 * k + 0] = fog ? 0.8f : v;
+        table[4 * k + 1] = fog ? 0.6f : 1 - v;
+        table[4 * k + 2] = fog ? 0.4f : 0.5f;
+        table[4 * k + 3] = v < 0.15f ? 0.0f : fog ? 0.02f : 0.1f + 0.5f * (v - 0.5f);
+    }
+    return result;
+}
+
 // A bright ball at the centre of the box inside a dimmer shell, with a dim rod behind and before
 // it: once a ray has met the ball, nothing further along it reaches the ball's table entry.
 constexpr double kBallValue = 0.95;
@@ -161,6 +200,8 @@ private slots:
     void maximumKeepsThePicture_data();
     void maximumKeepsThePicture();
     void withoutBricksNothingIsLeapt();
+    void noisyVolumeKeepsThePicture_data();
+    void noisyVolumeKeepsThePicture();
 
 private:
     QImage frame(bool skipping);
@@ -361,6 +402,72 @@ void TestSkipping::maximumKeepsThePicture()
             QVERIFY2(std::abs(got[c] - expected[c]) <= 1,
                      qPrintable(QString("centre channel %1: %2, expected %3").arg(c).arg(got[c]).arg(expected[c])));
     }
+}
+
+void TestSkipping::noisyVolumeKeepsThePicture_data()
+{
+    QTest::addColumn<QString>("against");
+    QTest::addColumn<bool>("frontToBack");
+    QTest::addColumn<bool>("shaded");
+    QTest::addColumn<int>("xRot");
+    QTest::addColumn<int>("yRot");
+    QTest::addColumn<int>("zPlane");
+    QTest::addColumn<double>("step");
+    const struct {
+        const char *name;
+        int x, y, zPlane;
+        double step;
+    } views[] = {
+        {"front", 0, 0, 0, 0.005},
+        {"turned", 520, 1100, 0, 0.005},
+        {"clipped", 300, 700, -40, 0.005},
+        {"coarse step", 800, 4000, 0, 0.013},
+        {"fine step", 200, 2900, 0, 0.002},
+        // Cells of two voxels, so a leap's first cell reaches into what its brick shows.
+        {"long step", 300, 2000, 0, 0.033},
+    };
+    for (const auto &v : views) {
+        // Leaping keeps the pairs that marching makes, in both orders.
+        for (bool f2b : {true, false})
+            QTest::newRow(qPrintable(QString("leaping, %1, %2").arg(f2b ? "f2b" : "b2f", v.name)))
+                << "leaping" << f2b << false << v.x << v.y << v.zPlane << v.step;
+        // Both orders make the same pairs.
+        for (bool shaded : {false, true})
+            QTest::newRow(qPrintable(QString("orders, %1%2").arg(v.name, shaded ? ", shaded" : "")))
+                << "orders" << true << shaded << v.x << v.y << v.zPlane << v.step;
+    }
+}
+
+// On a noisy volume, with cells sampled in pairs where the table is flat, leaping and marching
+// give the same picture, and so do both compositing orders (within 1/255).
+void TestSkipping::noisyVolumeKeepsThePicture()
+{
+    QFETCH(QString, against);
+    QFETCH(bool, frontToBack);
+    QFETCH(bool, shaded);
+    QFETCH(int, xRot);
+    QFETCH(int, yRot);
+    QFETCH(int, zPlane);
+    QFETCH(double, step);
+    load("noisy", noisyVolume());
+    view->setTransferFunction(noisyTable());
+    view->setLight(shaded ? 2 : 0);
+    view->setRotation(xRot, yRot, 0);
+    view->setZPlane(zPlane);
+    view->setStepSize(step);
+    view->setCompositingMode(frontToBack);
+    const QImage first = frame(true);
+    QImage second;
+    if (against == "leaping") {
+        second = frame(false);
+    } else {
+        view->setCompositingMode(false);
+        second = frame(true);
+    }
+    QVERIFY(drawnPixels(first) > 2000);
+    const int largest = largestDifference(first, second);
+    QVERIFY2(largest <= 1, qPrintable(QString("largest difference %1").arg(largest)));
+    loadSparse();
 }
 
 // Bricks the GL could not store describe nothing: the rays march through every cell.

@@ -1,6 +1,7 @@
 // Measures the brick grid of empty-space skipping: building it for a volume (once per volume)
-// and deciding per transfer table which bricks can contribute (on every change of the table, so
-// during a drag in the editor). Prints the best and the mean of several runs.
+// and deciding per transfer table which bricks can contribute and where the table is flat enough
+// to pair cells (on every change of the table, so during a drag in the editor). Prints the best
+// and the mean of several runs.
 //
 // usage: bench_bricks [--repeats N] [--brick B] VOLUME
 #include "io/volumeload.h"
@@ -85,5 +86,14 @@ int main(int argc, char **argv)
         ++step;
     });
     std::printf("%zu bricks, %zu of them visible in the last table\n", grid.brickCount(), occupied);
+    // The flatness that pairs cells, rebuilt with the occupancy for every table.
+    std::vector<uint8_t> flat;
+    measure("flatness for one table", repeats * 5, [&] {
+        const int low = (step * 97) % 3500;
+        for (int e = 0; e < 4096; ++e)
+            table[4 * e + 3] = e >= low && e < low + 400 ? 0.5f : 0.0f;
+        grid.flatness(table.data(), flat);
+        ++step;
+    });
     return 0;
 }

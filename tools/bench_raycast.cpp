@@ -322,24 +322,30 @@ int main(int argc, char **argv)
     };
     const char *turningName = "Turning (compositing, front to back)";
     // The still view refined until complete, `frames` times from its first frame (a new copy of
-    // the same table restarts it); returns the time per refinement frame.
-    // The refinement frames a picture took, on average: fewer than the full count when the view
-    // finds its picture complete early.
-    double framesPerPicture = GLWidget::refinementFrameCount;
+    // the same table restarts it); returns the time per refinement frame cast. castMean gets the
+    // frames cast per picture (fewer than the most when a frame finds the picture settled),
+    // fullMs the time of the still view's single first frame, timed in the same rounds.
+    double castMean = 0, fullMs = 0;
     auto measureRefined = [&](const Case &c) {
         still(c);
         view.drawAndReadFrame(pixels); // warm-up, as below
-        double ns = 0;
+        double ns = 0, fullNs = 0;
         int refined = 0;
         for (int r = 0; r < frames; ++r) {
             giveTable();
             QElapsedTimer timer;
             timer.start();
-            refined += view.refineStill(GLWidget::refinementFrameCount);
+            view.refineStill(GLWidget::refinementFrameCount);
+            refined += snapshot(view).refinementFramesCast;
             view.drawAndReadFrame(pixels); // shows the picture, and waits for it to be finished
             ns += timer.nsecsElapsed();
+            giveTable();
+            timer.start();
+            view.drawAndReadFrame(pixels);
+            fullNs += timer.nsecsElapsed();
         }
-        framesPerPicture = double(refined) / frames;
+        castMean = double(refined) / frames;
+        fullMs = fullNs / 1e6 / frames;
         return ns / 1e6 / refined;
     };
     auto measure = [&](const Case &c, bool held) {
@@ -399,8 +405,8 @@ int main(int argc, char **argv)
             still(c); // the single first frame of the still view
         save(c.name);
         char line[160];
-        const double count = refine ? framesPerPicture : GLWidget::refinementFrameCount;
-        std::snprintf(line, sizeof line, "  %-36s %g x %.1f ms = %.0f ms\n", c.name, count, ms, count * ms);
+        std::snprintf(line, sizeof line, "  %-36s %.1f x %.1f ms = %.0f ms, %.1f full frames of %.1f ms\n", c.name,
+                      castMean, ms, castMean * ms, castMean * ms / fullMs, fullMs);
         completion += line;
     }
     // While turning, every mode draws the reduced picture; the row is measured on the first case.

@@ -195,7 +195,7 @@ frame_ms() {
 
 # Field 1 (the frames) or 2 (the total ms) of a refinement run's line "  <case>  N x MS ms = TOTAL ms".
 refined() {
-    sed -n "s/^  .* \\([0-9.][0-9.]*\\) x [0-9.]* ms = \\([0-9.]*\\) ms\$/\\$2/p" \
+    sed -n "s/^  .* \\([0-9.][0-9.]*\\) x [0-9.]* ms = \\([0-9.]*\\) ms\\(,.*\\)\\{0,1\\}\$/\\$2/p" \
         "$work/${refined_row//:/.}.refine.$1.txt" 2>/dev/null
 }
 
