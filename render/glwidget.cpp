@@ -47,6 +47,7 @@ GLWidget::~GLWidget()
         glDeleteTextures(4, names);
         caster.destroy();
         offscreen.release();
+        paged.detach();
     }
 }
 
@@ -296,6 +297,8 @@ void GLWidget::uploadTransferTexture()
         transferStale = textureSource ? textureSource->transferStale : false;
     else
         transferStale = textures.uploadTransfer(transferData.get());
+    if (paged.active())
+        paged.setTable(transferData ? transferData->data() : nullptr);
 }
 
 // ---- GL initialisation ----------------------------------------------------------------------
@@ -418,6 +421,7 @@ void GLWidget::dropVolume(const std::string &reason)
     volume = std::move(empty);
     dimX = dimY = dimZ = 0;
     matchSliceDims();
+    paged.detach();
     if (!sharesTextures)
         textures.clearVolume(transferData.get());
 }
@@ -436,6 +440,12 @@ bool GLWidget::uploadVolumeTexture(std::string &reason)
 
     if (!sharesTextures)
         textures.uploadBricks(*volume, dimX, dimY, dimZ, transferData.get());
+    // A volume kept at a coarser level refines from its data where the rays reach.
+    paged.detach();
+    if (!sharesTextures && volume->level > 0) {
+        paged.attach(volume, maxSide);
+        paged.setTable(transferData ? transferData->data() : nullptr);
+    }
     return true;
 }
 
@@ -465,7 +475,9 @@ RayFrame GLWidget::rayFrame() const
             .pixelRatio = devicePixelRatioF(),
             .volumeVersion = volumeVersion,
             .transferVersion = transferVersion,
-            .patient = volume->patientFrame ? &patient : nullptr};
+            .patient = volume->patientFrame ? &patient : nullptr,
+            .paged = &paged,
+            .pageVersion = paged.version()};
 }
 
 void GLWidget::matchSliceDims()
@@ -516,6 +528,41 @@ int GLWidget::refineStill(int frames)
     return caster.refinedFrames(frame);
 }
 
+bool GLWidget::pageBricks()
+{
+    if (!paged.active() || !caster.targets().ready)
+        return false;
+    const PagingQuiet now{settings.ray, settings.framing, pixelWidth(), pixelHeight(), transferVersion, paged.version()};
+    if (now == pagingQuiet)
+        return false;
+    const double size[3] = {volume->width * volume->spacing[0], volume->height * volume->spacing[1],
+                            volume->depth * volume->spacing[2]};
+    const double longest = std::max({size[0], size[1], size[2]});
+    if (!(longest > 0))
+        return false;
+    const double extent[3] = {size[0] / longest, size[1] / longest, size[2] / longest};
+    const bool changed = paged.refine(caster.targets().entryFramebuffer, caster.targets().exitFramebuffer,
+                                      pixelWidth(), pixelHeight(), extent, RaySettings::defaultStepSize);
+    if (!changed)
+        pagingQuiet = now;
+    return changed;
+}
+
+int GLWidget::pageStill(int rounds)
+{
+    if (!glReady || settings.renderMode != RenderMode::Volume || !caster.targets().ready)
+        return 0;
+    makeCurrent();
+    int stored = 0;
+    for (int i = 0; i < rounds; ++i) {
+        caster.draw(rayFrame(), true);
+        if (!pageBricks())
+            break;
+        ++stored;
+    }
+    return stored;
+}
+
 void GLWidget::paintGL()
 {
     paintFrame(true);
@@ -546,7 +593,10 @@ void GLWidget::paintFrame(bool refine)
         // The next refinement frame follows as soon as the event loop is free (inside a paint
         // event the toolkit posts the request). A complete picture asks for nothing more, and
         // neither does a turning one: the release starts the refinement.
-        if (caster.draw(rayFrame(), refine) && refine)
+        const bool unfinished = caster.draw(rayFrame(), refine);
+        // A volume kept at a level stores the bricks this frame's rays reach, then starts afresh.
+        const bool pagedIn = refine && !turning && pageBricks();
+        if ((unfinished || pagedIn) && refine)
             update();
         // The raw format has no patient directions to name.
         if (lettersShown && volume->patientFrame)

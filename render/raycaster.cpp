@@ -5,6 +5,7 @@
 
 #include "io/volume.h"
 #include "render/diagnostics.h"
+#include "render/pagedvolume.h"
 #include "render/patientorientation.h"
 #include "render/slicegeometry.h"
 #include "render/volumetextures.h"
@@ -68,7 +69,7 @@ void RayCaster::destroy()
 RayCaster::RefinementKey RayCaster::keyOf(const RayFrame &frame)
 {
     return {frame.ray, frame.framing, frame.volumeVersion, frame.transferVersion, frame.skipping, frame.width,
-            frame.height};
+            frame.height, frame.pageVersion};
 }
 
 int RayCaster::refinedFrames(const RayFrame &frame) const
@@ -267,8 +268,11 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
     glBindTexture(GL_TEXTURE_1D, frame.textures.transferTexture);
 
     const RaySettings &ray = frame.ray;
-    QGLShaderProgram *program = programFor({int(ray.mode), ray.light, ray.frontToBack()});
+    const bool paged = frame.paged && frame.paged->active();
+    QGLShaderProgram *program = programFor({int(ray.mode), ray.light, ray.frontToBack(), RayVariant::Cast, paged});
     bindShaderProgram(program);
+    if (paged)
+        frame.paged->bind(program);
     program->setUniformValue("valueScale", valueScale);
     program->setUniformValue("angleX", ray.xRot * 0.0625f);
     program->setUniformValue("angleY", ray.yRot * 0.0625f);
@@ -293,7 +297,9 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
                                                            float(size[2] / longest)));
     program->setUniformValue("jitterOffset", jitterShift(refinementFrame));
     // The brick textures stay bound on their units (set at link); a brick is brickSize() voxels per axis.
-    program->setUniformValue("skipping", frame.skipping ? 1 : 0);
+    // The level's bricks say nothing of the data's own values, which may reach beyond the level's
+    // means: rays through the brick cache leap over nothing.
+    program->setUniformValue("skipping", frame.skipping && !paged ? 1 : 0);
     const float brick = float(frame.textures.brickSize());
     program->setUniformValue("brickScale", QVector3D(frame.dimX / brick, frame.dimY / brick, frame.dimZ / brick));
     // A turning frame's rays run over the spread target; its pixels say which ray they hold.

@@ -13,6 +13,7 @@
 class QGLShaderProgram;
 class Volume;
 class VolumeTextures;
+class PagedVolume;
 struct TileSpread;
 
 // Everything one ray-cast frame is drawn from, handed over whole for each frame.
@@ -36,6 +37,10 @@ struct RayFrame {
     // The voxel axes against the patient's for a volume with a patient frame (null for others,
     // which are drawn in index order): such a volume starts seen from the front, superior up.
     const PatientAxes *patient = nullptr;
+    // The brick cache of a volume kept at a coarser level (null or off: the level alone is drawn),
+    // and its page table's version.
+    const PagedVolume *paged = nullptr;
+    unsigned int pageVersion = 0;
 };
 
 // The ray-cast view of a volume: the clipped colour cube drawn into the entry and exit targets,
@@ -135,6 +140,7 @@ private:
         unsigned int volumeVersion = 0, transferVersion = 0;
         bool skipping = false;
         int width = 0, height = 0;
+        unsigned int pageVersion = 0;
         bool operator==(const RefinementKey &) const = default;
     };
     static RefinementKey keyOf(const RayFrame &frame);

@@ -93,9 +93,10 @@ int RayVariant::index() const
         return 6;
     if (picture == Turning)
         return 7;
+    const int pagedShift = paged ? 8 : 0;
     if (mode == 1 || mode == 2)
-        return 3 + mode;
-    return (lit ? 2 : 0) + (frontToBack ? 1 : 0);
+        return 3 + mode + pagedShift;
+    return (lit ? 2 : 0) + (frontToBack ? 1 : 0) + pagedShift;
 }
 
 bool resolveShaderIncludes(QByteArray &source, const QString &name, const QString &folder, QString &error)
@@ -187,7 +188,8 @@ QGLShaderProgram *RayPrograms::build(const RayVariant &variant)
         const auto truth = [](bool b) { return QByteArray(b ? "true" : "false"); };
         const QByteArray constants = "#define RAY_MODE " + QByteArray::number(mode) + "\n#define RAY_LIT "
                                      + truth(mode == 0 && variant.lit) + "\n#define RAY_FRONT_TO_BACK "
-                                     + truth(mode != 0 || variant.frontToBack) + "\n";
+                                     + truth(mode != 0 || variant.frontToBack) + "\n"
+                                     + (variant.paged ? "#define PAGED_VOLUME 1\n" : "");
         description += " with " + QString::fromLatin1(constants).trimmed().replace("#define ", "").replace('\n', ", ");
         // After the first line, the #version the stages share.
         const int lineEnd = source.indexOf('\n');
@@ -234,6 +236,8 @@ void RayPrograms::setSamplerUnits(QGLShaderProgram *program)
     program->setUniformValue("brickOccupancy", RayUnits::brickOccupancy);
     program->setUniformValue("refinedPicture", RayUnits::refinedPicture);
     program->setUniformValue("turningPicture", RayUnits::turningPicture);
+    program->setUniformValue("pagedAtlas", RayUnits::pagedAtlas);
+    program->setUniformValue("pageTable", RayUnits::pageTable);
     program->release();
 }
 

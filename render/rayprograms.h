@@ -18,6 +18,8 @@ struct RayUnits {
     static constexpr int brickOccupancy = 5;
     static constexpr int refinedPicture = 6;
     static constexpr int turningPicture = 7;
+    static constexpr int pagedAtlas = 8;
+    static constexpr int pageTable = 9;
 };
 
 // One kind of ray picture: rays cast for a render mode, shading and order, or a picture shown
@@ -28,11 +30,13 @@ struct RayVariant {
     bool lit = false;
     bool frontToBack = true;
     Picture picture = Cast;
+    // Rays through a volume kept at a coarser level sample its brick cache (res/pagedvolume.glsl).
+    bool paged = false;
 
     static RayVariant showing(Picture picture) { return {0, false, true, picture}; }
     // Kinds that draw alike share their index: shading and order matter to compositing only, and
     // showing a picture casts no rays at all.
-    static constexpr int count = 8;
+    static constexpr int count = 14;
     int index() const;
 };
 
