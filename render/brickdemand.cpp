@@ -130,6 +130,24 @@ std::vector<uint32_t> BrickDemand::needed(const View &view) const
             uint32_t rankHere = 0;
             int64_t current = -1;
             bool opaque = false;
+            if (view.mode != 0) {
+                // Every brick along the ray that holds more than zeros, nearest first.
+                for (int s = 0; s < steps; ++s) {
+                    const double t = (s + 0.5) / steps;
+                    const double p[3] = {e[0] + t * d[0], e[1] + t * d[1], e[2] + t * d[2]};
+                    const uint32_t b = bricks.brickAt(p);
+                    if (int64_t(b) == current)
+                        continue;
+                    current = b;
+                    if (largest[b] > 0.0f) {
+                        if (myRank[b] == UINT32_MAX)
+                            touched.push_back(b);
+                        myRank[b] = std::min(myRank[b], rankHere++);
+                        ++myRays[b];
+                    }
+                }
+                continue;
+            }
             for (int s = 0; s < steps; ++s) {
                 const double t = (s + 0.5) / steps;
                 const double p[3] = {e[0] + t * d[0], e[1] + t * d[1], e[2] + t * d[2]};

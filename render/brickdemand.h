@@ -12,7 +12,8 @@
 // entry and exit targets hold them) through the level with the transfer table, and gives the
 // bricks it crosses that the table can show something of, in its order, until the level says the
 // ray is opaque, and one more brick behind that: the level's smoothed values may make a ray
-// opaque a little earlier than the data does.
+// opaque a little earlier than the data does. A ray of the maximum or the mean never turns
+// opaque: it needs every brick it crosses that holds more than zeros.
 class BrickDemand
 {
 public:
@@ -30,6 +31,8 @@ public:
         // The box's proportions (boxExtent) and the step the table's opacities are meant for.
         double boxExtent[3] = {1.0, 1.0, 1.0};
         double referenceStep = 0.005;
+        // 0 compositing, 1 maximum intensity projection, 2 averaging.
+        int mode = 0;
     };
     // The bricks the rays reach, those first along the rays first, then those more rays reach.
     std::vector<uint32_t> needed(const View &view) const;

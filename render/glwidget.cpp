@@ -542,7 +542,8 @@ bool GLWidget::pageBricks()
         return false;
     const double extent[3] = {size[0] / longest, size[1] / longest, size[2] / longest};
     const bool changed = paged.refine(caster.targets().entryFramebuffer, caster.targets().exitFramebuffer,
-                                      pixelWidth(), pixelHeight(), extent, RaySettings::defaultStepSize);
+                                      pixelWidth(), pixelHeight(), extent, RaySettings::defaultStepSize,
+                                      int(settings.ray.mode));
     if (!changed)
         pagingQuiet = now;
     return changed;

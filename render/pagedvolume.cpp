@@ -130,7 +130,7 @@ void PagedVolume::setTable(const float *table)
 }
 
 bool PagedVolume::refine(unsigned int entryFramebuffer, unsigned int exitFramebuffer, int width, int height,
-                         const double boxExtent[3], double referenceStep)
+                         const double boxExtent[3], double referenceStep, int mode)
 {
     if (!on || width <= 0 || height <= 0)
         return false;
@@ -165,6 +165,7 @@ bool PagedVolume::refine(unsigned int entryFramebuffer, unsigned int exitFramebu
     view.rayCount = rays.size() / 6;
     std::copy(boxExtent, boxExtent + 3, view.boxExtent);
     view.referenceStep = referenceStep;
+    view.mode = mode;
     const std::vector<uint32_t> needed = demand.needed(view);
 
     // Everything needed is touched first, so none of it makes room for the rest; then the

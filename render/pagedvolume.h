@@ -47,9 +47,9 @@ public:
     void setTable(const float *table);
     // One refinement round after a frame of a still view: reads the entry and exit points back
     // from the targets (entryFramebuffer / exitFramebuffer, width x height), decides what the
-    // rays need, and stores a batch of it. True when the page table changed.
+    // rays of render mode `mode` need, and stores a batch of it. True when the page table changed.
     bool refine(unsigned int entryFramebuffer, unsigned int exitFramebuffer, int width, int height,
-                const double boxExtent[3], double referenceStep);
+                const double boxExtent[3], double referenceStep, int mode);
     // Bricks the last round found needed and not stored (too many for the atlas, or for the batch).
     int missing() const { return missingCount; }
     int resident() const { return cache.residentCount(); }

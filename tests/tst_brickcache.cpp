@@ -175,12 +175,17 @@ void TestBrickCache::raysReachTheFirstVisibleBricks_data()
     QTest::addColumn<float>("back");
     QTest::addColumn<float>("alpha");
     QTest::addColumn<float>("exitZ");
+    QTest::addColumn<int>("mode");
     QTest::addColumn<QList<int>>("bricksZ"); // the bricks along z the ray needs, in order
-    QTest::newRow("opaque front slab: it and the one behind") << 0.8f << 0.8f << 1.0f << 1.0f << QList<int>{0, 1, 2};
-    QTest::newRow("faint slabs: all of them") << 0.8f << 0.8f << 0.01f << 1.0f << QList<int>{0, 1, 2, 3};
-    QTest::newRow("nothing shown in front") << 0.1f << 0.8f << 1.0f << 1.0f << QList<int>{2, 3};
-    QTest::newRow("clipped before the back slab") << 0.1f << 0.8f << 1.0f << 0.3f << QList<int>{};
-    QTest::newRow("nothing shown") << 0.1f << 0.1f << 1.0f << 1.0f << QList<int>{};
+    QTest::newRow("opaque front slab: it and the one behind") << 0.8f << 0.8f << 1.0f << 1.0f << 0 << QList<int>{0, 1, 2};
+    QTest::newRow("faint slabs: all of them") << 0.8f << 0.8f << 0.01f << 1.0f << 0 << QList<int>{0, 1, 2, 3};
+    QTest::newRow("nothing shown in front") << 0.1f << 0.8f << 1.0f << 1.0f << 0 << QList<int>{2, 3};
+    QTest::newRow("clipped before the back slab") << 0.1f << 0.8f << 1.0f << 0.3f << 0 << QList<int>{};
+    QTest::newRow("nothing shown") << 0.1f << 0.1f << 1.0f << 1.0f << 0 << QList<int>{};
+    // The maximum and the mean never turn opaque, and see values the table hides.
+    QTest::newRow("maximum: every brick of more than zeros") << 0.8f << 0.8f << 1.0f << 1.0f << 1 << QList<int>{0, 1, 2, 3};
+    QTest::newRow("mean: every brick of more than zeros") << 0.1f << 0.0f << 1.0f << 1.0f << 2 << QList<int>{0, 1};
+    QTest::newRow("maximum, clipped") << 0.8f << 0.8f << 1.0f << 0.3f << 1 << QList<int>{0, 1};
 }
 
 void TestBrickCache::raysReachTheFirstVisibleBricks()
@@ -189,6 +194,7 @@ void TestBrickCache::raysReachTheFirstVisibleBricks()
     QFETCH(float, back);
     QFETCH(float, alpha);
     QFETCH(float, exitZ);
+    QFETCH(int, mode);
     QFETCH(QList<int>, bricksZ);
     const int n = 32;
     std::vector<float> level(size_t(n) * n * n, 0.0f);
@@ -206,6 +212,7 @@ void TestBrickCache::raysReachTheFirstVisibleBricks()
     BrickDemand::View view;
     view.rays = ray.data();
     view.rayCount = 1;
+    view.mode = mode;
     const std::vector<uint32_t> needed = demand.needed(view);
     QList<int> got;
     for (uint32_t b : needed) {
