@@ -69,8 +69,8 @@ void BrickDemand::classify(const float *table)
         visibleBefore[size_t(e) + 1] = visibleBefore[size_t(e)] + (opacity[size_t(e)] > 0.0f);
     }
     for (size_t b = 0; b < shown.size(); ++b) {
-        const int lo = std::max(0, entryOf(least[b]) - 1);
-        const int hi = std::min(kEntries - 1, entryOf(largest[b]) + 1);
+        const int lo = entryOf(least[b]);
+        const int hi = entryOf(largest[b]);
         shown[b] = least[b] <= largest[b] && visibleBefore[size_t(hi) + 1] > visibleBefore[size_t(lo)];
     }
 }

@@ -21,7 +21,7 @@ public:
     // x fastest). Each brick keeps the least and largest level value that interpolation reads
     // inside it and one level voxel around it.
     void prepare(const PagedGrid &grid, const float *level, const int levelSide[3]);
-    // With every table: which bricks it shows something of (a margin of one entry each way).
+    // With every table: which bricks it shows something of.
     void classify(const float *table);
 
     struct View {

@@ -444,6 +444,7 @@ bool GLWidget::uploadVolumeTexture(std::string &reason)
     paged.detach();
     if (!sharesTextures && volume->level > 0) {
         paged.attach(volume, maxSide);
+        pagingEstimated = pagingQuiet = PagingQuiet{};
         paged.setTable(transferData ? transferData->data() : nullptr);
     }
     return true;
@@ -526,42 +527,6 @@ int GLWidget::refineStill(int frames)
     for (int i = 0; i < frames && caster.refineStep(frame); ++i) {
     }
     return caster.refinedFrames(frame);
-}
-
-bool GLWidget::pageBricks()
-{
-    if (!paged.active() || !caster.targets().ready)
-        return false;
-    const PagingQuiet now{settings.ray, settings.framing, pixelWidth(), pixelHeight(), transferVersion, paged.version()};
-    if (now == pagingQuiet)
-        return false;
-    const double size[3] = {volume->width * volume->spacing[0], volume->height * volume->spacing[1],
-                            volume->depth * volume->spacing[2]};
-    const double longest = std::max({size[0], size[1], size[2]});
-    if (!(longest > 0))
-        return false;
-    const double extent[3] = {size[0] / longest, size[1] / longest, size[2] / longest};
-    const bool changed = paged.refine(caster.targets().entryFramebuffer, caster.targets().exitFramebuffer,
-                                      pixelWidth(), pixelHeight(), extent, RaySettings::defaultStepSize,
-                                      int(settings.ray.mode));
-    if (!changed)
-        pagingQuiet = now;
-    return changed;
-}
-
-int GLWidget::pageStill(int rounds)
-{
-    if (!glReady || settings.renderMode != RenderMode::Volume || !caster.targets().ready)
-        return 0;
-    makeCurrent();
-    int stored = 0;
-    for (int i = 0; i < rounds; ++i) {
-        caster.draw(rayFrame(), true);
-        if (!pageBricks())
-            break;
-        ++stored;
-    }
-    return stored;
 }
 
 void GLWidget::paintGL()

@@ -306,6 +306,8 @@ private:
         bool operator==(const PagingQuiet &) const = default;
     };
     PagingQuiet pagingQuiet;
+    // The view the cache last estimated the rays' bricks for.
+    PagingQuiet pagingEstimated;
     OffscreenTarget offscreen;
 };
 

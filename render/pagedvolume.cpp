@@ -120,6 +120,7 @@ void PagedVolume::detach()
     reader.reset();
     cache.reset(0);
     pageTable.clear();
+    needed.clear();
     missingCount = 0;
     ++tableVersion;
 }
@@ -166,8 +167,17 @@ bool PagedVolume::refine(unsigned int entryFramebuffer, unsigned int exitFramebu
     std::copy(boxExtent, boxExtent + 3, view.boxExtent);
     view.referenceStep = referenceStep;
     view.mode = mode;
-    const std::vector<uint32_t> needed = demand.needed(view);
+    needed = demand.needed(view);
+    return storeNeeded();
+}
 
+bool PagedVolume::refineSameView()
+{
+    return on && storeNeeded();
+}
+
+bool PagedVolume::storeNeeded()
+{
     // Everything needed is touched first, so none of it makes room for the rest; then the
     // missing bricks, first along the rays first, take free slots or those of bricks not needed.
     cache.beginRound();

@@ -33,7 +33,7 @@ public:
     static void setBudgetBytes(uint64_t bytes);
     static uint64_t budgetBytes();
     // Bytes read and stored per refinement frame at most.
-    static constexpr uint64_t batchBytes = uint64_t(32) << 20;
+    static constexpr uint64_t batchBytes = uint64_t(64) << 20;
 
     // Takes a volume kept at a level whose data can be read by boxes; anything else (or an atlas
     // the GL refuses) leaves the cache off, and the level alone is drawn. Needs the view's
@@ -50,6 +50,9 @@ public:
     // rays of render mode `mode` need, and stores a batch of it. True when the page table changed.
     bool refine(unsigned int entryFramebuffer, unsigned int exitFramebuffer, int width, int height,
                 const double boxExtent[3], double referenceStep, int mode);
+    // The next round for the view the last one estimated: the bricks it found are stored on, as
+    // residency does not change which bricks the rays reach.
+    bool refineSameView();
     // Bricks the last round found needed and not stored (too many for the atlas, or for the batch).
     int missing() const { return missingCount; }
     int resident() const { return cache.residentCount(); }
@@ -73,7 +76,10 @@ private:
     unsigned int atlasTexture = 0;
     unsigned int pageTableTexture = 0;
     std::vector<uint8_t> pageTable; // RGBA per brick
+    bool storeNeeded();
+
     std::vector<float> rays;
+    std::vector<uint32_t> needed;
     std::vector<uint16_t> entryTexels, exitTexels;
     unsigned int tableVersion = 0;
     int missingCount = 0;
