@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -44,6 +47,22 @@ Difference compare(const std::vector<unsigned char> &a, const std::vector<unsign
     d.mean = sum / (3.0 * (a.size() / 4));
     d.over2 = double(over) / (a.size() / 4);
     return d;
+}
+
+// A field of /proc/self/status in KiB (VmRSS, VmHWM).
+long statusKiB(const char *field)
+{
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kib = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0)
+            kib = std::atol(line + n);
+    std::fclose(f);
+    return kib;
 }
 
 bool showView(GLWidget &view, int size)
@@ -102,8 +121,8 @@ int benchPaged(const std::string &volumePath, const TransferTable &table, int si
     std::printf("volume %d x %d x %d at level %d (%d x %d x %d), opened in %.0f ms, view %d x %d, atlas budget %.0f MiB\n",
                 shown.fullSize[0], shown.fullSize[1], shown.fullSize[2], shown.level, shown.width, shown.height,
                 shown.depth, openMs, size, size, PagedVolume::budgetBytes() / 1048576.0);
-    std::printf("%-22s %9s %7s %8s %8s %11s %9s", "case", "level ms", "rounds", "bricks", "missing", "refined ms",
-                "frame ms");
+    std::printf("%-22s %9s %7s %8s %8s %11s %9s %9s %9s", "case", "level ms", "rounds", "bricks", "missing", "refined ms",
+                "frame ms", "peak MiB", "+MiB");
     if (compareWhole)
         std::printf(" %22s %22s", "level: mean/worst/>2", "refined: mean/worst/>2");
     std::printf("\n");
@@ -130,6 +149,7 @@ int benchPaged(const std::string &volumePath, const TransferTable &table, int si
         // A frame at the level, and the level's refined picture, before any brick is stored
         // (the cache is emptied by loading the volume anew).
         leveled.showVolumeAgain();
+        std::ofstream("/proc/self/clear_refs") << "5";
         leveled.drawAndReadFrame(pixels); // builds the variant's code
         leveled.setTransferFunction(table);
         QElapsedTimer timer;
@@ -144,6 +164,7 @@ int benchPaged(const std::string &volumePath, const TransferTable &table, int si
             leveled.setTransferFunction(table);
         }
 
+        const long beforeKiB = statusKiB("VmRSS:");
         timer.restart();
         int rounds = 0;
         while (rounds < 10000 && leveled.pageStill(1) > 0)
@@ -152,6 +173,7 @@ int benchPaged(const std::string &volumePath, const TransferTable &table, int si
         leveled.drawAndReadFrame(refinedPicture);
         const double refinedMs = timer.nsecsElapsed() / 1e6;
         const int bricks = leveled.pagedResident(), missing = leveled.pagedMissing();
+        const long addedKiB = statusKiB("VmRSS:") - beforeKiB;
 
         // A first frame through the cache.
         leveled.setTransferFunction(table);
@@ -159,8 +181,9 @@ int benchPaged(const std::string &volumePath, const TransferTable &table, int si
         leveled.drawAndReadFrame(pixels);
         const double frameMs = timer.nsecsElapsed() / 1e6;
 
-        std::printf("%-22s %9.1f %7d %8d %8d %11.0f %9.1f", c.name, levelMs, rounds, bricks, missing, refinedMs,
-                    frameMs);
+        // The process's peak since the case began: the volume anew, its level frame and its rounds.
+        std::printf("%-22s %9.1f %7d %8d %8d %11.0f %9.1f %9.0f %9.0f", c.name, levelMs, rounds, bricks, missing, refinedMs,
+                    frameMs, statusKiB("VmHWM:") / 1024.0, addedKiB / 1024.0);
         if (compareWhole) {
             const Difference before = compare(levelPicture, wholePicture), after = compare(refinedPicture, wholePicture);
             std::printf("   %6.3f / %3d / %5.2f%%   %6.3f / %3d / %5.2f%%", before.mean, before.worst,
