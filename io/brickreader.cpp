@@ -48,7 +48,7 @@ public:
                 return false;
             }
         std::vector<unsigned char> row(mapped ? 0 : 2 * size[0]);
-        for (uint64_t z = 0; z < size[2]; ++z)
+        for (uint64_t z = 0; z < size[2]; ++z) {
             for (uint64_t y = 0; y < size[1]; ++y) {
                 const uint64_t first = ((low[2] + z) * side[1] + low[1] + y) * side[0] + low[0];
                 float *to = out + (z * size[1] + y) * size[0];
@@ -62,10 +62,25 @@ public:
                     to[x] = normaliseSample(static_cast<uint16_t>(from[2 * x] | (from[2 * x + 1] << 8)));
                 std::fill(to + whole, to + size[0], 0.0f);
             }
+            // The rows of one slice of the box lie together in the file: their pages are given
+            // back at once, so the mapping never makes the process hold the file it reads from.
+            if (mapped)
+                release(offset + 2 * ((low[2] + z) * side[1] + low[1]) * side[0],
+                        offset + 2 * ((low[2] + z) * side[1] + low[1] + size[1]) * side[0]);
+        }
         return true;
     }
 
 private:
+    void release(uint64_t begin, uint64_t end) const
+    {
+        const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+        begin = begin / page * page;
+        end = std::min(end, fileSize);
+        if (end > begin)
+            ::madvise(const_cast<unsigned char *>(mapped) + begin, end - begin, MADV_DONTNEED);
+    }
+
     bool readAll(unsigned char *to, size_t bytes, uint64_t at, std::string &reason) const
     {
         size_t got = 0;
