@@ -204,7 +204,19 @@ bool PagedVolume::storeNeeded()
     missingCount = int(missingBricks.size() - storing.size());
     if (storing.empty())
         return false;
-    storeBatch(storing, slotsFor);
+    // Read in the file's order: bricks side by side along x share the pages of their rows, which
+    // are then read while they are still in the page cache.
+    std::vector<size_t> order(storing.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return storing[a] < storing[b]; });
+    std::vector<uint32_t> sortedBricks(order.size());
+    std::vector<int> sortedSlots(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        sortedBricks[i] = storing[order[i]];
+        sortedSlots[i] = slotsFor[order[i]];
+    }
+    storeBatch(sortedBricks, sortedSlots);
     ++tableVersion;
     return true;
 }
