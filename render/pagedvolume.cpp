@@ -20,12 +20,18 @@
 namespace {
 
 uint64_t budgetLimit = uint64_t(1) << 30;
+uint64_t batchLimit = PagedVolume::defaultBatchBytes;
 
 // Every second pixel per axis casts a ray for the estimate: a brick covers several pixels even
 // where the data has many more voxels than the view pixels.
 constexpr int kRayStride = 2;
 
 } // namespace
+
+void PagedVolume::setBatchBytes(uint64_t bytes)
+{
+    batchLimit = bytes;
+}
 
 void PagedVolume::setBudgetBytes(uint64_t bytes)
 {
@@ -186,7 +192,7 @@ bool PagedVolume::storeNeeded()
         if (cache.touch(b) < 0)
             missingBricks.push_back(b);
     const uint64_t slotBytes = uint64_t(grid.slotSide()) * grid.slotSide() * grid.slotSide() * 2;
-    const size_t batch = size_t(std::max<uint64_t>(1, batchBytes / slotBytes));
+    const size_t batch = size_t(std::max<uint64_t>(1, batchLimit / slotBytes));
     std::vector<uint32_t> storing;
     std::vector<int> slotsFor;
     for (uint32_t b : missingBricks) {

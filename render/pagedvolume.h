@@ -32,8 +32,9 @@ public:
     // lowers it to show a cache too small for everything the view needs.
     static void setBudgetBytes(uint64_t bytes);
     static uint64_t budgetBytes();
-    // Bytes read and stored per refinement frame at most.
-    static constexpr uint64_t batchBytes = uint64_t(64) << 20;
+    // Bytes read and stored per refinement frame at most; a test lowers it to show the rounds.
+    static constexpr uint64_t defaultBatchBytes = uint64_t(64) << 20;
+    static void setBatchBytes(uint64_t bytes);
 
     // Takes a volume kept at a level whose data can be read by boxes; anything else (or an atlas
     // the GL refuses) leaves the cache off, and the level alone is drawn. Needs the view's

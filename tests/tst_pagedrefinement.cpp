@@ -96,6 +96,7 @@ private slots:
     void convergesToTheWholeVolume_data();
     void convergesToTheWholeVolume();
     void smallCacheLiesBetween();
+    void roundsStoreNearestFirst();
     void otherSideEvictsAndStaysRight();
     void volumeHeldWholeHasNoCache();
 
@@ -205,6 +206,39 @@ void TestPagedRefinement::smallCacheLiesBetween()
           leveled.pagedMissing());
     QVERIFY2(after.mean < before.mean && after.mean > 0.02,
              qPrintable(QString("level %1, six bricks %2").arg(before.mean).arg(after.mean)));
+}
+
+// A batch smaller than what the view needs takes several rounds, each nearer the whole picture,
+// the first with the bricks nearest along the rays; the last one ends with the whole picture.
+void TestPagedRefinement::roundsStoreNearestFirst()
+{
+    PagedVolume::setBatchBytes(5 * kSlotBytes);
+    struct BatchBack {
+        ~BatchBack() { PagedVolume::setBatchBytes(PagedVolume::defaultBatchBytes); }
+    } back;
+    GLWidget whole, leveled;
+    QVERIFY(open(whole, leveled));
+    whole.refineStill(GLWidget::refinementFrameCount);
+    const QImage want = whole.grabFrame();
+    std::vector<double> errors{differenceOf(leveled.grabFrame(), want).mean};
+    int rounds = 0;
+    while (leveled.pageStill(1) == 1) {
+        ++rounds;
+        QVERIFY(leveled.pagedResident() <= 5 * rounds && leveled.pagedResident() > 5 * (rounds - 1));
+        errors.push_back(differenceOf(leveled.grabFrame(), want).mean);
+        QVERIFY2(errors.back() <= errors[errors.size() - 2] + 1e-9,
+                 qPrintable(QString("round %1: %2 after %3").arg(rounds).arg(errors.back()).arg(errors[errors.size() - 2])));
+    }
+    QCOMPARE(rounds, (leveled.pagedResident() + 4) / 5);
+    QVERIFY(rounds >= 3);
+    // Nearest first: the first round, with the bricks the rays meet first, changes the picture
+    // most; the last, with bricks behind what the rays see, least.
+    const double firstDrop = errors[0] - errors[1], lastDrop = errors[errors.size() - 2] - errors.back();
+    QVERIFY2(firstDrop > 0.1 && lastDrop < 0.5 * firstDrop, qPrintable(QString("first %1, last %2").arg(firstDrop).arg(lastDrop)));
+    QCOMPARE(leveled.pagedMissing(), 0);
+    leveled.refineStill(GLWidget::refinementFrameCount);
+    const Difference after = differenceOf(leveled.grabFrame(), want);
+    QVERIFY2(after.mean < 0.02 && after.worst <= 2, qPrintable(QString("mean %1, worst %2").arg(after.mean).arg(after.worst)));
 }
 
 // A view clipped to the other side needs other bricks: a cache that holds as many as either view
