@@ -290,6 +290,7 @@ std::shared_ptr<Volume> nextLevel(const Volume &volume)
         }
         next->patientFrame = volume.patientFrame;
         next->fullSlices = volume.fullSlices;
+        next->fullBricks = volume.fullBricks;
         const bool held = volume.level > 0;
         uint64_t full[3];
         for (int a = 0; a < 3; ++a) {

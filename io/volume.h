@@ -6,6 +6,7 @@
 #include <vector>
 
 class SliceSource;
+class BrickReader;
 
 // One scalar data set in memory: samples normalised to 0..1, x fastest, then y, then z.
 // Files are read by loadVolumeFile (io/volumeload.h).
@@ -61,6 +62,8 @@ public:
     int32_t level = 0;
     int32_t fullSize[3] = {0, 0, 0};
     std::shared_ptr<const SliceSource> fullSlices;
+    // Boxes of the data at full resolution for the ray-cast view (null like fullSlices).
+    std::shared_ptr<const BrickReader> fullBricks;
 
     // Largest voxel count accepted: the count must fit a signed 32-bit integer. Whether the
     // memory suffices is asked of availableMemoryBytes() for each file.

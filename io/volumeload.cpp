@@ -17,6 +17,7 @@ bool atOwnResolution(Volume &volume, bool loaded)
     if (loaded) {
         volume.level = 0;
         volume.fullSlices = nullptr;
+        volume.fullBricks = nullptr;
     }
     return loaded;
 }

@@ -48,6 +48,7 @@ GLWidget::~GLWidget()
         glDeleteTextures(6, names);
         caster.destroy();
         offscreen.release();
+        paged.detach();
     }
 }
 
@@ -315,6 +316,8 @@ void GLWidget::uploadTransferTexture()
         transferStale = textureSource ? textureSource->transferStale : false;
     else
         transferStale = textures.uploadTransfer(transferData.get());
+    if (paged.active())
+        paged.setTable(transferData ? transferData->data() : nullptr);
 }
 
 // ---- GL initialisation ----------------------------------------------------------------------
@@ -438,6 +441,7 @@ void GLWidget::dropVolume(const std::string &reason)
     volume = std::move(empty);
     dimX = dimY = dimZ = 0;
     matchSliceDims();
+    paged.detach();
     if (!sharesTextures)
         textures.clearVolume(transferData.get());
 }
@@ -456,6 +460,13 @@ bool GLWidget::uploadVolumeTexture(std::string &reason)
 
     if (!sharesTextures)
         textures.uploadBricks(*volume, dimX, dimY, dimZ, transferData.get());
+    // A volume kept at a coarser level refines from its data where the rays reach.
+    paged.detach();
+    if (!sharesTextures && volume->level > 0) {
+        paged.attach(volume, maxSide);
+        pagingEstimated = pagingQuiet = PagingQuiet{};
+        paged.setTable(transferData ? transferData->data() : nullptr);
+    }
     return true;
 }
 
@@ -486,7 +497,9 @@ RayFrame GLWidget::rayFrame() const
             .volumeVersion = volumeVersion,
             .transferVersion = transferVersion,
             .patient = volume->patientFrame ? &patient : nullptr,
-            .exactGradients = exactGradients};
+            .exactGradients = exactGradients,
+            .paged = &paged,
+            .pageVersion = paged.version()};
 }
 
 void GLWidget::matchSliceDims()
@@ -569,7 +582,10 @@ void GLWidget::paintFrame(bool refine)
         // The next refinement frame follows as soon as the event loop is free (inside a paint
         // event the toolkit posts the request). A complete picture asks for nothing more, and
         // neither does a turning one: the release starts the refinement.
-        if (caster.draw(rayFrame(), refine) && refine)
+        const bool unfinished = caster.draw(rayFrame(), refine);
+        // A volume kept at a level stores the bricks this frame's rays reach, then starts afresh.
+        const bool pagedIn = refine && !turning && pageBricks();
+        if ((unfinished || pagedIn) && refine)
             update();
         // The raw format has no patient directions to name.
         if (lettersShown && volume->patientFrame)

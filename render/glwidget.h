@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "render/offscreentarget.h"
+#include "render/pagedvolume.h"
 #include "render/raycaster.h"
 #include "render/slicerenderer.h"
 #include "render/viewsettings.h"
@@ -100,6 +101,13 @@ public:
     // frames in the picture the view then shows. drawAndReadFrame and grabFrame never refine on their own: they show the
     // picture as it stands, or its first frame after a change.
     int refineStill(int frames);
+    // For a volume kept at a coarser level: up to `rounds` frames of the still view, each followed
+    // by a round of the brick cache; stops at a round that stores nothing. Returns the rounds that
+    // stored bricks.
+    int pageStill(int rounds);
+    // Bricks in the cache, and those the last round needed but could not store (both 0 without one).
+    int pagedResident() const { return paged.active() ? paged.resident() : 0; }
+    int pagedMissing() const { return paged.active() ? paged.missing() : 0; }
     // Sets the three rotation angles (sixteenths of a degree, wrapped as a drag wraps them) and
     // requests a repaint.
     void setRotation(int _xRot, int _yRot, int _zRot);
@@ -292,6 +300,20 @@ private:
     QString readoutText;
     RayCaster caster{uploadChecks};
     SliceRenderer slices;
+    PagedVolume paged;
+    // One round of the brick cache after a still frame; true when the page table changed.
+    bool pageBricks();
+    // The view a round found nothing to store for: no round again until it changes.
+    struct PagingQuiet {
+        RaySettings ray;
+        Framing framing;
+        int width = 0, height = 0;
+        unsigned int transferVersion = 0, pageVersion = 0;
+        bool operator==(const PagingQuiet &) const = default;
+    };
+    PagingQuiet pagingQuiet;
+    // The view the cache last estimated the rays' bricks for.
+    PagingQuiet pagingEstimated;
     OffscreenTarget offscreen;
 };
 

@@ -5,6 +5,7 @@
 
 #include "io/volume.h"
 #include "render/diagnostics.h"
+#include "render/pagedvolume.h"
 #include "render/patientorientation.h"
 #include "render/slicegeometry.h"
 #include "render/volumetextures.h"
@@ -68,7 +69,7 @@ void RayCaster::destroy()
 RayCaster::RefinementKey RayCaster::keyOf(const RayFrame &frame)
 {
     return {frame.ray, frame.framing, frame.volumeVersion, frame.transferVersion, frame.skipping, frame.width,
-            frame.height, frame.exactGradients || !frame.textures.normalsReady()};
+            frame.height, frame.exactGradients || !frame.textures.normalsReady(), frame.pageVersion};
 }
 
 int RayCaster::refinedFrames(const RayFrame &frame) const
@@ -276,8 +277,11 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
     glBindTexture(GL_TEXTURE_1D, frame.textures.transferTexture);
 
     const RaySettings &ray = frame.ray;
+    // Rays through the brick cache read the data's own values: the normal volume and the flat
+    // bricks describe the level, so they shade from differences and sample every cell.
+    const bool paged = frame.paged && frame.paged->active();
     // Shading reads the normal volume where it is stored for this volume, else the differences.
-    const bool normals = ray.light && !frame.exactGradients && frame.textures.normalsReady();
+    const bool normals = ray.light && !paged && !frame.exactGradients && frame.textures.normalsReady();
     if (normals) {
         glActiveTexture(GL_TEXTURE0 + RayUnits::normals);
         glBindTexture(GL_TEXTURE_3D, frame.textures.normalTexture);
@@ -285,10 +289,13 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
     }
     RayVariant variant{int(ray.mode), ray.light, ray.frontToBack()};
     variant.exactGradients = !normals;
-    variant.pairs = frame.textures.pairsWorthwhile();
+    variant.pairs = !paged && frame.textures.pairsWorthwhile();
+    variant.paged = paged;
     QGLShaderProgram *program = programFor(variant);
     bindShaderProgram(program);
     program->setUniformValue("normalVolume", normals ? 1 : 0);
+    if (paged)
+        frame.paged->bind(program);
     program->setUniformValue("valueScale", valueScale);
     program->setUniformValue("angleX", ray.xRot * 0.0625f);
     program->setUniformValue("angleY", ray.yRot * 0.0625f);
@@ -313,7 +320,9 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
                                                            float(size[2] / longest)));
     program->setUniformValue("jitterOffset", jitterShift(refinementFrame));
     // The brick textures stay bound on their units (set at link); a brick is brickSize() voxels per axis.
-    program->setUniformValue("skipping", frame.skipping ? 1 : 0);
+    // The level's bricks say nothing of the data's own values, which may reach beyond the level's
+    // means: rays through the brick cache leap over nothing.
+    program->setUniformValue("skipping", frame.skipping && !paged ? 1 : 0);
     const float brick = float(frame.textures.brickSize());
     program->setUniformValue("brickScale", QVector3D(frame.dimX / brick, frame.dimY / brick, frame.dimZ / brick));
     // A turning frame's rays run over the spread target; its pixels say which ray they hold.

@@ -13,6 +13,7 @@
 class QGLShaderProgram;
 class Volume;
 class VolumeTextures;
+class PagedVolume;
 struct TileSpread;
 
 // Everything one ray-cast frame is drawn from, handed over whole for each frame.
@@ -38,6 +39,10 @@ struct RayFrame {
     const PatientAxes *patient = nullptr;
     // Shading takes its differences from the volume even where the normal volume is stored.
     bool exactGradients = false;
+    // The brick cache of a volume kept at a coarser level (null or off: the level alone is drawn),
+    // and its page table's version.
+    const PagedVolume *paged = nullptr;
+    unsigned int pageVersion = 0;
 };
 
 // The ray-cast view of a volume: the clipped colour cube drawn into the entry and exit targets,
@@ -145,6 +150,7 @@ private:
         bool skipping = false;
         int width = 0, height = 0;
         bool exactGradients = false;
+        unsigned int pageVersion = 0;
         bool operator==(const RefinementKey &) const = default;
     };
     static RefinementKey keyOf(const RayFrame &frame);

@@ -93,8 +93,13 @@ int RayVariant::index() const
         return 6;
     if (picture == Turning)
         return 7;
+    // Rays through a brick cache have kinds of their own, after all others; they neither pair
+    // cells nor read the normal volume.
+    const int pagedShift = paged ? 16 : 0;
     if (mode == 1 || mode == 2)
-        return 3 + mode;
+        return 3 + mode + pagedShift;
+    if (paged)
+        return (lit ? 2 : 0) + (frontToBack ? 1 : 0) + pagedShift;
     if (lit && exactGradients)
         return 12 + (pairs ? 2 : 0) + (frontToBack ? 1 : 0);
     return (pairs ? 8 : 0) + (lit ? 2 : 0) + (frontToBack ? 1 : 0);
@@ -194,6 +199,8 @@ QGLShaderProgram *RayPrograms::build(const RayVariant &variant)
             constants += "#define RAY_EXACT_GRADIENTS true\n";
         if (mode == 0 && variant.pairs)
             constants += "#define RAY_PAIRS true\n";
+        if (variant.paged)
+            constants += "#define PAGED_VOLUME 1\n";
         description += " with " + QString::fromLatin1(constants).trimmed().replace("#define ", "").replace('\n', ", ");
         // After the first line, the #version the stages share.
         const int lineEnd = source.indexOf('\n');
@@ -242,6 +249,8 @@ void RayPrograms::setSamplerUnits(QGLShaderProgram *program)
     program->setUniformValue("turningPicture", RayUnits::turningPicture);
     program->setUniformValue("normalSampler", RayUnits::normals);
     program->setUniformValue("brickFlat", RayUnits::brickFlat);
+    program->setUniformValue("pagedAtlas", RayUnits::pagedAtlas);
+    program->setUniformValue("pageTable", RayUnits::pageTable);
     program->release();
 }
 

@@ -20,6 +20,8 @@ struct RayUnits {
     static constexpr int turningPicture = 7;
     static constexpr int normals = 8;
     static constexpr int brickFlat = 9;
+    static constexpr int pagedAtlas = 10;
+    static constexpr int pageTable = 11;
 };
 
 // One kind of ray picture: rays cast for a render mode, shading and order, or a picture shown
@@ -37,11 +39,13 @@ struct RayVariant {
     // Compositing samples two cells once where the table is flat (RAY_PAIRS): a kind of its own,
     // so that pictures of few flat bricks do not pay for looking for them.
     bool pairs = false;
+    // Rays through a volume kept at a coarser level sample its brick cache (res/pagedvolume.glsl).
+    bool paged = false;
 
     static RayVariant showing(Picture picture) { return {0, false, true, picture}; }
     // Kinds that draw alike share their index: shading and order matter to compositing only, and
     // showing a picture casts no rays at all.
-    static constexpr int count = 16;
+    static constexpr int count = 22;
     int index() const;
 };
 

@@ -104,10 +104,25 @@ vec3 cellSample(int i, out float len)
     return rayEntry + (start + jitter * len) * rayDir;
 }
 
+// A volume kept at a coarser level is sampled through its cache of full-resolution bricks.
+#ifdef PAGED_VOLUME
+#include "pagedvolume.glsl"
+#else
 float valueAt(vec3 p)
 {
     return texture(sliceSampler, p).r * valueScale;
 }
+// The texture value before valueScale, for loops that scale once at the end.
+float rawAt(vec3 p)
+{
+    return texture(sliceSampler, p).r;
+}
+// The volume's sides in voxels.
+vec3 volumeSize()
+{
+    return vec3(textureSize(sliceSampler, 0));
+}
+#endif
 
 ivec3 brickOf(vec3 p)
 {
@@ -280,7 +295,7 @@ vec4 classifiedCell(int i, out vec3 p, out float len)
 // Shading uses the gradient at the cell's own sample for all its parts.
 vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3 span)
 {
-    vec3 voxel = 1.0 / vec3(textureSize(sliceSampler, 0));
+    vec3 voxel = 1.0 / volumeSize();
     vec3 boxVoxel = voxel * boxExtent;
     vec3 toEye = -normalize(span * boxExtent);
     // A step's length in voxels along the finest axis decides how many parts a split cell has.

@@ -127,7 +127,7 @@ vec4 castRay(const int mode, const bool lit, const bool frontToBack)
         float stopAt = LAST_ENTRY / valueScale * (1.0 + 1.0e-6);
         float raw = 0.0;
         for (int i = from; i <= to && raw < stopAt; ++i)
-            raw = max(raw, texture(sliceSampler, lattice + float(i) * stride).r);
+            raw = max(raw, rawAt(lattice + float(i) * stride));
         float largest = raw * valueScale;
         if (firstEndCell)
             largest = max(largest, valueAt(cellSample(0, len)));
@@ -145,7 +145,7 @@ vec4 castRay(const int mode, const bool lit, const bool frontToBack)
             sum += valueAt(cellSample(lastCell, len)) * len;
         float inside = 0.0;
         for (int i = from; i <= to; ++i)
-            inside += texture(sliceSampler, lattice + float(i) * stride).r;
+            inside += rawAt(lattice + float(i) * stride);
         sum += inside * valueScale * cellStep;
         vec4 c = classify(sum / rayLength);
         return vec4(c.rgb * c.a, c.a);

@@ -18,6 +18,9 @@
 //   in it is ignored), instead of the linear ramp.
 // --levels: a volume too large for the GL or the memory opens at a coarser level, as in the window.
 // --slices N: first times N slice steps of the slice view along each axis.
+// --paged: the volume opened at a level (largest side --max-side N, default the GL's), per mode the
+//   rounds of its brick cache until the still view is refined, their time and bricks; with
+//   --compare-whole the pictures against the same file opened whole (tools/pagedbench.h).
 // --refine: each case times the still view at --angle refined until complete (--frames times over,
 //   each from its first frame), instead of turning it; ms/frame is per refinement frame. There is
 //   no turning row then.
@@ -32,6 +35,7 @@
 #include "render/viewsettings.h"
 #include "render/viewsnapshot.h"
 #include "tools/fourviewbench.h"
+#include "tools/pagedbench.h"
 #include "tools/phantoms.h"
 #include "transfer/projectfile.h"
 #include "transfer/transferwidget.h"
@@ -72,6 +76,7 @@ int usage()
     std::cerr << "usage: bench_raycast [--frames N] [--size S] [--step DZ] [--ortho] [--no-skipping] [--case NAME]\n"
                  "                     [--angle AX,AY,AZ] [--planes X,Y,Z] [--transfer FILE] [--refine] [--save DIR]\n"
                  "                     [--four-views] [--levels] [--slices N] [--exact-gradients]\n"
+                 "                     [--paged [--max-side N] [--compare-whole]]\n"
                  "                     [VOLUME]\n";
     return 2;
 }
@@ -130,6 +135,8 @@ int main(int argc, char **argv)
     bool levels = false;
     bool exactGradients = false;
     int sliceSteps = 0;
+    bool paged = false, compareWhole = false;
+    int pagedMaxSide = 0;
     std::string volumePath, onlyCase, transferPath, saveDir;
     double angle[3] = {0, 0, 0}, planes[3] = {0, 0, 0};
     for (int i = 1; i < argc; ++i) {
@@ -150,6 +157,10 @@ int main(int argc, char **argv)
             skipping = false;
         } else if (arg == "--levels") {
             levels = true;
+        } else if (arg == "--paged" || arg == "--compare-whole") {
+            (arg == "--paged" ? paged : compareWhole) = true;
+        } else if (arg == "--max-side" && i + 1 < argc) {
+            pagedMaxSide = std::max(0, std::atoi(argv[++i]));
         } else if (arg == "--slices" && i + 1 < argc) {
             sliceSteps = std::max(0, std::atoi(argv[++i]));
         } else if (arg == "--refine") {
@@ -188,6 +199,16 @@ int main(int argc, char **argv)
         }
     }
 
+    if (paged) {
+        TransferTable ramp;
+        for (int k = 0; k < TransferTable::entries; ++k)
+            for (int c = 0; c < 4; ++c)
+                ramp.entry(k)[c] = k / float(TransferTable::entries - 1);
+        if (!transferPath.empty() && !tableFromFile(QString::fromStdString(transferPath), ramp))
+            return 1;
+        std::cout.rdbuf(console);
+        return benchPaged(volumePath, ramp, size, pagedMaxSide, compareWhole, angle);
+    }
     if (fourViews) {
         TransferTable ramp;
         for (int k = 0; k < TransferTable::entries; ++k)
