@@ -352,18 +352,20 @@ int main(int argc, char **argv)
         view.drawAndReadFrame(pixels); // warm-up, as below
         double ns = 0, fullNs = 0;
         int refined = 0;
+        // The single first frame is timed before the refinement of each round, so that the view
+        // ends with the refined picture, which --save keeps.
         for (int r = 0; r < frames; ++r) {
             giveTable();
             QElapsedTimer timer;
+            timer.start();
+            view.drawAndReadFrame(pixels);
+            fullNs += timer.nsecsElapsed();
+            giveTable();
             timer.start();
             view.refineStill(GLWidget::refinementFrameCount);
             refined += snapshot(view).refinementFramesCast;
             view.drawAndReadFrame(pixels); // shows the picture, and waits for it to be finished
             ns += timer.nsecsElapsed();
-            giveTable();
-            timer.start();
-            view.drawAndReadFrame(pixels);
-            fullNs += timer.nsecsElapsed();
         }
         castMean = double(refined) / frames;
         fullMs = fullNs / 1e6 / frames;
