@@ -42,7 +42,8 @@ int GLWidget::sliceCount() const
     const int axis = int(settings.sliceAxis);
     if (axis < 0 || axis > 2)
         return 0;
-    const uint16_t dims[3] = {dimX, dimY, dimZ};
+    // The data's slices, which a volume kept at a coarser level shows too (the slider's count).
+    const uint16_t dims[3] = {sliceDims[0], sliceDims[1], sliceDims[2]};
     if (volume->patientFrame)
         return patientSliceCount(SlicePlane(axis), dims, patient);
     return dims[axis];
@@ -171,7 +172,9 @@ void GLWidget::refreshReadout()
     const int count = sliceCount();
     if (settings.renderMode == RenderMode::Slice && count > 0) {
         text = sliceCountText(settings.sliceIndex, count);
-        if (sliceTools && mouseOver) {
+        // The probe reads the volume in memory, so a volume kept at a coarser level has none: the
+        // slice is the data's, the voxels held are the level's.
+        if (sliceTools && mouseOver && !slicesOfTheData) {
             const uint16_t dims[3] = {dimX, dimY, dimZ};
             const SliceQuad quad = volume->patientFrame
                                        ? computePatientSliceQuad(SlicePlane(axis), settings.sliceIndex, dims, volume->spacing, patient)

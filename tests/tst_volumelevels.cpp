@@ -412,6 +412,15 @@ void TestVolumeLevels::sharpSliceEqualsFullResolution()
         view->updateSlice(index > 0 ? index - 1 : index + 1);
     QVERIFY(leveled.grabFrame() != got);
     QCOMPARE(leveled.grabFrame(), whole.grabFrame());
+    // The keys and the readout count the data's slices as the slider does: a key steps on to the
+    // data's last slice, past the level's count.
+    QSignalSpy readouts(&leveled, &GLWidget::readoutChanged);
+    leveled.updateSlice(sides[axis] - 2);
+    QTest::keyClick(&leveled, Qt::Key_PageUp);
+    QTest::keyClick(&leveled, Qt::Key_Up);
+    QCOMPARE(int(snapshot(leveled).settings.sliceIndex), sides[axis] - 1);
+    QVERIFY(!readouts.isEmpty());
+    QCOMPARE(readouts.last().at(0).toString(), QString("Schicht %1 / %1").arg(sides[axis]));
 }
 
 void TestVolumeLevels::windowSaysTheLevel()
