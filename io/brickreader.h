@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+struct PlainSlices;
+
 // Boxes of a volume's data as stored, read from its file when they are wanted: the ray-cast view
 // of a volume kept at a coarser level fills its cache of full-resolution bricks from them.
 class BrickReader
@@ -26,5 +28,12 @@ public:
 // the reason when the file cannot be opened.
 std::shared_ptr<const BrickReader> rawBrickReader(const std::string &path, uint64_t offset, const uint64_t side[3],
                                                   std::string *reason = nullptr);
+
+// The samples of an uncompressed file of another format, where and as `samples` says (its one
+// block, swapped and cleared where asked, its finite range lo..hi onto 0..1 exactly as its level
+// and slices map it), of sides `side`. A file cut short reads as 0 where it ends. Null with the
+// reason when the file cannot be opened or the sample type is unknown.
+std::shared_ptr<const BrickReader> plainBrickReader(const PlainSlices &samples, const uint64_t side[3],
+                                                    std::string *reason = nullptr);
 
 #endif

@@ -5,6 +5,7 @@
 #include "io/loadmessages.h"
 #include "io/memorybudget.h"
 #include "io/parallelfor.h"
+#include "io/brickreader.h"
 #include "io/slicesource.h"
 #include "io/volume.h"
 #include "io/volumeload.h"
@@ -282,12 +283,15 @@ bool loadFileLevel(const FileVoxels &voxels, const uint64_t side[3], const LoadO
     where.hi = hi;
     // Without them the slice view shows the level.
     out.slices = plainSliceSource(where, side, nullptr, plan.sliceCacheBytes());
+    out.bricks = plainBrickReader(where, side);
     return true;
 }
 
-void placeFileLevel(Volume &volume, int level, const std::shared_ptr<const SliceSource> &slices)
+void placeFileLevel(Volume &volume, int level, const std::shared_ptr<const SliceSource> &slices,
+                    const std::shared_ptr<const BrickReader> &bricks)
 {
     volume.fullSlices = slices;
+    volume.fullBricks = bricks;
     volume.level = 0;
     volume.fullSize[0] = volume.fullSize[1] = volume.fullSize[2] = 0;
     if (level <= 0)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class BrickReader;
 class SliceSource;
 class Volume;
 struct LoadOptions;
@@ -28,6 +29,8 @@ struct FileLevel {
     std::vector<float> voxels;
     double lo = 0.0, hi = 0.0;
     std::shared_ptr<const SliceSource> slices;
+    // The data's boxes at full resolution for the ray-cast view (null like slices).
+    std::shared_ptr<const BrickReader> bricks;
 };
 
 // Reads the block of `voxels` (sides `side`) into the finest level that fits, with the raw
@@ -39,8 +42,9 @@ bool loadFileLevel(const FileVoxels &voxels, const uint64_t side[3], const LoadO
                    const std::string &problem, const std::string &shownName, FileLevel &out, std::string &reason);
 
 // Gives volume (holding the data's sides, spacing and frame) the level: its sides, spacing and
-// origin at the level (io/levels.h describeLevel), and the slices. At level 0 only the slices,
-// kept for a level made later.
-void placeFileLevel(Volume &volume, int level, const std::shared_ptr<const SliceSource> &slices);
+// origin at the level (io/levels.h describeLevel), the slices and the bricks. At level 0 only the
+// slices and bricks, kept for a level made later.
+void placeFileLevel(Volume &volume, int level, const std::shared_ptr<const SliceSource> &slices,
+                    const std::shared_ptr<const BrickReader> &bricks = nullptr);
 
 #endif

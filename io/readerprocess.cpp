@@ -6,6 +6,7 @@
 #include "io/readerprotocol.h"
 #include "io/reasons.h"
 #include "io/samples.h"
+#include "io/brickreader.h"
 #include "io/slicesource.h"
 #include "io/loadmessages.h"
 #include "io/readerlaunch.h"
@@ -270,6 +271,7 @@ bool takeFileSamples(const LoadOptions &options, const std::string &shownPath, c
     // Kept for a level made from this one later (the GL may refuse it whole).
     PlainSlices where{file, voxels.offset, voxels.type, voxels.swapBytes, voxels.zeroNonFinite, lo, hi};
     level.slices = plainSliceSource(where, side);
+    level.bricks = plainBrickReader(where, side);
     return true;
 }
 
@@ -570,7 +572,7 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     volume.valueAtZero = lo;
     volume.valueAtOne = hi;
     volume.twelveBit = false;
-    placeFileLevel(volume, level.level, level.slices);
+    placeFileLevel(volume, level.level, level.slices, level.bricks);
     std::cout << std::endl << "- Data prepared." << std::endl;
     return true;
 }

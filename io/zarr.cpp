@@ -280,6 +280,12 @@ bool readZarrArray(const ChunkSource &source, const std::string &path, const Zar
 void readZarrBox(const ChunkSource &source, const std::string &path, const ZarrArray &array, const uint64_t from[3],
                  const uint64_t to[3], std::vector<float> &values)
 {
+    readZarrBox(source, path, array, from, to, values, nullptr, 16);
+}
+
+void readZarrBox(const ChunkSource &source, const std::string &path, const ZarrArray &array, const uint64_t from[3],
+                 const uint64_t to[3], std::vector<float> &values, std::string *failure, unsigned threads)
+{
     const size_t axes = array.shape.size();
     // x, y, z: the last three axes (a 2D array is one slice).
     uint64_t chunk[3], first[3], box[3];
@@ -305,7 +311,7 @@ void readZarrBox(const ChunkSource &source, const std::string &path, const ZarrA
     const uint64_t storedMax = array.chunkBytes() + array.chunkBytes() / 8 + 65536;
     ParallelLimits limits;
     limits.grain = 1;
-    limits.cap = 16;
+    limits.cap = std::max(1u, threads);
     parallelFor(chunks, [&](uint64_t begin, uint64_t end) {
         std::string stored, why;
         std::vector<unsigned char> decoded;
@@ -319,7 +325,13 @@ void readZarrBox(const ChunkSource &source, const std::string &path, const ZarrA
             bool decodedOk = outcome == ChunkSource::Outcome::Read && decodeChunk(array, stored, decoded, why);
             if (outcome != ChunkSource::Outcome::Missing && !decodedOk) {
                 std::lock_guard<std::mutex> lock(warnings);
-                std::cerr << "+ Warning: chunk '" << path << "/" << key << "' of '" << source.where()
+                if (failure) {
+                    // The caller says it; the first chunk is reason enough.
+                    if (failure->empty())
+                        *failure = "chunk '" + path + "/" + key + "' of '" + source.where() + "' cannot be read (" + why
+                                   + ").";
+                } else
+                    std::cerr << "+ Warning: chunk '" << path << "/" << key << "' of '" << source.where()
                           << "' cannot be read (" << why << "); its voxels hold the fill value." << std::endl;
             }
             // The part of the chunk inside the box; a chunk at the far end reaches beyond the array.
@@ -437,6 +449,8 @@ bool loadZarrVolume(Volume &volume, const std::string &path, const LoadOptions &
             next.fullSize[a] = int32_t(std::min<uint64_t>(full[a], uint64_t(std::numeric_limits<int32_t>::max())));
         // The slice view reads the finest scale's chunks for its slices.
         next.fullSlices = zarrSliceSource(source, scales[0].path, arrays[0], lo, hi);
+        // The ray-cast view reads its bricks from them too.
+        next.fullBricks = zarrBrickReader(source, scales[0].path, arrays[0], lo, hi);
         std::cout << levelText(next) << std::endl;
         std::cout << "- Scale " << chosen << " of " << scales.size() << " ('" << scales[chosen].path
                   << "'), the finest that fits." << std::endl;

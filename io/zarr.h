@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class BrickReader;
 class ChunkSource;
 class SliceSource;
 class Volume;
@@ -61,6 +62,17 @@ bool readZarrArray(const ChunkSource &source, const std::string &path, const Zar
 // volume of the box's sides; only the chunks the box reaches are read.
 void readZarrBox(const ChunkSource &source, const std::string &path, const ZarrArray &array, const uint64_t from[3],
                  const uint64_t to[3], std::vector<float> &values);
+
+// The same, where a chunk that cannot be read or decompressed is not warned of but put into
+// *failure (the first such chunk, when failure is given), on at most `threads` threads.
+void readZarrBox(const ChunkSource &source, const std::string &path, const ZarrArray &array, const uint64_t from[3],
+                 const uint64_t to[3], std::vector<float> &values, std::string *failure, unsigned threads);
+
+// Boxes of the array `path` of the source at full resolution for the ray-cast view, mapped from
+// lo..hi onto 0..1 as zarrSliceSource's slices are. A missing chunk holds the fill value; a chunk
+// that cannot be read or decompressed makes the box's read fail with the reason.
+std::shared_ptr<const BrickReader> zarrBrickReader(std::shared_ptr<const ChunkSource> source, const std::string &path,
+                                                   const ZarrArray &array, double lo, double hi);
 
 // Slices of the array `path` of the source at full resolution, its values mapped from lo..hi
 // onto 0..1 (the range of the scale on view) as the volume's are.

@@ -111,6 +111,7 @@ void PagedVolume::attach(const std::shared_ptr<const Volume> &shown, int maxSide
     reader = shown->fullBricks;
     atlasScale = volumeValueScale(reader->twelveBit());
     cache.reset(slotsPerAxis[0] * slotsPerAxis[1] * slotsPerAxis[2]);
+    failureSaid = false;
     ++tableVersion;
 }
 
@@ -244,6 +245,7 @@ bool PagedVolume::storeBatch(const std::vector<uint32_t> &bricks, const std::vec
     for (size_t start = 0; start < bricks.size(); start += group) {
         const size_t count = std::min(group, bricks.size() - start);
         std::vector<char> ok(count, 1);
+        std::vector<std::string> reasons(count);
         parallelFor(count, [&](uint64_t first, uint64_t last) {
             std::vector<float> box;
             std::string reason;
@@ -262,8 +264,21 @@ bool PagedVolume::storeBatch(const std::vector<uint32_t> &bricks, const std::vec
                 }
                 box.resize(size[0] * size[1] * size[2]);
                 uint16_t *slot = texels.data() + n * slotVoxels;
-                if (!reader->readBox(low, size, box.data(), reason)) {
+                bool read = reader->readBox(low, size, box.data(), reason);
+                if (!read) {
+                    // Perhaps only the voxels around it cannot be read (a damaged chunk beside
+                    // it): the brick's own then, with its edge repeated around it.
+                    for (int a = 0; a < 3; ++a) {
+                        low[a] = uint64_t(origin[a] + 1);
+                        size[a] = std::min<uint64_t>(uint64_t(grid.brick), grid.side[a] - low[a]);
+                    }
+                    box.resize(size[0] * size[1] * size[2]);
+                    std::string inner;
+                    read = reader->readBox(low, size, box.data(), inner);
+                }
+                if (!read) {
                     ok[n] = 0;
+                    reasons[n] = reason;
                     std::fill_n(slot, slotVoxels, 0);
                     continue;
                 }
@@ -299,6 +314,12 @@ bool PagedVolume::storeBatch(const std::vector<uint32_t> &bricks, const std::vec
             entry[2] = uint8_t(sz);
             entry[3] = ok[n] ? 255 : 0;
             allRead = allRead && ok[n];
+            // It stays in its slot, so it is not asked for again each round; said once per volume.
+            if (!ok[n] && !failureSaid) {
+                std::cerr << "+ Warning: the ray-cast view keeps the level where a brick cannot be read: " << reasons[n]
+                          << std::endl;
+                failureSaid = true;
+            }
         }
     }
     glPopClientAttrib();

@@ -85,6 +85,8 @@ private:
     unsigned int tableVersion = 0;
     int missingCount = 0;
     float atlasScale = 1.0f;
+    // Whether a brick that could not be read was reported.
+    bool failureSaid = false;
 };
 
 #endif

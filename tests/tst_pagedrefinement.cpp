@@ -9,6 +9,7 @@
 #include "render/glwidget.h"
 #include "render/pagedvolume.h"
 #include "render/viewsnapshot.h"
+#include "tests/support/imagefixtures.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewloading.h"
 
@@ -52,6 +53,68 @@ TransferTable table()
         e[4 * k + 3] = v < 0.25f ? 0.0f : std::min(1.0f, (v - 0.25f) * 1.5f);
     }
     return t;
+}
+
+// The phantom as an OME-Zarr of two scales in raw chunks of 32^3: the phantom itself and its
+// 2 x 2 x 2 means, whose far corner holds the phantom's largest value so that both scales share
+// one range. The chunk keys in `corrupt` of the finest scale hold ten bytes instead.
+QString writeZarr(const QString &root, const QStringList &corrupt = {})
+{
+    const std::vector<uint16_t> fine = phantom();
+    const int w = W / 2, h = H / 2, d = D / 2;
+    std::vector<uint16_t> coarse(size_t(w) * h * d);
+    for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int sum = 0;
+                for (int k = 0; k < 8; ++k)
+                    sum += fine[(size_t(2 * z + (k >> 2)) * H + 2 * y + (k >> 1 & 1)) * W + 2 * x + (k & 1)];
+                coarse[(size_t(z) * h + y) * w + x] = uint16_t(sum / 8);
+            }
+    coarse.back() = *std::max_element(fine.begin(), fine.end());
+    const auto array = [&](const QString &dir, const std::vector<uint16_t> &v, int sx, int sy, int sz) {
+        constexpr int c = 32;
+        QDir().mkpath(dir);
+        writeBytes(dir + "/.zarray", QString(R"({"zarr_format": 2, "shape": [%1, %2, %3], "chunks": [32, 32, 32],
+            "dtype": "<u2", "compressor": null, "fill_value": 0, "order": "C", "filters": null})")
+                                         .arg(sz).arg(sy).arg(sx).toUtf8());
+        for (int gz = 0; gz * c < sz; ++gz)
+            for (int gy = 0; gy * c < sy; ++gy)
+                for (int gx = 0; gx * c < sx; ++gx) {
+                    const QString key = QString("%1.%2.%3").arg(gz).arg(gy).arg(gx);
+                    QByteArray raw(c * c * c * 2, '\0');
+                    for (int z = 0; z < c; ++z)
+                        for (int y = 0; y < c; ++y)
+                            for (int x = 0; x < c; ++x) {
+                                const int X = gx * c + x, Y = gy * c + y, Z = gz * c + z;
+                                const uint16_t s = X < sx && Y < sy && Z < sz ? v[(size_t(Z) * sy + Y) * sx + X] : 0;
+                                raw[2 * ((z * c + y) * c + x)] = char(s & 0xff);
+                                raw[2 * ((z * c + y) * c + x) + 1] = char(s >> 8);
+                            }
+                    writeBytes(dir + "/" + key, &fine == &v && corrupt.contains(key) ? QByteArray(10, 'x') : raw);
+                }
+    };
+    array(root + "/0", fine, W, H, D);
+    array(root + "/1", coarse, w, h, d);
+    writeBytes(root + "/.zattrs", QByteArray(R"({"multiscales": [{"version": "0.4", "axes": [{"name": "z"}, {"name": "y"},
+        {"name": "x"}], "datasets": [{"path": "0"}, {"path": "1", "coordinateTransformations": [{"type": "scale",
+        "scale": [2.0, 2.0, 2.0]}]}]}]})"));
+    return root;
+}
+
+// The phantom written by ITK in a medical format, as 16-bit integers.
+QString writeFormat(const QString &path)
+{
+    FixtureVolume volume;
+    volume.width = W;
+    volume.height = H;
+    volume.depth = D;
+    const std::vector<uint16_t> samples = phantom();
+    volume.values.assign(samples.begin(), samples.end());
+    const std::string problem = writeImageFixture(QFile::encodeName(path).toStdString(), volume, FixtureType::Int16);
+    if (!problem.empty())
+        qFatal("cannot write %s: %s", qPrintable(path), problem.c_str());
+    return path;
 }
 
 struct Difference {
@@ -99,10 +162,14 @@ private slots:
     void roundsStoreNearestFirst();
     void otherSideEvictsAndStaysRight();
     void volumeHeldWholeHasNoCache();
+    void otherFormatsConverge_data();
+    void otherFormatsConverge();
+    void unreadableBrickKeepsTheLevel();
 
 private:
-    // Opens the phantom whole in `whole` and at level 1 (under a lowered texture limit) in `leveled`.
-    bool open(GLWidget &whole, GLWidget &leveled);
+    // Opens the phantom (or `file`) whole in `whole` and at level 1 (under a lowered texture
+    // limit) in `leveled`.
+    bool open(GLWidget &whole, GLWidget &leveled, const QString &file = {});
     QTemporaryDir dir;
     QString path;
 };
@@ -112,7 +179,7 @@ void TestPagedRefinement::initTestCase()
     path = writeBytes(dir.filePath("shell.dat"), volumeBytes(W, H, D, phantom()));
 }
 
-bool TestPagedRefinement::open(GLWidget &whole, GLWidget &leveled)
+bool TestPagedRefinement::open(GLWidget &whole, GLWidget &leveled, const QString &file)
 {
     for (GLWidget *view : {&whole, &leveled}) {
         view->setTransferFunction(table());
@@ -122,7 +189,7 @@ bool TestPagedRefinement::open(GLWidget &whole, GLWidget &leveled)
             return false;
         view->setRenderMode(1);
     }
-    const std::string native = QFile::encodeName(path).toStdString();
+    const std::string native = QFile::encodeName(file.isEmpty() ? path : file).toStdString();
     ConsoleCapture console;
     if (!loadInto(whole, native))
         return false;
@@ -294,6 +361,84 @@ void TestPagedRefinement::volumeHeldWholeHasNoCache()
     QVERIFY(open(whole, leveled));
     QCOMPARE(whole.pageStill(10), 0);
     QCOMPARE(whole.pagedResident(), 0);
+}
+
+void TestPagedRefinement::otherFormatsConverge_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("mode");
+    QTest::newRow(".nii, compositing") << writeFormat(dir.filePath("shell.nii")) << 0;
+    QTest::newRow(".nrrd, maximum intensity") << writeFormat(dir.filePath("shell.nrrd")) << 1;
+    QTest::newRow(".mha, compositing") << writeFormat(dir.filePath("shell.mha")) << 0;
+    QTest::newRow("OME-Zarr, coarser scale, compositing") << writeZarr(dir.filePath("shell.zarr")) << 0;
+    QTest::newRow("OME-Zarr, coarser scale, maximum intensity") << dir.filePath("shell.zarr") << 1;
+}
+
+// The bricks of the other formats kept at a level (a plain block; the finest scale's chunks) are
+// the data's own: the still view refines to the picture of the data held whole.
+void TestPagedRefinement::otherFormatsConverge()
+{
+    QFETCH(QString, file);
+    QFETCH(int, mode);
+    GLWidget whole, leveled;
+    QVERIFY(open(whole, leveled, file));
+    for (GLWidget *view : {&whole, &leveled}) {
+        view->setVolumeRenderMode(mode);
+        view->setRotation(16 * 20, 16 * 30, 0);
+    }
+    whole.refineStill(GLWidget::refinementFrameCount);
+    const QImage want = whole.grabFrame();
+    leveled.refineStill(GLWidget::refinementFrameCount);
+    const Difference before = differenceOf(leveled.grabFrame(), want);
+    QVERIFY(leveled.pageStill(100) > 0);
+    QCOMPARE(leveled.pagedMissing(), 0);
+    leveled.refineStill(GLWidget::refinementFrameCount);
+    const Difference after = differenceOf(leveled.grabFrame(), want);
+    qInfo("level: mean %.3f, worst %d; refined: mean %.4f, worst %d", before.mean, before.worst, after.mean, after.worst);
+    QVERIFY2(before.worst >= 8, "the level alone should look different from the data");
+    QVERIFY2(after.mean < 0.02 && after.worst <= 2, qPrintable(QString("mean %1, worst %2").arg(after.mean).arg(after.worst)));
+}
+
+// A chunk of the finest scale that cannot be read leaves its bricks at the level, said once; the
+// rounds still end and every other brick refines.
+void TestPagedRefinement::unreadableBrickKeepsTheLevel()
+{
+    const QString clean = dir.filePath("shell.zarr");
+    if (!QFileInfo::exists(clean))
+        writeZarr(clean);
+    const QString root = writeZarr(dir.filePath("damaged.zarr"), {"1.1.1"});
+    // The intact data whole, and both kept at the coarser scale.
+    GLWidget whole, intact, leveled;
+    QVERIFY(open(whole, intact, clean));
+    {
+        GLWidget damagedWhole;
+        QVERIFY(open(damagedWhole, leveled, root));
+    }
+    for (GLWidget *view : {&whole, &leveled, &intact})
+        view->setRotation(16 * 20, 16 * 30, 0);
+    whole.refineStill(GLWidget::refinementFrameCount);
+    const QImage want = whole.grabFrame();
+    leveled.refineStill(GLWidget::refinementFrameCount);
+    const Difference before = differenceOf(leveled.grabFrame(), want);
+
+    ConsoleCapture console;
+    QVERIFY(leveled.pageStill(100) > 0);
+    QCOMPARE(leveled.pagedMissing(), 0);
+    QCOMPARE(leveled.pageStill(100), 0);
+    QCOMPARE(QString::fromStdString(console.err()),
+             QString("+ Warning: the ray-cast view keeps the level where a brick cannot be read: chunk '0/1.1.1' of '%1' "
+                     "cannot be read (it holds 10 bytes instead of 65536).\n").arg(root));
+    leveled.refineStill(GLWidget::refinementFrameCount);
+    const QImage got = leveled.grabFrame();
+    // The damaged file refined lies between its level and the intact file refined, near the
+    // latter: the bricks beside the damaged chunk, whose edges reach into it, are refined too.
+    QVERIFY(intact.pageStill(100) > 0);
+    intact.refineStill(GLWidget::refinementFrameCount);
+    const Difference after = differenceOf(got, want), intactAfter = differenceOf(intact.grabFrame(), want);
+    qInfo("level: mean %.3f; damaged refined: mean %.4f; intact refined: mean %.4f", before.mean, after.mean,
+          intactAfter.mean);
+    QVERIFY2(after.mean < before.mean / 4 && after.mean > intactAfter.mean,
+             qPrintable(QString("level %1, damaged %2, intact %3").arg(before.mean).arg(after.mean).arg(intactAfter.mean)));
 }
 
 QTEST_MAIN(TestPagedRefinement)

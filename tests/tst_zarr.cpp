@@ -1,6 +1,7 @@
 // OME-Zarr directories written by the test byte by byte: two scales with each compressor, the
 // scale that fits chosen, a missing chunk (fill value), a corrupt chunk (a warning, the rest
 // read), and metadata that no reader should trust.
+#include "io/brickreader.h"
 #include "io/chunksource.h"
 #include "io/fileaccess.h"
 #include "io/memorybudget.h"
@@ -139,8 +140,15 @@ private slots:
     void corruptChunkIsNamedAndTheRestRead();
     void hostileMetadataIsRefused_data();
     void hostileMetadataIsRefused();
+    void bricksAreTheFinestScale_data();
+    void bricksAreTheFinestScale();
+    void brickOverCorruptChunkSaysWhy();
 
 private:
+    // The two scales of makeData, the finest with the chunks in `skip` left out, opened at the
+    // coarser one.
+    std::shared_ptr<const Volume> openCoarse(const QString &name, const QStringList &skip = {},
+                                             const QByteArray &corrupt = {});
     QTemporaryDir dir;
 };
 
@@ -347,6 +355,96 @@ void TestZarr::hostileMetadataIsRefused()
     QVERIFY(!loadVolumeInto(v, QFile::encodeName(root).toStdString(), {}, refusal));
     QCOMPARE(QString::fromStdString(refusal), "'" + root + "/0/.zarray': " + reason);
     QCOMPARE(v.voxels, before.voxels);
+}
+
+std::shared_ptr<const Volume> TestZarr::openCoarse(const QString &name, const QStringList &skip, const QByteArray &corrupt)
+{
+    const QString root = dir.filePath(name);
+    writeAttrs(root, twoScales);
+    writeArray(root + "/0", makeData(21, 13, 9, 0), 8, 5, 4, "zstd", skip);
+    writeArray(root + "/1", makeData(11, 7, 5, 3), 4, 4, 2, "zstd");
+    if (!corrupt.isEmpty())
+        writeBytes(root + "/0/1.1.0", corrupt);
+    LoadOptions options;
+    options.levels = true;
+    options.maxSide = 12;
+    const LoadResult result = loadVolumeFile(QFile::encodeName(root).toStdString(), options);
+    if (!result.ok() || result.volume->level != 1)
+        return nullptr;
+    return result.volume;
+}
+
+void TestZarr::bricksAreTheFinestScale_data()
+{
+    QTest::addColumn<QVector<int>>("low");
+    QTest::addColumn<QVector<int>>("size");
+    QTest::addColumn<QStringList>("skip");
+    QTest::newRow("everything") << QVector<int>{0, 0, 0} << QVector<int>{21, 13, 9} << QStringList();
+    QTest::newRow("inside one chunk") << QVector<int>{9, 6, 5} << QVector<int>{3, 2, 2} << QStringList();
+    QTest::newRow("across chunks, to the far corner") << QVector<int>{6, 3, 2} << QVector<int>{15, 10, 7} << QStringList();
+    QTest::newRow("one voxel, far corner") << QVector<int>{20, 12, 8} << QVector<int>{1, 1, 1} << QStringList();
+    QTest::newRow("a missing chunk holds the fill value")
+        << QVector<int>{4, 2, 1} << QVector<int>{12, 8, 6} << QStringList{"1.1.1", "0.0.0"};
+}
+
+// The bricks of a volume opened at the coarser scale are the finest scale's voxels, mapped onto
+// 0..1 as the coarser scale's values are (its range, clamped).
+void TestZarr::bricksAreTheFinestScale()
+{
+    QFETCH(QVector<int>, low);
+    QFETCH(QVector<int>, size);
+    QFETCH(QStringList, skip);
+    ConsoleCapture console;
+    const auto v = openCoarse(QString("bricks-%1.zarr").arg(QTest::currentDataTag()).replace(' ', '-'), skip);
+    QVERIFY(v);
+    QVERIFY(v->fullBricks);
+    QVERIFY(!v->fullBricks->twelveBit());
+    uint64_t sides[3];
+    v->fullBricks->sides(sides);
+    QCOMPARE(sides[0], uint64_t(21));
+    QCOMPARE(sides[1], uint64_t(13));
+    QCOMPARE(sides[2], uint64_t(9));
+
+    const Data fine = makeData(21, 13, 9, 0), coarse = makeData(11, 7, 5, 3);
+    const auto [lo, hi] = std::minmax_element(coarse.v.begin(), coarse.v.end());
+    const uint64_t from[3] = {uint64_t(low[0]), uint64_t(low[1]), uint64_t(low[2])};
+    const uint64_t box[3] = {uint64_t(size[0]), uint64_t(size[1]), uint64_t(size[2])};
+    std::vector<float> got(box[0] * box[1] * box[2], -1.0f);
+    std::string why;
+    QVERIFY2(v->fullBricks->readBox(from, box, got.data(), why), why.c_str());
+    for (int z = 0; z < size[2]; ++z)
+        for (int y = 0; y < size[1]; ++y)
+            for (int x = 0; x < size[0]; ++x) {
+                const int X = low[0] + x, Y = low[1] + y, Z = low[2] + z;
+                const QString chunk = QString("%1.%2.%3").arg(Z / 4).arg(Y / 5).arg(X / 8);
+                const double raw = skip.contains(chunk) ? 7.0 : fine.v[(size_t(Z) * 13 + Y) * 21 + X];
+                const float want = float((std::clamp(raw, double(*lo), double(*hi)) - *lo) / (double(*hi) - *lo));
+                QCOMPARE(got[(size_t(z) * size[1] + y) * size[0] + x], want);
+            }
+    // A box beyond the data is refused.
+    const uint64_t beyond[3] = {20, 0, 0}, two[3] = {2, 1, 1};
+    QVERIFY(!v->fullBricks->readBox(beyond, two, got.data(), why));
+    QCOMPARE(why, std::string("the box lies outside the data."));
+    QVERIFY2(console.err().empty(), console.err().c_str());
+}
+
+// A brick that reaches a chunk that cannot be decompressed is not read, with the chunk named, and
+// nothing is printed (the view says it once); bricks beside it are read.
+void TestZarr::brickOverCorruptChunkSaysWhy()
+{
+    ConsoleCapture console;
+    const auto v = openCoarse("bricks-corrupt.zarr", {}, "not zstd at all");
+    QVERIFY(v);
+    QVERIFY(v->fullBricks);
+    std::vector<float> got(8 * 8 * 8);
+    std::string why;
+    const uint64_t over[3] = {6, 3, 2}, size[3] = {4, 4, 4};
+    QVERIFY(!v->fullBricks->readBox(over, size, got.data(), why));
+    QCOMPARE(QString::fromStdString(why),
+             QString("chunk '0/1.1.0' of '%1' cannot be read (zstd: no zstd frame).").arg(dir.filePath("bricks-corrupt.zarr")));
+    const uint64_t beside[3] = {8, 5, 0}, box[3] = {8, 5, 4};
+    QVERIFY2(v->fullBricks->readBox(beside, box, got.data(), why), why.c_str());
+    QVERIFY2(console.err().empty(), console.err().c_str());
 }
 
 QTEST_GUILESS_MAIN(TestZarr)
