@@ -1,5 +1,6 @@
 #include "io/brickreader.h"
 
+#include "io/fileaccess.h"
 #include "io/volume.h"
 
 #include <fcntl.h>
@@ -83,21 +84,12 @@ private:
 
     bool readAll(unsigned char *to, size_t bytes, uint64_t at, std::string &reason) const
     {
-        size_t got = 0;
-        while (got < bytes) {
-            const ssize_t r = ::pread(fd, to + got, bytes - got, static_cast<off_t>(at + got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0) {
-                reason = std::string("the file cannot be read: ") + std::strerror(errno) + ".";
-                return false;
-            }
-            if (r == 0) {
-                std::fill(to + got, to + bytes, 0);
-                break;
-            }
-            got += size_t(r);
+        uint64_t got = 0;
+        if (const int error = readFully(fd, to, bytes, at, got)) {
+            reason = std::string("the file cannot be read: ") + std::strerror(error) + ".";
+            return false;
         }
+        std::fill(to + got, to + bytes, 0); // where the file ends
         return true;
     }
 

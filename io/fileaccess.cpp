@@ -83,6 +83,22 @@ bool readRegularFile(const std::string &path, uint64_t maxBytes, std::string &co
     return true;
 }
 
+int readFully(int fd, unsigned char *to, uint64_t bytes, uint64_t at, uint64_t &got)
+{
+    got = 0;
+    while (got < bytes) {
+        const ssize_t r = ::pread(fd, to + got, size_t(bytes - got), off_t(at + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return errno;
+        if (r == 0)
+            break; // the file ends here
+        got += uint64_t(r);
+    }
+    return 0;
+}
+
 int writeFully(int fd, const char *data, size_t size)
 {
     size_t done = 0;

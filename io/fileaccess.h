@@ -14,6 +14,10 @@ int openRegularFile(const std::string &path, std::string *reason);
 // not a regular file, cannot be read or is larger than maxBytes.
 bool readRegularFile(const std::string &path, uint64_t maxBytes, std::string &contents, std::string *reason);
 
+// Reads up to `bytes` at offset `at`, going on after short reads and interruptions; `got` is what
+// was read, less than `bytes` only where the file ends. 0, or the errno of the read that failed.
+int readFully(int fd, unsigned char *to, uint64_t bytes, uint64_t at, uint64_t &got);
+
 // Writes all of data, going on after short writes and interruptions. 0, or the errno of the
 // write that failed (EIO for a write that took nothing).
 int writeFully(int fd, const char *data, size_t size);

@@ -34,17 +34,10 @@ struct FdCloser {
 bool readExactly(int fd, unsigned char *to, uint64_t bytes, uint64_t at, int &error)
 {
     uint64_t got = 0;
-    while (got < bytes) {
-        const ssize_t r = ::pread(fd, to + got, size_t(bytes - got), off_t(at + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0) {
-            error = r < 0 ? errno : EIO;
-            return false;
-        }
-        got += uint64_t(r);
-    }
-    return true;
+    error = readFully(fd, to, bytes, at, got);
+    if (error == 0 && got < bytes)
+        error = EIO;
+    return error == 0;
 }
 
 // The finite range of n prepared samples at p, which become floats `sample - pivot` in out.

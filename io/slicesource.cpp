@@ -1,5 +1,6 @@
 #include "io/slicesource.h"
 
+#include "io/fileaccess.h"
 #include "io/memorybudget.h"
 #include "io/parallelfor.h"
 #include "io/volume.h"
@@ -60,20 +61,8 @@ constexpr uint64_t mostSlabSlices = 64;
 
 bool readAll(int fd, unsigned char *to, uint64_t bytes, uint64_t at, uint64_t &got, int &error)
 {
-    got = 0;
-    while (got < bytes) {
-        const ssize_t r = ::pread(fd, to + got, size_t(bytes - got), off_t(at + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            error = errno;
-            return false;
-        }
-        if (r == 0)
-            break; // the file ends here
-        got += uint64_t(r);
-    }
-    return true;
+    error = readFully(fd, to, bytes, at, got);
+    return error == 0;
 }
 
 class FileSlices : public SliceSource
