@@ -27,6 +27,8 @@ namespace {
 
 constexpr uint64_t metadataMaxBytes = 1 << 20;
 constexpr uint64_t chunkMaxBytes = uint64_t(1) << 30;
+// The ray-cast view's side in pixels as the window opens it.
+constexpr uint64_t viewSide = 700;
 
 // a * b, false when it overflows.
 bool multiply(uint64_t a, uint64_t b, uint64_t &out)
@@ -405,6 +407,20 @@ bool loadZarrVolume(Volume &volume, const std::string &path, const LoadOptions &
     }
     if (chosen == scales.size())
         return refuseLoad(reason, problem);
+    // A coarser scale that still has a voxel for every pixel of the view along its longest side
+    // shows the whole volume as sharply, sooner and in less memory; the slice view and the ray-cast
+    // view read the finest scale's chunks where they need more.
+    const size_t finestFitting = chosen;
+    if (options.levels) {
+        for (size_t j = chosen + 1; j < scales.size(); ++j) {
+            uint64_t coarser[3];
+            sidesOf(arrays[j], coarser);
+            if (std::max({coarser[0], coarser[1], coarser[2]}) < viewSide)
+                break;
+            chosen = j;
+        }
+        sidesOf(arrays[chosen], side);
+    }
     std::vector<float> values;
     try {
         if (!readZarrArray(*source, scales[chosen].path, arrays[chosen], values, why))
@@ -453,7 +469,8 @@ bool loadZarrVolume(Volume &volume, const std::string &path, const LoadOptions &
         next.fullBricks = zarrBrickReader(source, scales[0].path, arrays[0], lo, hi);
         std::cout << levelText(next) << std::endl;
         std::cout << "- Scale " << chosen << " of " << scales.size() << " ('" << scales[chosen].path
-                  << "'), the finest that fits." << std::endl;
+                  << (chosen == finestFitting ? "'), the finest that fits." : "'), the coarsest that fills the view.")
+                  << std::endl;
     }
     volume = std::move(next);
     printDataPrepared();

@@ -135,6 +135,7 @@ class TestZarr : public QObject
 private slots:
     void twoScalesEachCompressor_data();
     void twoScalesEachCompressor();
+    void coarsestScaleThatFillsTheView();
     void missingChunkHoldsFillValue();
     void corruptChunkIsNamedAndTheRestRead_data();
     void corruptChunkIsNamedAndTheRestRead();
@@ -239,6 +240,43 @@ void TestZarr::twoScalesEachCompressor()
         const LoadResult result = loadVolumeFile(path, options);
         QVERIFY(!result.ok());
         QCOMPARE(result.reason, std::string("the volume (21 x 13 x 9) exceeds the largest 3D texture of this GL (12 per side)."));
+    }
+}
+
+// A coarser scale that still has a voxel for every pixel of the view (700) along its longest side
+// is opened in place of the finest, with the finest scale's slices and bricks behind it; one with
+// fewer is not, and without levels the data itself is.
+void TestZarr::coarsestScaleThatFillsTheView()
+{
+    const QString root = dir.filePath("wide.zarr");
+    const Data fine = makeData(1402, 3, 2, 0), middle = makeData(701, 2, 1, 1), coarse = makeData(351, 1, 1, 2);
+    writeAttrs(root, R"({"path": "0", "coordinateTransformations": [{"type": "scale", "scale": [1.0, 1.0, 1.0]}]},
+        {"path": "1", "coordinateTransformations": [{"type": "scale", "scale": [2.0, 2.0, 2.0]}]},
+        {"path": "2", "coordinateTransformations": [{"type": "scale", "scale": [4.0, 4.0, 4.0]}]})");
+    writeArray(root + "/0", fine, 256, 3, 2, "zstd");
+    writeArray(root + "/1", middle, 256, 2, 1, "zstd");
+    writeArray(root + "/2", coarse, 256, 1, 1, "zstd");
+    const std::string path = QFile::encodeName(root).toStdString();
+    {
+        ConsoleCapture console;
+        LoadOptions options;
+        options.levels = true;
+        const LoadResult result = loadVolumeFile(path, options);
+        QVERIFY2(result.ok(), result.reason.c_str());
+        const Volume &v = *result.volume;
+        QCOMPARE(v.width, 701);
+        QCOMPARE(v.level, 1);
+        QCOMPARE(v.voxels, expected(middle.v));
+        QVERIFY(v.fullSlices && v.fullBricks);
+        const QString out = QString::fromStdString(console.out());
+        QVERIFY2(out.contains("- Scale 1 of 3 ('1'), the coarsest that fills the view.\n"), qPrintable(out));
+    }
+    {
+        ConsoleCapture console;
+        const LoadResult result = loadVolumeFile(path, LoadOptions{});
+        QVERIFY2(result.ok(), result.reason.c_str());
+        QCOMPARE(result.volume->width, 1402);
+        QCOMPARE(result.volume->level, 0);
     }
 }
 
