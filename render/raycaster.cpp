@@ -7,6 +7,7 @@
 #include "render/diagnostics.h"
 #include "render/pagedvolume.h"
 #include "render/patientorientation.h"
+#include "render/screenbounds.h"
 #include "render/slicegeometry.h"
 #include "render/volumetextures.h"
 
@@ -261,6 +262,10 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
 
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_CULL_FACE);
+    // Outside the box's rectangle the ray program would only discard, yet on a software
+    // rasteriser a discarded pixel still runs the whole program: the ray pass leaves it out.
+    // A turning frame's pixels lie spread over its target and all run.
+    const PixelRect boxPixels = turningCast ? PixelRect{} : boxRect(frame);
 
     // Unit 0 gets its enabled targets back, as the rest of the view expects them.
     glEnable(GL_TEXTURE_RECTANGLE_ARB);
@@ -353,7 +358,12 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
         glViewport(0, 0, spread.targetWidth(), spread.targetHeight());
     else
         glViewport(0, 0, castWidth, castHeight);
+    if (!turningCast) {
+        glScissor(boxPixels.x, boxPixels.y, boxPixels.width, boxPixels.height);
+        glEnable(GL_SCISSOR_TEST);
+    }
     drawViewQuad();
+    glDisable(GL_SCISSOR_TEST);
 
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, viewFramebuffer);
@@ -430,6 +440,40 @@ void RayCaster::drawTurning(const RayFrame &frame)
     glEnable(GL_BLEND);
 }
 
+void RayCaster::clippedBox(const RaySettings &ray, float low[3], float high[3])
+{
+    // A plane at p > 0 cuts away [0, p), one at p < 0 cuts away (1 + p, 1].
+    const float planes[3] = {ray.xPlane, ray.yPlane, ray.zPlane};
+    for (int axis = 0; axis < 3; ++axis) {
+        low[axis] = planes[axis] > 0 ? planes[axis] : 0.0f;
+        high[axis] = planes[axis] < 0 ? 1 + planes[axis] : 1.0f;
+    }
+}
+
+// The pixels of the current viewport and projection that the clipped box can cover, as the cube
+// passes place it.
+PixelRect RayCaster::boxRect(const RayFrame &frame)
+{
+    const std::array<float, 3> extent = boxExtent(frame.dimX, frame.dimY, frame.dimZ, frame.volume.spacing);
+    if (std::max({extent[0], extent[1], extent[2]}) == 0.0f)
+        return PixelRect{};
+    GLint viewport[4];
+    GLdouble modelview[16], projection[16];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glPushMatrix();
+    glLoadIdentity();
+    placeBox(frame.ray, extent.data(), frame.patient);
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+    glPopMatrix();
+    float low[3], high[3];
+    clippedBox(frame.ray, low, high);
+    PixelRect rect = projectedBounds(modelview, projection, viewport[2], viewport[3], low, high);
+    rect.x += viewport[0];
+    rect.y += viewport[1];
+    return rect;
+}
+
 void RayCaster::drawColourCube(const RayFrame &frame)
 {
     // The box has the proportions of dims x spacing; the clip planes are fractions of it.
@@ -443,11 +487,11 @@ void RayCaster::drawColourCube(const RayFrame &frame)
     const RaySettings &ray = frame.ray;
     const bool mirrored = placeBox(ray, extent.data(), frame.patient);
 
-    auto low = [](float p) { return p > 0 ? p : 0.0f; };
-    auto high = [](float p) { return p < 0 ? 1 + p : 1.0f; };
-    const float xl = low(ray.xPlane), xh = high(ray.xPlane);
-    const float yl = low(ray.yPlane), yh = high(ray.yPlane);
-    const float zl = low(ray.zPlane), zh = high(ray.zPlane);
+    float lowCorner[3], highCorner[3];
+    clippedBox(ray, lowCorner, highCorner);
+    const float xl = lowCorner[0], xh = highCorner[0];
+    const float yl = lowCorner[1], yh = highCorner[1];
+    const float zl = lowCorner[2], zh = highCorner[2];
 
     // Each vertex is coloured with its own coordinate, so the colour written is the volume texture
     // coordinate of the surface point. Faces are wound counter-clockwise seen from outside.

@@ -4,6 +4,7 @@
 #include "io/patientframe.h"
 #include "render/rayprograms.h"
 #include "render/raytargets.h"
+#include "render/screenbounds.h"
 #include "render/viewsettings.h"
 
 #include <QString>
@@ -161,6 +162,9 @@ private:
     void drawTurning(const RayFrame &frame);
     void presentRefinement(const RayFrame &frame);
     static void drawColourCube(const RayFrame &frame);
+    // The box the clip planes leave, in volume texture coordinates.
+    static void clippedBox(const RaySettings &ray, float low[3], float high[3]);
+    static PixelRect boxRect(const RayFrame &frame);
     static void drawViewQuad();
     QGLShaderProgram *programFor(const RayVariant &variant) { return programs.program(variant); }
 

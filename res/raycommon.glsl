@@ -164,10 +164,17 @@ vec4 classify(float value)
     return texture1D(transferSampler, value);
 }
 
-// The table's opacity holds for REFERENCE_STEP; a cell of length len lets (1 - alpha)^(len / REFERENCE_STEP) through.
-float correctedOpacity(float alpha, float len)
+// The table's opacity holds for REFERENCE_STEP; a cell of length len lets (1 - alpha)^(len / REFERENCE_STEP)
+// through. The power is taken as exp2(log2(1 - alpha) * len / REFERENCE_STEP), as the GL takes pow, in
+// two halves: the compositing loop takes the logarithm once per sample and the exponential once per
+// use of it, where pow would take both twice a turn.
+float transmittanceLog(float alpha)
 {
-    return 1.0 - pow(1.0 - clamp(alpha, 0.0, 1.0), len / REFERENCE_STEP);
+    return log2(1.0 - clamp(alpha, 0.0, 1.0));
+}
+float opacityOver(float logTransmittance, float len)
+{
+    return 1.0 - exp2(logTransmittance * (len / REFERENCE_STEP));
 }
 
 // The shading differences (render/normalvolume.h): per voxel its central differences, each
@@ -310,7 +317,9 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
     float len, lenNext;
     p = unitSample(u, len);
     vec4 c = classify(valueAt(p));
+    float cLog = transmittanceLog(c.a); // c's transmittance over REFERENCE_STEP, as a logarithm
     vec4 cNext = c;
+    float cNextLog = cLog;
     pNext = p;
     lenNext = len;
     float behind = 0.0; // opacity of the cell passed before the current one
@@ -331,6 +340,7 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
         vec3 looked = inParts ? rayEntry + (cellStart + (float(along) + jitter) * partLength) * rayDir
                               : unitSample(looksAt, lenLooked);
         vec4 s = classify(valueAt(looked));
+        float sLog = transmittanceLog(s.a);
 
         // The two end cells, which the box or a clip plane cuts, keep their one sample and count
         // as transparent neighbours: parts of a cut cell, or a neighbour's sample that moves with
@@ -348,7 +358,7 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
         int partsHere = max(2, int(ceil(w * float(partCount))));
 
         vec4 add = inParts ? vec4(mix(c.rgb, s.rgb, weight), 0.0) : c;
-        float own = correctedOpacity(inParts ? s.a : c.a, inParts ? partLength : len);
+        float own = opacityOver(inParts ? sLog : cLog, inParts ? partLength : len);
         // Nothing is composited in the turn that decides to split.
         float a = split ? 0.0 : inParts ? mix(evenShare, own, weight) : own;
         vec3 rgb = a * (lit && a > 0.0 ? shade(add.rgb, p, toEye, voxel, boxVoxel) : add.rgb);
@@ -363,8 +373,9 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
         if (!inParts) {
             weight = w;
             cellParts = partsHere;
-            evenShare = correctedOpacity(c.a, len / float(partsHere));
+            evenShare = opacityOver(cLog, len / float(partsHere));
             cNext = s;
+            cNextLog = sLog;
             pNext = looked;
             lenNext = lenLooked;
             uNext = looksAt;
@@ -376,6 +387,7 @@ vec4 composite(const bool lit, const bool frontToBack, int first, int last, vec3
             remaining -= u.y;
             u = uNext;
             c = cNext;
+            cLog = cNextLog;
             p = pNext;
             len = lenNext;
         }
