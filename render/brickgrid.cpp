@@ -231,3 +231,59 @@ void BrickGrid::occupancy(const float *table, std::vector<uint8_t> &out) const
         out[b] = visible[high + 1] > visible[low] ? 255 : 0;
     }
 }
+
+void BrickGrid::nonZero(std::vector<uint8_t> &out) const
+{
+    out.resize(brickCount());
+    for (size_t b = 0; b < out.size(); ++b)
+        out[b] = minMax[2 * b + 1] > 0 ? 255 : 0;
+}
+
+void leapDistances(const std::vector<uint8_t> &solid, int nx, int ny, int nz, std::vector<uint8_t> &out)
+{
+    const size_t count = size_t(std::max(nx, 0)) * std::max(ny, 0) * std::max(nz, 0);
+    out.assign(count, 255);
+    if (count == 0 || solid.size() < count)
+        return;
+    // Two raster scans with the 26 neighbours at distance 1 give the distance along the farthest
+    // axis exactly: each scan carries it from the 13 neighbours it visited before. A border of
+    // bricks that are never solid spares the scans every bounds check.
+    const int px = nx + 2, py = ny + 2, pz = nz + 2;
+    constexpr uint8_t far = 255;
+    std::vector<uint8_t> d(size_t(px) * py * pz, far);
+    auto padded = [&](int i, int j, int k) { return (size_t(k + 1) * py + (j + 1)) * px + (i + 1); };
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i)
+                d[padded(i, j, k)] = solid[(size_t(k) * ny + j) * nx + i] ? 0 : far;
+    // The neighbours behind a brick in the forward scan: the whole layer behind, the row behind in
+    // this layer, the brick behind in this row. The backward scan takes the opposite ones.
+    std::ptrdiff_t behind[13];
+    int n = 0;
+    for (int dk = -1; dk <= 0; ++dk)
+        for (int dj = -1; dj <= 1; ++dj)
+            for (int di = -1; di <= 1; ++di)
+                if (dk < 0 || dj < 0 || (dj == 0 && di < 0))
+                    behind[n++] = (std::ptrdiff_t(dk) * py + dj) * px + di;
+    auto relax = [&](size_t at, int sign) {
+        uint8_t &here = d[at];
+        if (here == 0)
+            return;
+        int best = here;
+        for (std::ptrdiff_t offset : behind)
+            best = std::min(best, d[size_t(std::ptrdiff_t(at) + sign * offset)] + 1);
+        here = uint8_t(std::min(best, int(far)));
+    };
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i)
+                relax(padded(i, j, k), 1);
+    for (int k = nz - 1; k >= 0; --k)
+        for (int j = ny - 1; j >= 0; --j)
+            for (int i = nx - 1; i >= 0; --i)
+                relax(padded(i, j, k), -1);
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i)
+                out[(size_t(k) * ny + j) * nx + i] = d[padded(i, j, k)];
+}

@@ -68,6 +68,10 @@ public:
     // lets one sample stand for two cells where v is small for its step. Constant time per brick,
     // like occupancy.
     void flatness(const float *table, std::vector<uint8_t> &out) const;
+    // Per brick in index order 255 where its largest value is above 0 (a maximum or a sum along
+    // a ray can change there), else 0.
+    void nonZero(std::vector<uint8_t> &out) const;
+
     // The spread at the start step up to which the ray program pairs cells (FLAT_SPREAD in
     // res/raycommon.glsl, which must say the same).
     static constexpr float kFlatSpread = 0.04f;
@@ -79,5 +83,13 @@ private:
     // How the texture values were made (volumeTextureValue), for the entries they look up.
     bool twelve = true;
 };
+
+// How far a ray may leap from each brick of a grid of nx x ny x nz bricks (index order as
+// BrickGrid::index), given which bricks can change it (`solid` non-zero): 0 for those, else the
+// least distance d in bricks along the farthest axis (max of |di|, |dj|, |dk|) to one of them,
+// at most 255 (also where none is solid). Every brick within d - 1 of such a brick along each
+// axis cannot change the ray either, so a ray leaps out of that whole cube at once instead of
+// brick by brick and still stops at the first brick that matters. Linear in the bricks.
+void leapDistances(const std::vector<uint8_t> &solid, int nx, int ny, int nz, std::vector<uint8_t> &out);
 
 #endif

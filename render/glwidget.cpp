@@ -44,8 +44,8 @@ GLWidget::~GLWidget()
         slices.release();
         const GLuint names[] = {textures.volumeTexture, textures.transferTexture, textures.brickRangeTexture,
                                 textures.brickOccupancyTexture, textures.normalTexture,
-                                textures.brickFlatTexture};
-        glDeleteTextures(6, names);
+                                textures.brickFlatTexture, textures.brickLeapTexture};
+        glDeleteTextures(7, names);
         caster.destroy();
         offscreen.release();
         paged.detach();

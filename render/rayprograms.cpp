@@ -251,6 +251,7 @@ void RayPrograms::setSamplerUnits(QGLShaderProgram *program)
     program->setUniformValue("brickFlat", RayUnits::brickFlat);
     program->setUniformValue("pagedAtlas", RayUnits::pagedAtlas);
     program->setUniformValue("pageTable", RayUnits::pageTable);
+    program->setUniformValue("brickLeap", RayUnits::brickLeap);
     program->release();
 }
 

@@ -22,6 +22,7 @@ struct RayUnits {
     static constexpr int brickFlat = 9;
     static constexpr int pagedAtlas = 10;
     static constexpr int pageTable = 11;
+    static constexpr int brickLeap = 12;
 };
 
 // One kind of ray picture: rays cast for a render mode, shading and order, or a picture shown

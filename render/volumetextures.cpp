@@ -125,6 +125,7 @@ void VolumeTextures::clearVolume(const TransferTable *table)
 
 void VolumeTextures::uploadBrickTextures(const TransferTable *table)
 {
+    extremeLeaps.clear(); // new bricks
     UploadChecks::clearErrors();
     GLint active = GL_TEXTURE0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
@@ -203,7 +204,45 @@ void VolumeTextures::uploadOccupancy(const TransferTable *table)
     setNearestAndClamped3D();
     if (glGetError() != GL_NO_ERROR)
         glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    uploadLeaps();
     glActiveTexture(GLenum(active));
+}
+
+void VolumeTextures::uploadLeaps()
+{
+    // Leaps follow the occupancy the rays read: where it could not be stored, nothing is leapt.
+    std::vector<uint8_t> leaps;
+    if (brickOccupancyStored && brickRangesStored && bricks.brickCount() > 0) {
+        // The leaps of the maximum and the mean depend on the volume alone: made once for it.
+        if (extremeLeaps.size() != bricks.brickCount()) {
+            std::vector<uint8_t> nonZero;
+            bricks.nonZero(nonZero);
+            leapDistances(nonZero, bricks.countX(), bricks.countY(), bricks.countZ(), extremeLeaps);
+        }
+        std::vector<uint8_t> composite;
+        leapDistances(brickOccupancy, bricks.countX(), bricks.countY(), bricks.countZ(), composite);
+        leaps.resize(2 * composite.size());
+        for (size_t b = 0; b < composite.size(); ++b) {
+            leaps[2 * b] = composite[b];
+            leaps[2 * b + 1] = extremeLeaps[b];
+        }
+    }
+    if (brickLeapTexture == 0)
+        glGenTextures(1, &brickLeapTexture);
+    UploadChecks::clearErrors();
+    glActiveTexture(GL_TEXTURE0 + brickLeapUnit);
+    glBindTexture(GL_TEXTURE_3D, brickLeapTexture);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (leaps.empty())
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG8, 0, 0, 0, 0, GL_RG, GL_UNSIGNED_BYTE, nullptr);
+    else
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG8, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RG,
+                        GL_UNSIGNED_BYTE, leaps.data());
+    glPopClientAttrib();
+    setNearestAndClamped3D();
+    if (glGetError() != GL_NO_ERROR)
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG8, 0, 0, 0, 0, GL_RG, GL_UNSIGNED_BYTE, nullptr);
 }
 
 void VolumeTextures::bindBricks() const
@@ -216,6 +255,8 @@ void VolumeTextures::bindBricks() const
     glBindTexture(GL_TEXTURE_3D, brickOccupancyTexture);
     glActiveTexture(GL_TEXTURE0 + brickFlatUnit);
     glBindTexture(GL_TEXTURE_3D, brickFlatTexture);
+    glActiveTexture(GL_TEXTURE0 + brickLeapUnit);
+    glBindTexture(GL_TEXTURE_3D, brickLeapTexture);
     glActiveTexture(GLenum(active));
 }
 

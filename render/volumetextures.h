@@ -81,6 +81,10 @@ public:
     // (BrickGrid::flatness, 1 for an even table); made at its first upload (after the view's other
     // names), and empty, so that it reads 0 and nothing counts as flat, until a table is given.
     static constexpr int brickFlatUnit = 9;
+    // A GL_RG8 3D texture of how far rays may leap from each brick (leapDistances / 255): red for
+    // compositing under the table (from the occupancy), green for the maximum and the mean (from
+    // the bricks above 0). Made like the flat one, and empty (no leaps) until the bricks are known.
+    static constexpr int brickLeapUnit = 12;
 
     // Made and deleted by the view with its other GL names.
     unsigned int volumeTexture = 0;
@@ -88,9 +92,12 @@ public:
     unsigned int brickRangeTexture = 0;
     unsigned int brickOccupancyTexture = 0;
     unsigned int brickFlatTexture = 0;
+    unsigned int brickLeapTexture = 0;
 
 private:
     void uploadBrickTextures(const TransferTable *table);
+    void uploadLeaps();
+    std::vector<uint8_t> extremeLeaps; // leapDistances of the bricks above 0
 
     UploadChecks &checks;
     BrickGrid bricks;

@@ -48,6 +48,10 @@ uniform vec3 brickScale;           // volume size / brick size
 // How flat the table is over a brick's values and its neighbours': 1 - the spread of opacity and
 // premultiplied colour there (render/brickgrid.h, flatness); 0 when the texture is empty.
 uniform sampler3D brickFlat;       // unit 9
+// How far a ray may leap from a brick (render/brickgrid.h, leapDistances), times 1/255: red for
+// compositing, green for the maximum and the mean. 0 where the brick can change the ray; d where
+// no brick within d - 1 of it along each axis can, so a ray leaves that whole cube in one leap.
+uniform sampler3D brickLeap;       // unit 12
 // Where the table's spread over a brick is at most this for a cell of REFERENCE_STEP (the same
 // spread of opacity, corrected to the ray's cells, for other steps), one sample stands for two
 // cells. Jitter spreads that sample evenly over both cells, so the frames of a still view
@@ -129,34 +133,38 @@ ivec3 brickOf(vec3 p)
     return clamp(ivec3(p * brickScale), ivec3(0), lastBrick);
 }
 
-// The first cell after cell i whose sample lies beyond brick b on the way out (front to back):
-// the samples of the cells between lie inside the brick. Every cell but the first and the last is
-// sampled at firstEnd + (i - 1 + jitter) cellStep along the ray. At most the last cell, which is sampled
-// as it is, so the leap stays exact at the end of the segment.
-int leapForward(int i, ivec3 b)
+// The first cell after cell i whose sample lies beyond the bricks lo..hi (a cube around the brick
+// of cell i's sample) on the way out (front to back): the samples of the cells between lie inside
+// them. Every cell but the first and the last is sampled at firstEnd + (i - 1 + jitter) cellStep
+// along the ray. At most the last cell, which is sampled as it is, so the leap stays exact at the
+// end of the segment.
+int leapForward(int i, ivec3 lo, ivec3 hi)
 {
-    vec3 t = ((vec3(b) + dirPositive) / brickScale - rayEntry) * invDir;
+    vec3 t = ((vec3(lo) + dirPositive * vec3(hi - lo + ivec3(1))) / brickScale - rayEntry) * invDir;
     float leaveAt = min(t.x, min(t.y, t.z));
     // Clamped as a float: a ray parallel to an axis meets that axis's bound only far away.
     float j = floor((leaveAt - firstEnd) / cellStep + 1.0 - jitter) + 1.0;
     return int(clamp(j, float(i + 1), float(max(lastCell, i + 1))));
 }
 
-// The last cell before cell i whose sample lies in front of brick b (back to front); at least the
-// first cell, or -1 from the first cell itself.
-int leapBackward(int i, ivec3 b)
+// The last cell before cell i whose sample lies in front of the bricks lo..hi (back to front); at
+// least the first cell, or -1 from the first cell itself.
+int leapBackward(int i, ivec3 lo, ivec3 hi)
 {
-    vec3 t = ((vec3(b) + vec3(1.0) - dirPositive) / brickScale - rayEntry) * invDir;
+    vec3 t = ((vec3(lo) + (vec3(1.0) - dirPositive) * vec3(hi - lo + ivec3(1))) / brickScale - rayEntry) * invDir;
     float enterAt = max(t.x, max(t.y, t.z));
     float j = ceil((enterAt - firstEnd) / cellStep + 1.0 - jitter) - 1.0;
     return int(min(max(j, 0.0), float(i - 1)));
 }
 
-// A brick that cannot change the ray: for compositing one the table shows nothing of, for MIP
-// and averaging one of zeros (the ray's maximum starts at 0; a sum gains nothing from zeros).
-bool emptyBrick(ivec3 b, const int mode)
+// How far a ray may leap from brick b: 0 where the brick can change it; else d, and no brick
+// within d - 1 of b can either. For compositing those are the bricks the table shows nothing of,
+// for MIP and averaging the bricks of zeros (the ray's maximum starts at 0; a sum gains nothing
+// from zeros).
+int leapReach(ivec3 b, const int mode)
 {
-    return mode == 0 ? texelFetch(brickOccupancy, b, 0).r == 0.0 : texelFetch(brickRange, b, 0).g == 0.0;
+    vec2 reach = texelFetch(brickLeap, b, 0).rg;
+    return int((mode == 0 ? reach.r : reach.g) * 255.0 + 0.5);
 }
 
 vec4 classify(float value)

@@ -83,15 +83,17 @@ vec4 castRay(const int mode, const bool lit, const bool frontToBack)
     if (skipping == 1) {
         for (int n = 0; n < MAX_LEAPS && first <= lastCell; ++n) {
             ivec3 b = brickOf(cellSample(first, len));
-            if (!emptyBrick(b, mode))
+            int reach = leapReach(b, mode);
+            if (reach == 0)
                 break;
-            first = leapForward(first, b);
+            first = leapForward(first, b - ivec3(reach - 1), b + ivec3(reach - 1));
         }
         for (int n = 0; n < MAX_LEAPS && last >= first; ++n) {
             ivec3 b = brickOf(cellSample(last, len));
-            if (!emptyBrick(b, mode))
+            int reach = leapReach(b, mode);
+            if (reach == 0)
                 break;
-            last = leapBackward(last, b);
+            last = leapBackward(last, b - ivec3(reach - 1), b + ivec3(reach - 1));
         }
     }
     if (mode == 0 && first <= last) {

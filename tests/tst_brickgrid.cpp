@@ -69,6 +69,8 @@ private slots:
     void randomVolumesMatchBruteForce_data();
     void randomVolumesMatchBruteForce();
     void emptyVolumeHasNoBricks();
+    void leapDistancesMatchBruteForce_data();
+    void leapDistancesMatchBruteForce();
 };
 
 void TestBrickGrid::everyRawValueKeepsItsEntry()
@@ -406,6 +408,56 @@ void TestBrickGrid::emptyVolumeHasNoBricks()
     std::vector<uint8_t> occupancy(3, 1);
     grid.occupancy(windowTable(0, 4095).data(), occupancy);
     QVERIFY(occupancy.empty());
+}
+
+// The leap distance of a brick against the nearest solid brick found by looking at all of them:
+// sparse, dense, one solid brick in a corner, none, and a grid longer than the 255 a distance holds.
+void TestBrickGrid::leapDistancesMatchBruteForce_data()
+{
+    QTest::addColumn<int>("nx");
+    QTest::addColumn<int>("ny");
+    QTest::addColumn<int>("nz");
+    QTest::addColumn<int>("solidPercent"); // -1: only brick (nx - 1, 0, nz - 1)
+    QTest::newRow("one brick, empty") << 1 << 1 << 1 << 0;
+    QTest::newRow("sparse 13x9x11") << 13 << 9 << 11 << 2;
+    QTest::newRow("dense 7x12x5") << 7 << 12 << 5 << 40;
+    QTest::newRow("all solid") << 6 << 5 << 4 << 100;
+    QTest::newRow("nothing solid") << 9 << 4 << 3 << 0;
+    QTest::newRow("one corner 20x17x9") << 20 << 17 << 9 << -1;
+    QTest::newRow("longer than 255") << 300 << 2 << 1 << -1;
+}
+
+void TestBrickGrid::leapDistancesMatchBruteForce()
+{
+    QFETCH(int, nx);
+    QFETCH(int, ny);
+    QFETCH(int, nz);
+    QFETCH(int, solidPercent);
+    std::mt19937 random(uint32_t(nx * 131 + ny * 17 + nz));
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::vector<uint8_t> solid(size_t(nx) * ny * nz, 0);
+    auto at = [&](int i, int j, int k) { return (size_t(k) * ny + j) * nx + i; };
+    if (solidPercent < 0)
+        solid[at(nx - 1, 0, nz - 1)] = 255;
+    else
+        for (uint8_t &b : solid)
+            b = percent(random) < solidPercent ? 255 : 0;
+    std::vector<uint8_t> leaps;
+    leapDistances(solid, nx, ny, nz, leaps);
+    QCOMPARE(leaps.size(), solid.size());
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                int nearest = 255;
+                for (int c = 0; c < nz; ++c)
+                    for (int b = 0; b < ny; ++b)
+                        for (int a = 0; a < nx; ++a)
+                            if (solid[at(a, b, c)])
+                                nearest = std::min(nearest, std::max({std::abs(a - i), std::abs(b - j), std::abs(c - k)}));
+                QVERIFY2(leaps[at(i, j, k)] == nearest,
+                         qPrintable(QString("brick %1,%2,%3: %4, nearest solid at %5")
+                                        .arg(i).arg(j).arg(k).arg(leaps[at(i, j, k)]).arg(nearest)));
+            }
 }
 
 QTEST_APPLESS_MAIN(TestBrickGrid)

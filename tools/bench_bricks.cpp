@@ -95,5 +95,10 @@ int main(int argc, char **argv)
         grid.flatness(table.data(), flat);
         ++step;
     });
+    // How far rays may leap, likewise rebuilt for every table.
+    std::vector<uint8_t> leaps;
+    measure("leap distances for one table", repeats * 5, [&] {
+        leapDistances(occupancy, grid.countX(), grid.countY(), grid.countZ(), leaps);
+    });
     return 0;
 }
