@@ -353,6 +353,11 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
             glClear(GL_COLOR_BUFFER_BIT);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     }
+    // Blended over the transparent black of the clear, a premultiplied colour is written as it is:
+    // without blending a software rasteriser need not read back every sample of the frame first.
+    const bool blended = glIsEnabled(GL_BLEND);
+    if (!intoTarget)
+        glDisable(GL_BLEND);
 
     if (turningCast)
         glViewport(0, 0, spread.targetWidth(), spread.targetHeight());
@@ -364,6 +369,8 @@ void RayCaster::castRays(const RayFrame &frame, int refinementFrame, CastTarget 
     }
     drawViewQuad();
     glDisable(GL_SCISSOR_TEST);
+    if (blended)
+        glEnable(GL_BLEND);
 
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, viewFramebuffer);
