@@ -200,7 +200,7 @@ void Quarnel::createViewGroup()
     column->addWidget(new SquareRoom(glWidget, glWidget->sizeHint()), 1);
     // The rows below go under the view area, outside this group, so that the four-view layout,
     // which takes the group's place, shows them too (see the constructor).
-    // Beside that line, under the picture they save: pictures of a chosen size and films
+    // Under that line, under the picture they save: pictures of a chosen size and films
     // (app/quarneloutput.cpp). The side column has no room left for them at a 700 pixel high window.
     // Under the picture, shown only for files of several volumes (time series): the column has
     // room for it where the side panels have none.
@@ -222,8 +222,11 @@ void Quarnel::createViewGroup()
     footerRows->setContentsMargins(0, 0, 0, 0);
     footerRows->addLayout(timeRow);
     showTimeSlider();
+    // The line has a row of its own: beside the buttons a probe with positions in mm was cut off
+    // at a window of 1024 pixels.
+    footerRows->addWidget(viewReadoutLabel);
     QHBoxLayout *underView = new QHBoxLayout;
-    underView->addWidget(viewReadoutLabel, 1);
+    underView->addStretch(1);
     underView->addWidget(createOutputButtons());
     footerRows->addLayout(underView);
     QHBoxLayout *layout = new QHBoxLayout;

@@ -57,7 +57,7 @@ public:
                 // Samples at or past the file's end read as 0.
                 const uint64_t whole = at >= fileSize ? 0 : std::min<uint64_t>(size[0], (fileSize - at) / 2);
                 const unsigned char *from = mapped ? mapped + at : row.data();
-                if (!mapped && whole > 0 && !readAll(row.data(), 2 * whole, at, reason))
+                if (!mapped && whole > 0 && !readBoxBytes(fd, row.data(), 2 * whole, at, reason))
                     return false;
                 for (uint64_t x = 0; x < whole; ++x)
                     to[x] = normaliseSample(static_cast<uint16_t>(from[2 * x] | (from[2 * x + 1] << 8)));
@@ -82,17 +82,6 @@ private:
             ::madvise(const_cast<unsigned char *>(mapped) + begin, end - begin, MADV_DONTNEED);
     }
 
-    bool readAll(unsigned char *to, size_t bytes, uint64_t at, std::string &reason) const
-    {
-        uint64_t got = 0;
-        if (const int error = readFully(fd, to, bytes, at, got)) {
-            reason = std::string("the file cannot be read: ") + std::strerror(error) + ".";
-            return false;
-        }
-        std::fill(to + got, to + bytes, 0); // where the file ends
-        return true;
-    }
-
     int fd;
     uint64_t offset;
     uint64_t fileSize;
@@ -101,6 +90,17 @@ private:
 };
 
 } // namespace
+
+bool readBoxBytes(int fd, unsigned char *to, size_t bytes, uint64_t at, std::string &reason)
+{
+    uint64_t got = 0;
+    if (const int error = readFully(fd, to, bytes, at, got)) {
+        reason = std::string("the file cannot be read: ") + std::strerror(error) + ".";
+        return false;
+    }
+    std::fill(to + got, to + bytes, 0); // where the file ends
+    return true;
+}
 
 std::shared_ptr<const BrickReader> rawBrickReader(const std::string &path, uint64_t offset, const uint64_t side[3],
                                                   std::string *reason)

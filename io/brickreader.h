@@ -1,6 +1,7 @@
 #ifndef QUARNEL_IO_BRICKREADER_H
 #define QUARNEL_IO_BRICKREADER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,5 +36,9 @@ std::shared_ptr<const BrickReader> rawBrickReader(const std::string &path, uint6
 // reason when the file cannot be opened or the sample type is unknown.
 std::shared_ptr<const BrickReader> plainBrickReader(const PlainSlices &samples, const uint64_t side[3],
                                                     std::string *reason = nullptr);
+
+// For the readers above: `bytes` from offset `at` of fd, zeros past the file's end. False with the
+// reason when a read fails.
+bool readBoxBytes(int fd, unsigned char *to, size_t bytes, uint64_t at, std::string &reason);
 
 #endif

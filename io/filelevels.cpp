@@ -118,26 +118,14 @@ std::string wholeVolumeProblem(const uint64_t side[3], const LoadOptions &option
 bool loadFileLevel(const FileVoxels &voxels, const uint64_t side[3], const LoadOptions &options,
                    const std::string &problem, const std::string &shownName, FileLevel &out, std::string &reason)
 {
-    const uint64_t size = sampleBytes(voxels.type);
-    if (size == 0) {
-        reason = "'" + shownName + "' holds samples of no known type.";
-        return false;
-    }
-    uint64_t area = 0, n = 0, bytes = 0, end = 0;
-    if (__builtin_mul_overflow(side[0], side[1], &area) || __builtin_mul_overflow(area, side[2], &n) || n != voxels.count
-        || __builtin_mul_overflow(n, size, &bytes) || __builtin_add_overflow(voxels.offset, bytes, &end)) {
-        reason = endsInsideVoxelData(shownName);
-        return false;
-    }
-    const int fd = openRegularFile(voxels.file, &reason);
+    uint64_t area = 0, n = 0;
+    const bool countFits = !__builtin_mul_overflow(side[0], side[1], &area) && !__builtin_mul_overflow(area, side[2], &n)
+                           && n == voxels.count;
+    const int fd = openPlainBlock(voxels, countFits, shownName, reason);
     if (fd < 0)
         return false;
     const FdCloser closer{fd};
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || uint64_t(info.st_size) < end) {
-        reason = endsInsideVoxelData(shownName);
-        return false;
-    }
+    const uint64_t size = sampleBytes(voxels.type);
     const uint64_t budget = options.memoryBudget ? options.memoryBudget : availableMemoryBytes();
     // A run is read into its own floats (wider samples into a buffer beside them).
     const LevelPlan plan = planLevel(side, uint64_t(std::max(0, options.maxSide)), budget,
@@ -200,16 +188,7 @@ bool loadFileLevel(const FileVoxels &voxels, const uint64_t side[3], const LoadO
         });
         return int64_t(count);
     };
-    int lastPercent = -1;
-    const auto progress = [&](uint64_t done, uint64_t total) {
-        const int percent = total > 1 ? static_cast<int>(100 * (done - 1) / (total - 1)) : 100;
-        if (percent == lastPercent)
-            return;
-        printPreparingLine(percent);
-        if (options.progress)
-            options.progress(percent);
-        lastPercent = percent;
-    };
+    const auto progress = levelProgress(options.progress);
     LevelBuild built;
     try {
         built = buildLevel(differences, side, plan.level, out.voxels, plan.runVoxels, plan.threads, options.cancel, progress);
@@ -230,8 +209,9 @@ bool loadFileLevel(const FileVoxels &voxels, const uint64_t side[3], const LoadO
                 map.map(at, count, run);
                 return int64_t(count);
             };
-            lastPercent = -1;
-            built = buildLevel(mapped, side, plan.level, out.voxels, plan.runVoxels, plan.threads, options.cancel, progress);
+            // Its progress counts from the first percent again.
+            built = buildLevel(mapped, side, plan.level, out.voxels, plan.runVoxels, plan.threads, options.cancel,
+                               levelProgress(options.progress));
         } else if (built.error == 0) {
             // Onto 0..1 over the data's range: the mean of the values is the value of the mean.
             const bool spread = hi > lo;

@@ -1,5 +1,5 @@
-// The generic ITK read of the medical formats, with the integrity checks around it; with
-// io/dicomseries.cpp the one place that sees ITK.
+// The generic ITK read of the medical formats, with the integrity checks around it: the header,
+// the checks of what it says, the read of the samples and the volume made of them.
 #include "io/itkreader.h"
 
 #include "io/dicomseries.h"
@@ -20,17 +20,8 @@
 #include "io/volume.h"
 #include "io/voxelblocks.h"
 
-#include <itkGDCMImageIO.h>
-#include <itkHDF5ImageIO.h>
 #include <itkMetaDataObject.h>
-#include <itkMINCImageIO.h>
 #include <itkMetaImageIO.h>
-#include <itkNiftiImageIO.h>
-#include <itkNrrdImageIO.h>
-#include <itkTIFFImageIO.h>
-#include <itkVTKImageIO.h>
-
-#include <QLoggingCategory>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -47,112 +38,14 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <regex>
 #include <sstream>
 #include <system_error>
-#include <thread>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
 // The GL driver keeps its own copy of the volume texture: this many bytes per voxel.
 const uint64_t textureBytesPerVoxel = 2;
-
-// ITK's description in plain words on one line: without the class name and object address that
-// its error macro puts in front, of teem's chain of NRRD messages only the innermost, and the
-// file's own path (which the caller names already) as "the file".
-std::string plainWords(const std::string &description, const std::string &path)
-{
-    static const std::regex origin("(itk::|ITK )(ERROR|WARNING): *[A-Za-z0-9_:]*\\(0x[0-9a-fA-F]+\\): *");
-    static const std::regex function("^ *[A-Za-z_][A-Za-z0-9_]*: *");
-    std::string text = std::regex_replace(description, origin, "");
-    const size_t nrrd = text.rfind("[nrrd] ");
-    if (nrrd != std::string::npos)
-        text = std::regex_replace(text.substr(nrrd + 7), function, "");
-    for (size_t at; path.size() > 1 && (at = text.find(path)) != std::string::npos;)
-        text.replace(at, path.size(), "the file");
-    std::string line;
-    for (char c : text) {
-        if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
-            line += c;
-        else if (!line.empty() && line.back() != ' ')
-            line += ' ';
-    }
-    while (!line.empty() && (line.back() == ' ' || line.back() == '.'))
-        line.pop_back();
-    return line.empty() ? std::string("ITK gives no reason") : line;
-}
-
-Q_LOGGING_CATEGORY(libraryLog, "quarnel.itk", QtInfoMsg)
-
-// ITK, GDCM and MetaIO write warnings and notes of their own to std::cerr, the NIfTI library and
-// libtiff to the standard error descriptor, with source files and lines. A failure reaches the
-// user as the one error line of the load; the libraries' own words go to the developer's log
-// instead (QT_LOGGING_RULES="quarnel.itk.debug=true" shows them).
-class LibraryChatter
-{
-public:
-    LibraryChatter() : previous(std::cerr.rdbuf(captured.rdbuf()))
-    {
-        std::fflush(stderr);
-        file = std::tmpfile();
-        savedError = file ? ::dup(2) : -1;
-        if (savedError >= 0 && ::dup2(::fileno(file), 2) < 0) {
-            ::close(savedError);
-            savedError = -1;
-        }
-    }
-    ~LibraryChatter()
-    {
-        std::fflush(stderr);
-        if (savedError >= 0) {
-            ::dup2(savedError, 2);
-            ::close(savedError);
-        }
-        std::string text = captured.str();
-        if (file) {
-            std::rewind(file);
-            char chunk[4096];
-            size_t got;
-            while (text.size() < (1u << 20) && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-                text.append(chunk, got);
-            std::fclose(file);
-        }
-        std::cerr.rdbuf(previous);
-        if (!text.empty())
-            qCDebug(libraryLog, "%s", text.c_str());
-    }
-    LibraryChatter(const LibraryChatter &) = delete;
-    LibraryChatter &operator=(const LibraryChatter &) = delete;
-
-private:
-    std::ostringstream captured;
-    std::streambuf *previous;
-    std::FILE *file = nullptr;
-    int savedError = -1;
-};
-
-} // namespace
-
-itk::ImageIOBase::Pointer makeImageIO(ImageFormat format)
-{
-    switch (format) {
-    case ImageFormat::Nifti: return itk::NiftiImageIO::New().GetPointer();
-    case ImageFormat::Nrrd: return itk::NrrdImageIO::New().GetPointer();
-    case ImageFormat::MetaImage: return itk::MetaImageIO::New().GetPointer();
-    case ImageFormat::Tiff: return itk::TIFFImageIO::New().GetPointer();
-    case ImageFormat::Vtk: return itk::VTKImageIO::New().GetPointer();
-    case ImageFormat::Dicom: return itk::GDCMImageIO::New().GetPointer();
-    case ImageFormat::Minc: return itk::MINCImageIO::New().GetPointer();
-    case ImageFormat::Hdf5: return itk::HDF5ImageIO::New().GetPointer();
-    case ImageFormat::Mgh:
-    case ImageFormat::None: break;
-    }
-    return nullptr;
-}
-
-namespace {
 
 uint64_t headerNumber(const itk::ImageIOBase &io, const char *key, uint64_t fallback)
 {
@@ -163,11 +56,6 @@ uint64_t headerNumber(const itk::ImageIOBase &io, const char *key, uint64_t fall
     in.imbue(std::locale::classic());
     double value = 0.0;
     return (in >> value) && value >= 0.0 && value < 1e18 ? uint64_t(value) : fallback;
-}
-
-bool isCompressedNifti(const std::string &path)
-{
-    return nameEndsWith(lowerCaseName(path), ".nii.gz");
 }
 
 // NIfTI's library fills voxel data missing at the end of a file with zeros and reports success,
@@ -196,40 +84,7 @@ bool metaImageDataFileThere(itk::ImageIOBase &io, const std::string &path, std::
                             + std::strerror(errno) + ".");
 }
 
-// Calls f with a null pointer of the C++ type of an ITK component type; false for a type
-// without one.
-template <class F> bool withComponentType(itk::IOComponentEnum type, F &&f)
-{
-    using C = itk::IOComponentEnum;
-    switch (type) {
-    case C::UCHAR: f(static_cast<const unsigned char *>(nullptr)); return true;
-    case C::CHAR: f(static_cast<const signed char *>(nullptr)); return true;
-    case C::USHORT: f(static_cast<const unsigned short *>(nullptr)); return true;
-    case C::SHORT: f(static_cast<const short *>(nullptr)); return true;
-    case C::UINT: f(static_cast<const unsigned int *>(nullptr)); return true;
-    case C::INT: f(static_cast<const int *>(nullptr)); return true;
-    case C::ULONG: f(static_cast<const unsigned long *>(nullptr)); return true;
-    case C::LONG: f(static_cast<const long *>(nullptr)); return true;
-    case C::ULONGLONG: f(static_cast<const unsigned long long *>(nullptr)); return true;
-    case C::LONGLONG: f(static_cast<const long long *>(nullptr)); return true;
-    case C::FLOAT: f(static_cast<const float *>(nullptr)); return true;
-    case C::DOUBLE: f(static_cast<const double *>(nullptr)); return true;
-    default: return false;
-    }
-}
-
 } // namespace
-
-// The same type as this viewer's own name for it.
-SampleType sampleTypeOf(itk::IOComponentEnum type)
-{
-    SampleType sample = SampleType::None;
-    withComponentType(type, [&sample](auto pointer) {
-        using T = std::remove_const_t<std::remove_pointer_t<decltype(pointer)>>;
-        sample = sampleTypeFor<T>();
-    });
-    return sample;
-}
 
 namespace {
 
@@ -245,14 +100,47 @@ void reportProgress(const LoadOptions &options, int percent)
     if (options.progress)
         options.progress(percent);
 }
-bool readImage(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
-               const SampleStore &store, SampleType &storedType, FileVoxels *described, bool ownVoxelReads,
-               uint64_t storeRoom, std::string &reason)
+
+// What the header of an image says and what this reader makes of it, before a sample is read.
+struct ImageLayout
+{
+    // The files read: one, or the slices of a DICOM series.
+    std::vector<std::string> files;
+    itk::ImageIOBase::Pointer io;
+    unsigned dimensions = 0;
+    uint64_t side[3] = {1, 1, 1};
+    // Of all dimensions past the third.
+    uint64_t volumes = 1;
+    uint64_t timePoints = 1;
+    uint64_t timePoint = 0;
+    // Voxels of the volume shown.
+    uint64_t n = 0;
+    std::string sizes;
+    DicomSeriesPlan plan;
+    // Too large to be held or shown whole, it can still be read at a coarser level.
+    bool levelable = false;
+    // What ITK will read of a single file.
+    itk::ImageIORegion region;
+    uint64_t readPixels = 0;
+    // Where the wanted volume starts in what ITK reads, in voxels.
+    uint64_t skipPixels = 0;
+    uint64_t componentSize = 0;
+    uint64_t readBytes = 0;
+    // A .nii.gz, and the bytes its data must reach to.
+    bool compressed = false;
+    uint64_t needed = 0;
+
+    bool oneFile() const { return files.size() == 1; }
+    SampleType sampleType() const { return sampleTypeOf(io->GetComponentType()); }
+};
+
+// The file itself, or the series a DICOM file belongs to.
+bool findImageFiles(const std::string &path, ImageFormat format, std::vector<std::string> &files, std::string &reason)
 {
     reason = formatProblem(format, path);
     if (!reason.empty())
         return false;
-    std::vector<std::string> files{path};
+    files = {path};
     if (format == ImageFormat::Dicom) {
         if (!dicomSeriesOf(path, files, reason))
             return false;
@@ -263,134 +151,308 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
             files = {path};
         }
     }
+    return true;
+}
 
-    itk::ImageIOBase::Pointer io = makeImageIO(format);
-    if (!io)
+// Reads the header of the first file (and places the slices of a series), says the size and which
+// volume of several is shown.
+bool readImageHeader(ImageLayout &image, const std::string &path, ImageFormat format, const LoadOptions &options,
+                     std::string &reason)
+{
+    image.io = makeImageIO(format);
+    if (!image.io)
         return fail(reason, quoted(path) + " is not read through ITK.");
-    io->SetFileName(files.front());
-    io->ReadImageInformation();
+    itk::ImageIOBase &io = *image.io;
+    io.SetFileName(image.files.front());
+    io.ReadImageInformation();
 
-    const unsigned dimensions = io->GetNumberOfDimensions();
-    uint64_t side[3] = {1, 1, 1};
-    uint64_t volumes = 1;
-    for (unsigned i = 0; i < dimensions; ++i) {
+    image.dimensions = io.GetNumberOfDimensions();
+    for (unsigned i = 0; i < image.dimensions; ++i) {
         if (i < 3)
-            side[i] = io->GetDimensions(i);
+            image.side[i] = io.GetDimensions(i);
         else
-            volumes = saturatingProduct(volumes, io->GetDimensions(i));
+            image.volumes = saturatingProduct(image.volumes, io.GetDimensions(i));
     }
-    DicomSeriesPlan plan;
-    if (files.size() > 1) {
-        if (side[2] != 1 || volumes != 1)
+    if (image.files.size() > 1) {
+        if (image.side[2] != 1 || image.volumes != 1)
             return fail(reason, quoted(path) + " belongs to a series of multi-frame DICOM files, which cannot be shown.");
-        if (!planDicomSeries(files, *io, plan, reason))
+        if (!planDicomSeries(image.files, io, image.plan, reason))
             return false;
-        side[2] = plan.depth();
+        image.side[2] = image.plan.depth();
     }
-    const std::string sizes = sizeText(side[0], side[1], side[2]);
-    std::cout << "Dataset size: " << sizes << std::endl;
-    if (!plan.placement.unevenLine.empty())
-        std::cout << plan.placement.unevenLine << std::endl;
-    if (!plan.placement.missingLine.empty())
-        std::cout << plan.placement.missingLine << std::endl;
+    image.sizes = sizeText(image.side[0], image.side[1], image.side[2]);
+    std::cout << "Dataset size: " << image.sizes << std::endl;
+    if (!image.plan.placement.unevenLine.empty())
+        std::cout << image.plan.placement.unevenLine << std::endl;
+    if (!image.plan.placement.missingLine.empty())
+        std::cout << image.plan.placement.missingLine << std::endl;
     // The fourth dimension counts the time points; of further ones the first volume is read.
-    const uint64_t timePoints = dimensions > 3 ? std::max<uint64_t>(1, io->GetDimensions(3)) : 1;
-    const uint64_t timePoint = uint64_t(std::max(0, options.timePoint));
-    if (timePoint >= timePoints)
-        return fail(reason, quoted(path) + " holds " + std::to_string(timePoints) + " volumes; volume "
-                                + std::to_string(timePoint + 1) + " is not among them.");
-    if (volumes > 1 && timePoint == 0)
-        std::cout << "- The file holds " << volumes << " volumes of this size; the first one is shown." << std::endl;
-    else if (volumes > 1)
-        std::cout << "- The file holds " << volumes << " volumes of this size; volume " << timePoint + 1 << " is shown."
+    image.timePoints = image.dimensions > 3 ? std::max<uint64_t>(1, io.GetDimensions(3)) : 1;
+    image.timePoint = uint64_t(std::max(0, options.timePoint));
+    if (image.timePoint >= image.timePoints)
+        return fail(reason, quoted(path) + " holds " + std::to_string(image.timePoints) + " volumes; volume "
+                                + std::to_string(image.timePoint + 1) + " is not among them.");
+    if (image.volumes > 1 && image.timePoint == 0)
+        std::cout << "- The file holds " << image.volumes << " volumes of this size; the first one is shown."
                   << std::endl;
+    else if (image.volumes > 1)
+        std::cout << "- The file holds " << image.volumes << " volumes of this size; volume " << image.timePoint + 1
+                  << " is shown." << std::endl;
+    return true;
+}
 
-    if (io->GetNumberOfComponents() != 1 || io->GetPixelType() != itk::IOPixelEnum::SCALAR) {
-        return fail(reason, quoted(path) + " holds " + std::to_string(io->GetNumberOfComponents()) + " values per voxel ("
-                                + itk::ImageIOBase::GetPixelTypeAsString(io->GetPixelType())
+// Refuses voxels this viewer cannot show, and sizes beyond it unless the image can be read at a
+// coarser level.
+bool checkShowable(ImageLayout &image, const std::string &path, ImageFormat format, const LoadOptions &options,
+                   const FileVoxels *described, bool ownVoxelReads, std::string &reason)
+{
+    itk::ImageIOBase &io = *image.io;
+    const uint64_t *side = image.side;
+    if (io.GetNumberOfComponents() != 1 || io.GetPixelType() != itk::IOPixelEnum::SCALAR) {
+        return fail(reason, quoted(path) + " holds " + std::to_string(io.GetNumberOfComponents()) + " values per voxel ("
+                                + itk::ImageIOBase::GetPixelTypeAsString(io.GetPixelType())
                                 + "); only images with one scalar value per voxel can be shown, not colour or vector images.");
     }
-    if (!withComponentType(io->GetComponentType(), [](auto) {})) {
+    if (image.sampleType() == SampleType::None) {
         return fail(reason, quoted(path) + " holds voxels of the type "
-                                + itk::ImageIOBase::GetComponentTypeAsString(io->GetComponentType())
+                                + itk::ImageIOBase::GetComponentTypeAsString(io.GetComponentType())
                                 + ", which cannot be read.");
     }
-    if (side[0] == 0 || side[1] == 0 || side[2] == 0 || volumes == 0)
+    if (side[0] == 0 || side[1] == 0 || side[2] == 0 || image.volumes == 0)
         return fail(reason, "the image is empty (a dimension is 0).");
-    const uint64_t n = saturatingProduct(saturatingProduct(side[0], side[1]), side[2]);
+    image.n = saturatingProduct(saturatingProduct(side[0], side[1]), side[2]);
     // A plain block too large to be held or shown whole is the caller's to read at a coarser
     // level (io/filelevels.h): only where it lies is said then.
     FileVoxels levelBlock;
-    const bool levelable = options.levels && described && ownVoxelReads && timePoints == 1 && files.size() == 1
-                           && !isCompressedNifti(path)
-                           && plainVoxelsOf(*io, format, path, n, sampleTypeOf(io->GetComponentType()), levelBlock);
+    image.levelable = options.levels && described && ownVoxelReads && image.timePoints == 1 && image.oneFile()
+                      && !isCompressedNifti(path)
+                      && plainVoxelsOf(io, format, path, image.n, image.sampleType(), levelBlock);
     reason = textureLimitProblem(side[0], side[1], side[2], uint64_t(std::max(0, options.maxSide)));
-    if (!reason.empty() && !levelable)
+    if (!reason.empty() && !image.levelable)
         return false;
     reason.clear();
     // The view keeps sizes in 16 bits, as the raw format has them.
     if (side[0] > 65535 || side[1] > 65535 || side[2] > 65535)
-        return fail(reason, "the volume (" + sizes + ") has a side longer than 65535 voxels, which cannot be shown.");
-    reason = voxelCountProblem(n, "viewer");
-    if (!reason.empty() && !levelable)
+        return fail(reason, "the volume (" + image.sizes + ") has a side longer than 65535 voxels, which cannot be shown.");
+    reason = voxelCountProblem(image.n, "viewer");
+    if (!reason.empty() && !image.levelable)
         return false;
     reason.clear();
+    return true;
+}
 
-    // What ITK will read of a single file: a reader that cannot read part of a file reads all
-    // its volumes, the first of which comes first.
-    itk::ImageIORegion region(dimensions);
-    uint64_t readPixels = n;
-    // Where the wanted volume starts in what ITK reads, in voxels.
-    uint64_t skipPixels = 0;
-    if (files.size() == 1) {
+// What ITK will read of a single file: a reader that cannot read part of a file reads all its
+// volumes, the first of which comes first.
+bool planRegion(ImageLayout &image, const std::string &path, std::string &reason)
+{
+    itk::ImageIOBase &io = *image.io;
+    const unsigned dimensions = image.dimensions;
+    image.region = itk::ImageIORegion(dimensions);
+    image.readPixels = image.n;
+    if (image.oneFile()) {
         itk::ImageIORegion wanted(dimensions);
         for (unsigned i = 0; i < dimensions; ++i) {
-            wanted.SetIndex(i, i == 3 ? itk::IndexValueType(timePoint) : 0);
-            wanted.SetSize(i, i < 3 ? io->GetDimensions(i) : 1);
+            wanted.SetIndex(i, i == 3 ? itk::IndexValueType(image.timePoint) : 0);
+            wanted.SetSize(i, i < 3 ? io.GetDimensions(i) : 1);
         }
         // Of a file of several volumes only the one wanted, where the format's reader can.
         if (dimensions > 3)
-            io->SetUseStreamedReading(true);
-        region = io->GenerateStreamableReadRegionFromRequestedRegion(wanted);
-        readPixels = 1;
+            io.SetUseStreamedReading(true);
+        const itk::ImageIORegion region = io.GenerateStreamableReadRegionFromRequestedRegion(wanted);
+        image.region = region;
+        image.readPixels = 1;
         for (unsigned i = 0; i < region.GetImageDimension(); ++i) {
-            const bool holdsTimePoint = i != 3 || (uint64_t(region.GetIndex(i)) <= timePoint
-                                                   && timePoint < uint64_t(region.GetIndex(i)) + region.GetSize(i));
+            const bool holdsTimePoint =
+                i != 3
+                || (uint64_t(region.GetIndex(i)) <= image.timePoint
+                    && image.timePoint < uint64_t(region.GetIndex(i)) + region.GetSize(i));
             if ((i != 3 && region.GetIndex(i) != 0) || !holdsTimePoint
-                || (i < 3 && region.GetSize(i) != io->GetDimensions(i)))
+                || (i < 3 && region.GetSize(i) != io.GetDimensions(i)))
                 return fail(reason, quoted(path) + " cannot be read from its start as one block.");
-            readPixels = saturatingProduct(readPixels, region.GetSize(i));
+            image.readPixels = saturatingProduct(image.readPixels, region.GetSize(i));
         }
         if (region.GetImageDimension() > 3)
-            skipPixels = saturatingProduct(timePoint - uint64_t(region.GetIndex(3)), n);
+            image.skipPixels = saturatingProduct(image.timePoint - uint64_t(region.GetIndex(3)), image.n);
     }
-    const uint64_t componentSize = files.size() > 1 ? plan.sampleSize() : io->GetComponentSize();
-    const uint64_t readBytes = saturatingProduct(readPixels, componentSize);
+    image.componentSize = image.oneFile() ? io.GetComponentSize() : image.plan.sampleSize();
+    image.readBytes = saturatingProduct(image.readPixels, image.componentSize);
+    return true;
+}
+
+// Refuses a read the memory cannot take (unless at a coarser level) and a NIfTI file too short
+// for its voxels.
+bool checkRoomAndLength(ImageLayout &image, const std::string &path, ImageFormat format, const LoadOptions &options,
+                        std::string &reason)
+{
     // NIfTI's library loads the data into a buffer of its own and copies it into ours.
-    const uint64_t itkBytes = format == ImageFormat::Nifti ? saturatingProduct(readBytes, 2) : readBytes;
-    const uint64_t peak = saturatingSum(itkBytes, n * (sizeof(float) + textureBytesPerVoxel));
-    const std::string shortage = memoryShortage(peak, "the volume (" + sizes + ")", options.memoryBudget);
-    if (!shortage.empty() && !levelable)
+    const uint64_t itkBytes =
+        format == ImageFormat::Nifti ? saturatingProduct(image.readBytes, 2) : image.readBytes;
+    const uint64_t peak = saturatingSum(itkBytes, image.n * (sizeof(float) + textureBytesPerVoxel));
+    const std::string shortage = memoryShortage(peak, "the volume (" + image.sizes + ")", options.memoryBudget);
+    if (!shortage.empty() && !image.levelable)
         return fail(reason, shortage);
     // A .nii.gz is unpacked once more to be checked, beside ITK's read.
-    const bool compressed = format == ImageFormat::Nifti && isCompressedNifti(path);
+    image.compressed = format == ImageFormat::Nifti && isCompressedNifti(path);
     // The file must reach to the end of the volume read, past those before it.
-    const uint64_t before = region.GetImageDimension() > 3 ? saturatingProduct(uint64_t(region.GetIndex(3)), n) : 0;
-    const uint64_t needed =
-        format == ImageFormat::Nifti ? niftiBytesNeeded(*io, saturatingSum(readPixels, before)) : 0;
-    if (format == ImageFormat::Nifti && !compressed) {
-        reason = niftiFileProblem(path, needed);
+    const itk::ImageIORegion &region = image.region;
+    const uint64_t before =
+        region.GetImageDimension() > 3 ? saturatingProduct(uint64_t(region.GetIndex(3)), image.n) : 0;
+    image.needed =
+        format == ImageFormat::Nifti ? niftiBytesNeeded(*image.io, saturatingSum(image.readPixels, before)) : 0;
+    if (format == ImageFormat::Nifti && !image.compressed) {
+        reason = niftiFileProblem(path, image.needed);
         if (!reason.empty())
             return false;
     }
-    // A .nii.gz that unpacks as one gzip member with samples that need no scaling is unpacked at
-    // once by the faster inflater, which also shows it whole; anything else goes to the library.
-    // A file of several volumes goes to the library, which reads the one asked for.
+    return true;
+}
+
+// A .nii.gz as this reader's own inflater leaves it, and the checks that run beside ITK's read.
+struct Unpacked
+{
+    // The store's memory, taken here when the file is unpacked into it.
+    char *raw = nullptr;
+    // Unpacked, swapped and cleared in the store already.
+    bool inPlace = false;
+    // Or unpacked whole into a buffer of its own, the samples from inflatedOffset.
     std::unique_ptr<char[]> inflated;
     uint64_t inflatedOffset = 0;
     bool inflatedSwap = false;
     // The store's pages are allocated while the file unpacks: both take a while.
     std::future<char *> early;
+    // The check of the stream where ITK's library unpacks it.
+    std::future<std::string> streamCheck;
+};
+
+// A .nii.gz that unpacks as one gzip member with samples that need no scaling is unpacked at
+// once by the faster inflater, which also shows it whole; anything else goes to the library.
+// A file of several volumes goes to the library, which reads the one asked for.
+bool unpackCompressedNifti(const ImageLayout &image, const std::string &path, const SampleStore &store,
+                           bool ownVoxelReads, uint64_t storeRoom, Unpacked &unpacked, std::string &reason)
+{
+    const bool ownUnpack = ownVoxelReads && image.oneFile() && image.timePoints == 1;
+    const uint64_t needed = image.needed;
+    const uint64_t readBytes = image.readBytes;
+    // Where the store leaves room for the header in front of the samples and a tail behind them,
+    // the file is unpacked in place: no buffer of this reader's, no copy.
+    const uint64_t headerBytes = needed >= readBytes ? needed - readBytes : storeRoom + 1;
+    if (ownUnpack && store && headerBytes <= storeRoom) {
+        char *raw = unpacked.raw = store(readBytes);
+        if (!raw)
+            return fail(reason, "not enough memory to read " + quoted(path) + ".");
+        uint64_t length = 0, offset = 0;
+        bool swap = false;
+        char *start = raw - headerBytes;
+        unpacked.inPlace = inflateGzipInto(path, needed, start, headerBytes + readBytes + storeRoom, length)
+                           && niftiPlainHeader(reinterpret_cast<const unsigned char *>(start), size_t(length),
+                                               image.componentSize, offset, swap)
+                           && offset == headerBytes && (length - offset) / image.componentSize >= image.readPixels;
+        if (unpacked.inPlace) {
+            const SampleType type = image.sampleType();
+            copySamples(raw, raw, image.readPixels, type, swap,
+                        type == SampleType::Float32 || type == SampleType::Float64);
+        }
+    }
+    if (!unpacked.inPlace && !unpacked.raw && ownUnpack && store) {
+        try {
+            unpacked.early = std::async(std::launch::async, [&store, readBytes] { return store(readBytes); });
+        } catch (const std::system_error &) {
+        }
+    }
+    if (!unpacked.inPlace && ownUnpack) {
+        uint64_t length = 0;
+        const bool done = inflateGzipFile(path, needed, saturatingSum(needed, needed / 16 + (uint64_t(1) << 20)),
+                                          unpacked.inflated, length);
+        if (!done
+            || !niftiPlainHeader(reinterpret_cast<const unsigned char *>(unpacked.inflated.get()), size_t(length),
+                                 image.componentSize, unpacked.inflatedOffset, unpacked.inflatedSwap)
+            || unpacked.inflatedOffset > length
+            || (length - unpacked.inflatedOffset) / image.componentSize < image.readPixels)
+            unpacked.inflated.reset();
+    }
+    if (!unpacked.inflated && !unpacked.inPlace) {
+        try {
+            unpacked.streamCheck =
+                std::async(std::launch::async, [path, needed] { return compressedNiftiProblem(path, needed); });
+        } catch (const std::system_error &) {
+            // No thread to spare: checked after the read.
+        }
+    }
+    return true;
+}
+
+// The samples into raw as the file has them: unpacked already, or read by ITK from one file or
+// from the slices of a series.
+bool readSamples(ImageLayout &image, const std::string &path, const LoadOptions &options, char *raw,
+                 Unpacked &unpacked, std::string &reason)
+{
+    itk::ImageIOBase &io = *image.io;
+    if (unpacked.inPlace) {
+        // Unpacked, swapped and cleared already.
+    } else if (unpacked.inflated) {
+        const SampleType type = image.sampleType();
+        copySamples(unpacked.inflated.get() + unpacked.inflatedOffset, raw, image.readPixels, type,
+                    unpacked.inflatedSwap, type == SampleType::Float32 || type == SampleType::Float64);
+
+        unpacked.inflated.reset();
+    } else if (image.oneFile()) {
+        const TailMark mark(raw, image.readBytes, image.componentSize);
+        io.SetIORegion(image.region);
+        io.Read(raw);
+        // A reader that reads more than the one volume asked for: that volume to the front.
+        if (image.skipPixels > 0)
+            std::memmove(raw, raw + image.skipPixels * image.componentSize, image.n * image.componentSize);
+        if (image.compressed) {
+            const std::string problem = unpacked.streamCheck.valid() ? unpacked.streamCheck.get()
+                                                                     : compressedNiftiProblem(path, image.needed);
+            if (!problem.empty())
+                return fail(reason, problem);
+        }
+        if (mark.survived())
+            return fail(reason, endsInsideVoxelData(path));
+    } else if (!readDicomSeries(image.plan, io, raw, options.progress, reason)) {
+        return false;
+    }
+    return true;
+}
+
+// Where the slices of a series lie, as their positions say.
+void takeSeriesPlacement(const DicomSeriesPlan &plan, Volume &volume, double spacing[3])
+{
+    if (plan.havePositions && plan.placement.spacing > 0.0)
+        spacing[2] = plan.placement.spacing;
+    if (plan.havePositions) {
+        for (int r = 0; r < 3; ++r) {
+            volume.direction[r][2] = plan.normal[r];
+            volume.origin[r] = plan.origin[r];
+        }
+    }
+    volume.sliceDistances[0] = plan.placement.uneven ? plan.placement.smallest : 0.0;
+    volume.sliceDistances[1] = plan.placement.uneven ? plan.placement.largest : 0.0;
+    volume.missingSlices = int32_t(plan.placement.missing);
+}
+
+void setSizes(Volume &volume, const uint64_t side[3], const double spacing[3])
+{
+    volume.width = static_cast<int32_t>(side[0]);
+    volume.height = static_cast<int32_t>(side[1]);
+    volume.depth = static_cast<int32_t>(side[2]);
+    for (int i = 0; i < 3; ++i)
+        volume.spacing[i] = usableSpacing(spacing[i]);
+}
+
+} // namespace
+
+bool readImage(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
+               const SampleStore &store, SampleType &storedType, FileVoxels *described, bool ownVoxelReads,
+               uint64_t storeRoom, std::string &reason)
+{
+    ImageLayout image;
+    if (!findImageFiles(path, format, image.files, reason) || !readImageHeader(image, path, format, options, reason)
+        || !checkShowable(image, path, format, options, described, ownVoxelReads, reason)
+        || !planRegion(image, path, reason) || !checkRoomAndLength(image, path, format, options, reason))
+        return false;
+    const uint64_t n = image.n;
     // The owner of the store may make its own memory for the volume ready meanwhile.
     bool toldVoxels = false;
     auto tellVoxels = [&] {
@@ -398,59 +460,18 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
             options.voxelsKnown(n);
         toldVoxels = true;
     };
-    if (compressed && store)
+    Unpacked unpacked;
+    if (image.compressed && store)
         tellVoxels();
-    // Where the store leaves room for the header in front of the samples and a tail behind them,
-    // the file is unpacked in place: no buffer of this reader's, no copy.
-    char *raw = nullptr;
-    bool inPlace = false;
-    const uint64_t headerBytes = needed >= readBytes ? needed - readBytes : storeRoom + 1;
-    if (compressed && ownVoxelReads && files.size() == 1 && timePoints == 1 && store && headerBytes <= storeRoom) {
-        raw = store(readBytes);
-        if (!raw)
-            return fail(reason, "not enough memory to read " + quoted(path) + ".");
-        uint64_t length = 0, offset = 0;
-        bool swap = false;
-        char *start = raw - headerBytes;
-        inPlace = inflateGzipInto(path, needed, start, headerBytes + readBytes + storeRoom, length)
-                  && niftiPlainHeader(reinterpret_cast<const unsigned char *>(start), size_t(length), componentSize,
-                                      offset, swap)
-                  && offset == headerBytes && (length - offset) / componentSize >= readPixels;
-        if (inPlace) {
-            const SampleType type = sampleTypeOf(io->GetComponentType());
-            copySamples(raw, raw, readPixels, type, swap, type == SampleType::Float32 || type == SampleType::Float64);
-        }
-    }
-    if (!inPlace && !raw && compressed && ownVoxelReads && files.size() == 1 && timePoints == 1 && store) {
-        try {
-            early = std::async(std::launch::async, [&store, readBytes] { return store(readBytes); });
-        } catch (const std::system_error &) {
-        }
-    }
-    if (!inPlace && compressed && ownVoxelReads && files.size() == 1 && timePoints == 1) {
-        uint64_t length = 0;
-        const bool unpacked = inflateGzipFile(path, needed, saturatingSum(needed, needed / 16 + (uint64_t(1) << 20)),
-                                              inflated, length);
-        if (!unpacked
-            || !niftiPlainHeader(reinterpret_cast<const unsigned char *>(inflated.get()), size_t(length), componentSize,
-                                 inflatedOffset, inflatedSwap)
-            || inflatedOffset > length || (length - inflatedOffset) / componentSize < readPixels)
-            inflated.reset();
-    }
-    std::future<std::string> streamCheck;
-    if (compressed && !inflated && !inPlace) {
-        try {
-            streamCheck = std::async(std::launch::async, [path, needed] { return compressedNiftiProblem(path, needed); });
-        } catch (const std::system_error &) {
-            // No thread to spare: checked below, after the read.
-        }
-    }
-    if (format == ImageFormat::MetaImage && !metaImageDataFileThere(*io, path, reason))
+    if (image.compressed && !unpackCompressedNifti(image, path, store, ownVoxelReads, storeRoom, unpacked, reason))
+        return false;
+    if (format == ImageFormat::MetaImage && !metaImageDataFileThere(*image.io, path, reason))
         return false;
 
     FileVoxels plain;
     // A file of several volumes goes to the library, which reads the one asked for.
-    const bool ownRead = ownVoxelReads && timePoints == 1 && (!store || described) && files.size() == 1 && !compressed && plainVoxelsOf(*io, format, path, n, sampleTypeOf(io->GetComponentType()), plain);
+    const bool ownRead = ownVoxelReads && image.timePoints == 1 && (!store || described) && image.oneFile()
+                         && !image.compressed && plainVoxelsOf(*image.io, format, path, n, image.sampleType(), plain);
     // Where the caller reads plain samples itself, this reader only says where they lie.
     const bool describeOnly = ownRead && described;
     if (describeOnly)
@@ -459,93 +480,55 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     // The samples as the file has them go where the caller wants them (the reader process:
     // shared memory, which its parent maps onto 0..1), or into a buffer of this reader's.
     std::unique_ptr<char[]> buffer;
-    double ownLo = 0.0, ownHi = 0.0;
+    char *raw = unpacked.raw;
     if (describeOnly) {
     } else if (ownRead && !store) {
     } else if (store) {
         tellVoxels();
         if (!raw)
-            raw = early.valid() ? early.get() : store(readBytes);
+            raw = unpacked.early.valid() ? unpacked.early.get() : store(image.readBytes);
         if (!raw)
             return fail(reason, "not enough memory to read " + quoted(path) + ".");
     } else {
-        buffer.reset(new char[readBytes]);
+        buffer.reset(new char[image.readBytes]);
         raw = buffer.get();
     }
     if (raw)
-        preferHugePages(raw, readBytes);
+        preferHugePages(raw, image.readBytes);
     std::vector<float> ownValues;
+    double ownLo = 0.0, ownHi = 0.0;
 
     reportProgress(options, 0);
     double spacing[3] = {1.0, 1.0, 1.0};
-    for (unsigned i = 0; i < dimensions && i < 3; ++i)
-        spacing[i] = io->GetSpacing(i);
+    for (unsigned i = 0; i < image.dimensions && i < 3; ++i)
+        spacing[i] = image.io->GetSpacing(i);
 
+    const uint64_t *side = image.side;
     if (describeOnly) {
     } else if (ownRead) {
         // Read and mapped onto 0..1 at once; the file is loaded between the two.
         if (!loadFileVoxels(plain, side[0] * side[1], int32_t(side[2]), options, ownValues, ownLo, ownHi, path, reason,
                             [] { std::cout << "- File loaded." << std::endl; }))
             return false;
-    } else if (inPlace) {
-        // Unpacked, swapped and cleared above.
-    } else if (inflated) {
-        const SampleType type = sampleTypeOf(io->GetComponentType());
-        copySamples(inflated.get() + inflatedOffset, raw, readPixels, type, inflatedSwap,
-                    type == SampleType::Float32 || type == SampleType::Float64);
-
-        inflated.reset();
-    } else if (files.size() == 1) {
-        const TailMark mark(raw, readBytes, componentSize);
-        io->SetIORegion(region);
-        io->Read(raw);
-        // A reader that reads more than the one volume asked for: that volume to the front.
-        if (skipPixels > 0)
-            std::memmove(raw, raw + skipPixels * componentSize, n * componentSize);
-        if (compressed) {
-            const std::string problem = streamCheck.valid() ? streamCheck.get() : compressedNiftiProblem(path, needed);
-            if (!problem.empty())
-                return fail(reason, problem);
-        }
-        if (mark.survived())
-            return fail(reason, endsInsideVoxelData(path));
-    } else if (!readDicomSeries(plan, *io, raw, options.progress, reason)) {
+    } else if (!readSamples(image, path, options, raw, unpacked, reason)) {
         return false;
     }
-    takePatientFrame(*io, format, volume);
-    if (files.size() > 1) {
-        if (plan.havePositions && plan.placement.spacing > 0.0)
-            spacing[2] = plan.placement.spacing;
-        if (plan.havePositions) {
-            for (int r = 0; r < 3; ++r) {
-                volume.direction[r][2] = plan.normal[r];
-                volume.origin[r] = plan.origin[r];
-            }
-        }
-        volume.sliceDistances[0] = plan.placement.uneven ? plan.placement.smallest : 0.0;
-        volume.sliceDistances[1] = plan.placement.uneven ? plan.placement.largest : 0.0;
-        volume.missingSlices = int32_t(plan.placement.missing);
-    }
-    volume.timePoints = int32_t(std::min<uint64_t>(timePoints, 65536));
-    volume.timePoint = int32_t(timePoint);
-    const itk::IOComponentEnum componentType = files.size() > 1 && plan.asFloat ? itk::IOComponentEnum::FLOAT
-                                                                                 : io->GetComponentType();
-    io = nullptr;
+    takePatientFrame(*image.io, format, volume);
+    if (!image.oneFile())
+        takeSeriesPlacement(image.plan, volume, spacing);
+    volume.timePoints = int32_t(std::min<uint64_t>(image.timePoints, 65536));
+    volume.timePoint = int32_t(image.timePoint);
+    const SampleType sampleType = !image.oneFile() && image.plan.asFloat ? SampleType::Float32 : image.sampleType();
+    image.io = nullptr;
     // The caller that reads the samples itself says so when it has them.
     if (!ownRead)
         std::cout << "- File loaded." << std::endl;
     reportProgress(options, 50);
 
-    const uint64_t sliceSize = side[0] * side[1];
-    const int32_t depth = static_cast<int32_t>(side[2]);
     if (store) {
         // Mapped onto 0..1 by the owner of the store.
-        volume.width = static_cast<int32_t>(side[0]);
-        volume.height = static_cast<int32_t>(side[1]);
-        volume.depth = depth;
-        for (int i = 0; i < 3; ++i)
-            volume.spacing[i] = usableSpacing(spacing[i]);
-        storedType = sampleTypeOf(componentType);
+        setSizes(volume, side, spacing);
+        storedType = sampleType;
         return true;
     }
     std::vector<float> values;
@@ -556,85 +539,15 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         values.reserve(n);
         preferHugePages(values.data(), n * sizeof(float));
         values.resize(n);
+        normaliseSamples(options, raw, sampleType, side[0] * side[1], int32_t(side[2]), values.data(), lo, hi);
     }
-    if (!ownRead)
-        normaliseSamples(options, raw, sampleTypeOf(componentType), sliceSize, depth, values.data(), lo, hi);
     buffer.reset();
 
-    volume.width = static_cast<int32_t>(side[0]);
-    volume.height = static_cast<int32_t>(side[1]);
-    volume.depth = depth;
+    setSizes(volume, side, spacing);
     volume.voxels.swap(values);
-    for (int i = 0; i < 3; ++i)
-        volume.spacing[i] = usableSpacing(spacing[i]);
     volume.valueAtZero = lo;
     volume.valueAtOne = hi;
     volume.twelveBit = false;
     printDataPrepared();
-    return true;
-}
-
-
-} // namespace
-bool readImageVolume(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
-                     const SampleStore &store, SampleType &storedType, bool quietLibraries, std::string &reason,
-                     FileVoxels *described, bool ownVoxelReads, uint64_t storeRoom)
-{
-    const int fd = openRegularFile(path, &reason);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    const bool empty = ::fstat(fd, &info) == 0 && info.st_size == 0;
-    ::close(fd);
-    if (empty)
-        return fail(reason, quoted(path) + " is empty.");
-
-    bool loaded = false;
-    {
-        std::unique_ptr<LibraryChatter> chatter;
-        if (quietLibraries)
-            chatter = std::make_unique<LibraryChatter>();
-        const std::string what = quoted(path) + " cannot be read as " + imageFormatName(format) + ": ";
-        try {
-            loaded = readImage(volume, path, format, options, store, storedType, described, ownVoxelReads, storeRoom,
-                               reason);
-        } catch (const itk::ExceptionObject &e) {
-            reason = what + plainWords(e.GetDescription(), path) + ".";
-            // GDCM's words for a file it cannot parse say nothing of why; without the file meta
-            // information it is most often that.
-            const std::string unreadable = "Cannot read requested file.";
-            bool recognised = false;
-            if (format == ImageFormat::Dicom && reason.size() > unreadable.size()
-                && reason.compare(reason.size() - unreadable.size(), unreadable.size(), unreadable) == 0
-                && !startsWithPreamble(path) && dicomProblem(path, &recognised).empty() && recognised) {
-                reason = quoted(path) + " has no DICOM file meta information (no \"DICM\" at byte 128), and the rest of it "
-                                        "is no DICOM data set that can be read.";
-            }
-            // A damaged stream can break the header as well; zlib's words say more than ITK's then.
-            uint64_t length;
-            if (format == ImageFormat::Nifti && isCompressedNifti(path))
-                unpackedLength(path, length, reason);
-        } catch (const std::bad_alloc &) {
-            reason = "not enough memory to read " + quoted(path) + ".";
-        } catch (const std::exception &e) {
-            reason = what + plainWords(e.what(), path) + ".";
-        } catch (...) {
-            // HDF5's C++ layer throws exceptions of its own kind through ITK.
-            reason = what + "its library stopped with an error of its own kind.";
-        }
-    }
-    return loaded;
-}
-
-bool loadImageVolume(Volume &volume, const std::string &path, ImageFormat format, const LoadOptions &options,
-                     std::string &reason)
-{
-    SampleType unused;
-    return readImageVolume(volume, path, format, options, SampleStore(), unused, true, reason)
-           || refuseLoad(reason, reason);
-}
-
-bool imageFormatsReadable()
-{
     return true;
 }

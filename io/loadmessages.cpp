@@ -41,6 +41,19 @@ void printPreparingLine(int percent)
     std::cout << "\r- Preparing data (" << percent << "%) ...";
 }
 
+std::function<void(uint64_t done, uint64_t total)> levelProgress(const std::function<void(int percent)> &percent)
+{
+    return [percent, lastPercent = -1](uint64_t done, uint64_t total) mutable {
+        const int now = total > 1 ? static_cast<int>(100 * (done - 1) / (total - 1)) : 100;
+        if (now == lastPercent)
+            return;
+        printPreparingLine(now);
+        if (percent)
+            percent(now);
+        lastPercent = now;
+    };
+}
+
 void printDataPrepared()
 {
     std::cout << std::endl << "- Data prepared." << std::endl;

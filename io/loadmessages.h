@@ -2,6 +2,7 @@
 #define QUARNEL_IO_LOADMESSAGES_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The console lines and refusals that every reader shares, each written once.
@@ -26,6 +27,10 @@ uint64_t voxelCountLimit();
 
 // "\r- Preparing data (p%) ..." on standard output, without a line end.
 void printPreparingLine(int percent);
+
+// The progress of a level being built (buildLevel's, io/levels.h): the line above and `percent`,
+// once a percent of its slices.
+std::function<void(uint64_t done, uint64_t total)> levelProgress(const std::function<void(int percent)> &percent);
 
 // "'<path>' ends inside its voxel data."
 std::string endsInsideVoxelData(const std::string &path);

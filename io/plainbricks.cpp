@@ -52,7 +52,7 @@ public:
                 const uint64_t whole = at >= fileSize ? 0 : std::min<uint64_t>(boxSize[0], (fileSize - at) / size);
                 float *to = out + (z * boxSize[1] + y) * boxSize[0];
                 if (whole > 0) {
-                    if (!readAll(row.data(), size * whole, at, reason))
+                    if (!readBoxBytes(fd, row.data(), size * whole, at, reason))
                         return false;
                     prepareSamples(row.data(), whole, type, swapBytes, zeroNonFinite);
                     map.map(row.data(), whole, to);
@@ -63,17 +63,6 @@ public:
     }
 
 private:
-    bool readAll(unsigned char *to, size_t bytes, uint64_t at, std::string &reason) const
-    {
-        uint64_t got = 0;
-        if (const int error = readFully(fd, to, bytes, at, got)) {
-            reason = std::string("the file cannot be read: ") + std::strerror(error) + ".";
-            return false;
-        }
-        std::fill(to + got, to + bytes, 0); // where the file ends
-        return true;
-    }
-
     int fd;
     uint64_t offset;
     uint64_t fileSize;

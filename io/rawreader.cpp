@@ -178,16 +178,7 @@ static bool loadRawLevel(Volume &volume, const std::string &path, int fd, int32_
         // A half sample at the end reads as 0 like the missing ones.
         return int64_t(got / 2);
     };
-    int lastPercent = -1;
-    const auto progress = [&](uint64_t done, uint64_t total) {
-        const int percent = total > 1 ? static_cast<int>(100 * (done - 1) / (total - 1)) : 100;
-        if (percent == lastPercent)
-            return;
-        printPreparingLine(percent);
-        if (options.progress)
-            options.progress(percent);
-        lastPercent = percent;
-    };
+    const auto progress = levelProgress(options.progress);
     LevelBuild built;
     try {
         built = buildLevelOfRawSamples(read, side, level, next.voxels, runVoxels, threads, options.cancel, progress);

@@ -112,31 +112,42 @@ void reportProgress(const LoadOptions &options, int percent)
 
 } // namespace
 
+int openPlainBlock(const FileVoxels &voxels, bool countFits, const std::string &shownName, std::string &reason)
+{
+    const uint64_t size = sampleBytes(voxels.type);
+    if (size == 0) {
+        reason = "'" + shownName + "' holds samples of no known type.";
+        return -1;
+    }
+    uint64_t bytes, end;
+    if (!countFits || __builtin_mul_overflow(voxels.count, size, &bytes)
+        || __builtin_add_overflow(voxels.offset, bytes, &end)) {
+        reason = endsInsideVoxelData(shownName);
+        return -1;
+    }
+    const int fd = openRegularFile(voxels.file, &reason);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || uint64_t(info.st_size) < end) {
+        ::close(fd);
+        reason = endsInsideVoxelData(shownName);
+        return -1;
+    }
+    return fd;
+}
+
 bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth, const LoadOptions &options,
                     std::vector<float> &values, double &lo, double &hi, const std::string &shownName,
                     std::string &reason, const std::function<void()> &whenRead)
 {
     lo = hi = 0.0;
-    const size_t size = sampleBytes(voxels.type);
-    if (size == 0) {
-        reason = "'" + shownName + "' holds samples of no known type.";
-        return false;
-    }
-    uint64_t bytes, end;
-    if (voxels.count != sliceSize * uint64_t(std::max(depth, 0)) || __builtin_mul_overflow(voxels.count, uint64_t(size), &bytes)
-        || __builtin_add_overflow(voxels.offset, bytes, &end)) {
-        reason = endsInsideVoxelData(shownName);
-        return false;
-    }
-    const int fd = openRegularFile(voxels.file, &reason);
+    const int fd = openPlainBlock(voxels, voxels.count == sliceSize * uint64_t(std::max(depth, 0)), shownName, reason);
     if (fd < 0)
         return false;
     const FdCloser closer{fd};
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || uint64_t(info.st_size) < end) {
-        reason = endsInsideVoxelData(shownName);
-        return false;
-    }
+    const size_t size = sampleBytes(voxels.type);
+    const uint64_t bytes = voxels.count * size;
     const uint64_t n = voxels.count;
     prepareVoxels(values, n);
     // Samples of up to four bytes lie in the tail of their own block's floats until they are

@@ -28,6 +28,11 @@ struct FileVoxels {
     bool zeroNonFinite = false;
 };
 
+// Opens the file of a plain block and sees it reach to the block's end: the descriptor, or -1 with
+// the reason naming `shownName` (samples of no known type, countFits false: a count other than the
+// volume's, or a file that ends inside the samples).
+int openPlainBlock(const FileVoxels &voxels, bool countFits, const std::string &shownName, std::string &reason);
+
 // Reads voxels.count samples (sliceSize x depth) and maps them onto 0..1 into values exactly as
 // normaliseSamples (io/samples.h) maps them, with its progress lines, over their finite range,
 // which lo..hi get. options.progress goes from 0 to 50 while reading, on to 100 while mapping.

@@ -15,11 +15,12 @@
 
 namespace {
 
-// The brick textures are read texel by texel: no filter may mix in a neighbour.
-void setNearestAndClamped3D()
+// The bound 3D texture filtered by `filter`, clamped at its edges. The brick textures are read texel
+// by texel (GL_NEAREST: no filter may mix in a neighbour), the volume and its normals in between.
+void setClamped3D(GLint filter)
 {
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -93,11 +94,7 @@ bool VolumeTextures::uploadVolume(const Volume &volume, uint16_t dimX, uint16_t 
         failed = checks.failed(UploadKind::Volume, error);
     }
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    setClamped3D(GL_LINEAR);
     if (failed) {
         reason = "the GL could not store the volume texture (" + std::to_string(dimX) + " x " + std::to_string(dimY)
                  + " x " + std::to_string(dimZ) + ", 16 bits per voxel): " + error + ".";
@@ -134,7 +131,7 @@ void VolumeTextures::uploadBrickTextures(const TransferTable *table)
     // Texels of two 16-bit values keep every row 4-byte aligned, as the unpacking expects.
     glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG16, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RG,
                     GL_UNSIGNED_SHORT, bricks.brickCount() ? bricks.ranges().data() : nullptr);
-    setNearestAndClamped3D();
+    setClamped3D(GL_NEAREST);
     std::string error;
     brickRangesStored = !checks.failed(UploadKind::Bricks, error);
     if (!brickRangesStored) {
@@ -165,7 +162,7 @@ void VolumeTextures::uploadOccupancy(const TransferTable *table)
     glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RED,
                     GL_UNSIGNED_BYTE, brickOccupancy.empty() ? nullptr : brickOccupancy.data());
     glPopClientAttrib();
-    setNearestAndClamped3D();
+    setClamped3D(GL_NEAREST);
     std::string error;
     brickOccupancyStored = !checks.failed(UploadKind::Bricks, error);
     if (!brickOccupancyStored) {
@@ -201,7 +198,7 @@ void VolumeTextures::uploadOccupancy(const TransferTable *table)
         glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RED,
                         GL_UNSIGNED_BYTE, brickFlat.data());
     glPopClientAttrib();
-    setNearestAndClamped3D();
+    setClamped3D(GL_NEAREST);
     if (glGetError() != GL_NO_ERROR)
         glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
     uploadLeaps();
@@ -314,11 +311,7 @@ bool VolumeTextures::prepareNormals(const Volume &volume, uint16_t dimX, uint16_
         glPopClientAttrib();
         failed = checks.failed(UploadKind::Normals, error);
     }
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    setClamped3D(GL_LINEAR);
     if (failed) {
         glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RGB10_A2, 0, 0, 0, 0, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, nullptr);
         std::cerr << "+ Error: the GL could not store the shading normals (" << dimX << " x " << dimY << " x "

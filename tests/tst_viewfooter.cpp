@@ -6,6 +6,7 @@
 #include "app/outputdialogs.h"
 #include "app/viewlayout.h"
 #include "tests/support/filedialoganswers.h"
+#include "tests/support/formatfiles.h"
 #include "tests/support/imagefixtures.h"
 #include "tests/support/mainwindow.h"
 
@@ -155,6 +156,51 @@ private slots:
         // The rows take the width the views have.
         const QRect buttons = placeIn(&w.window, child<QWidget>(w.window, "filmButton"));
         QVERIFY(buttons.right() <= placeIn(&w.window, views).right() + 12);
+    }
+
+    void wholeReadoutReadable_data()
+    {
+        QTest::addColumn<bool>("four");
+        QTest::newRow("one view") << false;
+        QTest::newRow("four views") << true;
+    }
+
+    // At 1024 x 700 the line under the views is as wide as a probe of a scan in a patient's frame
+    // needs (positions of five digits and a sign, a value of six): none of it is cut off.
+    void wholeReadoutReadable()
+    {
+        QFETCH(bool, four);
+        FixtureVolume f;
+        f.width = 12;
+        f.height = 10;
+        f.depth = 6;
+        for (double &o : f.origin)
+            o = -1234.5;
+        f.values.assign(size_t(f.width) * f.height * f.depth, -1234.56);
+        QTemporaryDir dir;
+        const QString path = writeFixtureFile(dir, "far.nii", f, FixtureType::Float32);
+        ShownMainWindow w;
+        {
+            ConsoleCapture quiet;
+            w.window.openFile(path);
+        }
+        QCOMPARE(w.dims(), QString("12x10x6"));
+        if (four)
+            child<QAction>(w.window, "fourViewsAction")->trigger();
+        const QSize size(1024, 700);
+        w.window.resize(size);
+        QTRY_COMPARE(w.window.size(), size);
+        QApplication::processEvents();
+        QWidget *view = four ? static_cast<QWidget *>(child<LayoutSliceView>(w.window, "zSliceView")) : w.view;
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        sendMouse(view, QEvent::MouseMove, QPoint(view->width() / 2, view->height() / 2), Qt::NoButton, Qt::NoButton);
+        QLabel *line = child<QLabel>(w.window, "viewReadoutLabel");
+        const QString text = line->text();
+        QVERIFY2(text.contains("Position (-12") && text.endsWith("Wert: -1234.56"), qPrintable(text));
+        const int needed = line->fontMetrics().horizontalAdvance(text);
+        QVERIFY2(needed <= line->contentsRect().width(),
+                 qPrintable(QString("\"%1\" needs %2 pixels, the line has %3")
+                                .arg(text).arg(needed).arg(line->contentsRect().width())));
     }
 
     // In the four-view layout the sized screenshot is the 3D view's picture, which the user may

@@ -11,6 +11,7 @@
 #include "render/glwidget.h"
 #include "render/viewsnapshot.h"
 #include "tests/support/filedialoganswers.h"
+#include "tests/support/levelreference.h"
 #include "tests/support/mainwindow.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewloading.h"
@@ -34,50 +35,12 @@ std::vector<uint16_t> field(int w, int h, int d)
     return s;
 }
 
-// The volume averaged once: each voxel the mean of the 2 x 2 x 2 block below it, of the voxels
-// there are at an odd end. In double precision.
-std::vector<double> halve(const std::vector<double> &v, int &w, int &h, int &d)
-{
-    const int lw = (w + 1) / 2, lh = (h + 1) / 2, ld = (d + 1) / 2;
-    std::vector<double> out(size_t(lw) * lh * ld);
-    for (int z = 0; z < ld; ++z)
-        for (int y = 0; y < lh; ++y)
-            for (int x = 0; x < lw; ++x) {
-                double sum = 0;
-                int count = 0;
-                for (int k = 2 * z; k < std::min(d, 2 * z + 2); ++k)
-                    for (int j = 2 * y; j < std::min(h, 2 * y + 2); ++j)
-                        for (int i = 2 * x; i < std::min(w, 2 * x + 2); ++i) {
-                            sum += v[(size_t(k) * h + j) * w + i];
-                            ++count;
-                        }
-                out[(size_t(z) * lh + y) * lw + x] = sum / count;
-            }
-    w = lw;
-    h = lh;
-    d = ld;
-    return out;
-}
-
 std::vector<double> normalised(const std::vector<uint16_t> &samples)
 {
     std::vector<double> v(samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
         v[i] = std::min(1.0, samples[i] / 4095.0);
     return v;
-}
-
-TransferTable rampTable()
-{
-    TransferTable table;
-    float *t = table.data();
-    for (int k = 0; k < 4096; ++k) {
-        t[4 * k + 0] = k / 4095.0f;
-        t[4 * k + 1] = 1.0f - k / 4095.0f;
-        t[4 * k + 2] = float(std::sqrt(k / 4095.0));
-        t[4 * k + 3] = 1.0f;
-    }
-    return table;
 }
 
 } // namespace
@@ -150,8 +113,7 @@ void TestVolumeLevels::levelsAgainstReference()
 
     int rw = w, rh = h, rd = d;
     std::vector<double> reference = normalised(samples);
-    for (int l = 0; l < level; ++l)
-        reference = halve(reference, rw, rh, rd);
+    reference = levelOf(reference, level, rw, rh, rd);
     QCOMPARE(v.level, level);
     QCOMPARE(v.width, rw);
     QCOMPARE(v.height, rh);
@@ -160,9 +122,7 @@ void TestVolumeLevels::levelsAgainstReference()
     QCOMPARE(v.fullSize[1], h);
     QCOMPARE(v.fullSize[2], d);
     QCOMPARE(v.voxels.size(), reference.size());
-    double worst = 0;
-    for (size_t i = 0; i < reference.size(); ++i)
-        worst = std::max(worst, std::abs(v.voxels[i] - reference[i]));
+    const double worst = largestDifference(v.voxels, reference);
     QVERIFY2(worst < 2e-6, qPrintable(QString("largest difference %1").arg(worst)));
     // The box keeps the data's proportions: sides times spacing as in the file.
     QCOMPARE(v.spacing[0] * rw, double(w));
