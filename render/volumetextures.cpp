@@ -237,7 +237,7 @@ void VolumeTextures::uploadLeaps()
         glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG8, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RG,
                         GL_UNSIGNED_BYTE, leaps.data());
     glPopClientAttrib();
-    setNearestAndClamped3D();
+    setClamped3D(GL_NEAREST);
     if (glGetError() != GL_NO_ERROR)
         glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG8, 0, 0, 0, 0, GL_RG, GL_UNSIGNED_BYTE, nullptr);
 }
