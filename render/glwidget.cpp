@@ -305,9 +305,9 @@ bool GLWidget::uploadVolumeTexture(std::string &reason)
         textures.uploadBricks(*volume, dimX, dimY, dimZ, transferData.get());
     // A volume kept at a coarser level refines from its data where the rays reach.
     paged.detach();
+    pagingEstimated = pagingQuiet = PagingQuiet{};
     if (!sharesTextures && volume->level > 0) {
         paged.attach(volume, maxSide);
-        pagingEstimated = pagingQuiet = PagingQuiet{};
         paged.setTable(transferData ? transferData->data() : nullptr);
     }
     return true;
@@ -341,8 +341,8 @@ RayFrame GLWidget::rayFrame() const
             .transferVersion = transferVersion,
             .patient = volume->patientFrame ? &patient : nullptr,
             .exactGradients = exactGradients,
-            .paged = &paged,
-            .pageVersion = paged.version()};
+            .paged = &cache(),
+            .pageVersion = cache().version()};
 }
 
 void GLWidget::matchSliceDims()

@@ -106,8 +106,8 @@ public:
     // stored bricks.
     int pageStill(int rounds);
     // Bricks in the cache, and those the last round needed but could not store (both 0 without one).
-    int pagedResident() const { return paged.active() ? paged.resident() : 0; }
-    int pagedMissing() const { return paged.active() ? paged.missing() : 0; }
+    int pagedResident() const { return cache().active() ? cache().resident() : 0; }
+    int pagedMissing() const { return cache().active() ? cache().missing() : 0; }
     // Sets the three rotation angles (sixteenths of a degree, wrapped as a drag wraps them) and
     // requests a repaint.
     void setRotation(int _xRot, int _yRot, int _zRot);
@@ -278,6 +278,10 @@ private:
     // which leaves them empty).
     VolumeTextures &tex() { return textureSource ? textureSource->textures : textures; }
     const VolumeTextures &tex() const { return textureSource ? textureSource->textures : textures; }
+    // The brick cache the rays read: a view drawing from another's textures uses that view's too,
+    // whose atlas and page table are textures as well.
+    PagedVolume &cache() { return textureSource ? textureSource->paged : paged; }
+    const PagedVolume &cache() const { return textureSource ? textureSource->paged : paged; }
     bool skipEmptySpace = true;
     // A failed upload leaves the GL with an older table or without render targets; nothing is
     // drawn from them until an upload succeeds.

@@ -10,9 +10,10 @@
 
 bool GLWidget::pageBricks()
 {
-    if (!paged.active() || !caster.targets().ready)
+    PagedVolume &bricks = cache();
+    if (!bricks.active() || !caster.targets().ready)
         return false;
-    const PagingQuiet now{settings.ray, settings.framing, pixelWidth(), pixelHeight(), transferVersion, paged.version()};
+    const PagingQuiet now{settings.ray, settings.framing, pixelWidth(), pixelHeight(), transferVersion, bricks.version()};
     if (now == pagingQuiet)
         return false;
     const double size[3] = {volume->width * volume->spacing[0], volume->height * volume->spacing[1],
@@ -25,8 +26,8 @@ bool GLWidget::pageBricks()
     view.pageVersion = 0;
     const bool sameView = view == pagingEstimated;
     pagingEstimated = view;
-    const bool changed = sameView ? paged.refineSameView()
-                                  : paged.refine(caster.targets().entryFramebuffer, caster.targets().exitFramebuffer,
+    const bool changed = sameView ? bricks.refineSameView()
+                                  : bricks.refine(caster.targets().entryFramebuffer, caster.targets().exitFramebuffer,
                                                  pixelWidth(), pixelHeight(), extent, RaySettings::defaultStepSize,
                                                  int(settings.ray.mode));
     if (!changed)

@@ -165,6 +165,7 @@ private slots:
     void otherFormatsConverge_data();
     void otherFormatsConverge();
     void unreadableBrickKeepsTheLevel();
+    void viewOfAnothersTexturesRefines();
 
 private:
     // Opens the phantom (or `file`) whole in `whole` and at level 1 (under a lowered texture
@@ -439,6 +440,46 @@ void TestPagedRefinement::unreadableBrickKeepsTheLevel()
           intactAfter.mean);
     QVERIFY2(after.mean < before.mean / 4 && after.mean > intactAfter.mean,
              qPrintable(QString("level %1, damaged %2, intact %3").arg(before.mean).arg(after.mean).arg(intactAfter.mean)));
+}
+
+// The four-view layout's 3D view draws from the main view's textures, the brick cache among them:
+// its still picture refines from the data as the main view's does, while the main view is hidden.
+void TestPagedRefinement::viewOfAnothersTexturesRefines()
+{
+    GLWidget whole, owner;
+    QVERIFY(open(whole, owner));
+    GLWidget shared(nullptr, &owner);
+    shared.setTransferFunction(table());
+    shared.resize(whole.size());
+    shared.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shared));
+    QTRY_COMPARE(shared.size(), whole.size());
+    shared.setRenderMode(1);
+    owner.hide();
+    LoadOptions options;
+    options.levels = true;
+    options.maxSide = 64;
+    ConsoleCapture console;
+    LoadResult result = loadVolumeFile(QFile::encodeName(path).toStdString(), options);
+    QVERIFY(result.ok() && result.volume->level == 1);
+    QVERIFY(owner.loadVolume(result.volume));
+    QVERIFY(shared.loadVolume(result.volume));
+    for (GLWidget *view : {&whole, &shared})
+        view->setRotation(16 * 15, 16 * 40, 0);
+    whole.refineStill(GLWidget::refinementFrameCount);
+    const QImage want = whole.grabFrame();
+    shared.refineStill(GLWidget::refinementFrameCount);
+    const Difference before = differenceOf(shared.grabFrame(), want);
+
+    QVERIFY(shared.pageStill(100) > 0);
+    QCOMPARE(shared.pagedMissing(), 0);
+    QVERIFY(shared.pagedResident() > 0);
+    QCOMPARE(owner.pagedResident(), shared.pagedResident());
+    shared.refineStill(GLWidget::refinementFrameCount);
+    const Difference after = differenceOf(shared.grabFrame(), want);
+    qInfo("level: mean %.3f, worst %d; refined: mean %.4f, worst %d", before.mean, before.worst, after.mean, after.worst);
+    QVERIFY2(before.worst >= 8, "the level alone should look different from the data");
+    QVERIFY2(after.mean < 0.02 && after.worst <= 2, qPrintable(QString("mean %1, worst %2").arg(after.mean).arg(after.worst)));
 }
 
 QTEST_MAIN(TestPagedRefinement)
