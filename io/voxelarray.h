@@ -12,5 +12,7 @@
 // Replaces values by n floats of 0, their memory preferring huge pages (std::bad_alloc as
 // reserve throws it).
 void prepareVoxels(std::vector<float> &values, uint64_t n);
+// Its first half: values empty, with the pages of n floats taken; resize(n) clears them then.
+void takeVoxelPages(std::vector<float> &values, uint64_t n);
 
 #endif

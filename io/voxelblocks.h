@@ -31,9 +31,9 @@ struct FileVoxels {
 // Reads voxels.count samples (sliceSize x depth) and maps them onto 0..1 into values exactly as
 // normaliseSamples (io/samples.h) maps them, with its progress lines, over their finite range,
 // which lo..hi get. options.progress goes from 0 to 50 while reading, on to 100 while mapping.
-// Samples of up to four bytes are read into the floats themselves, so the load takes no memory
-// beside them. False with the reason naming `shownName`: not a regular file, shorter than the
-// samples, a failed read, or cancelled. whenRead, where given, runs between the read and the
+// The file is read twice through small buffers (once for the range, once into the floats), so
+// the load takes no memory beside the floats, whatever the samples' width. False with the reason
+// naming `shownName`: not a regular file, shorter than the samples, a failed read, or cancelled. whenRead, where given, runs between the read and the
 // mapping (where a reader says the file is loaded).
 bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth, const LoadOptions &options,
                     std::vector<float> &values, double &lo, double &hi, const std::string &shownName,
