@@ -327,6 +327,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     reason = textureLimitProblem(side[0], side[1], side[2], uint64_t(std::max(0, options.maxSide)));
     if (!reason.empty() && !levelable)
         return false;
+    // Read whole, not at a level.
+    bool whole = reason.empty();
     reason.clear();
     // The view keeps sizes in 16 bits, as the raw format has them.
     if (side[0] > 65535 || side[1] > 65535 || side[2] > 65535)
@@ -334,6 +336,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     reason = voxelCountProblem(n, "viewer");
     if (!reason.empty() && !levelable)
         return false;
+    whole = whole && reason.empty();
     reason.clear();
 
     // What ITK will read of a single file: a reader that cannot read part of a file reads all
@@ -372,6 +375,7 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
     const std::string shortage = memoryShortage(peak, "the volume (" + sizes + ")", options.memoryBudget);
     if (!shortage.empty() && !levelable)
         return fail(reason, shortage);
+    whole = whole && shortage.empty();
     // A .nii.gz is unpacked once more to be checked, beside ITK's read.
     const bool compressed = format == ImageFormat::Nifti && isCompressedNifti(path);
     // The file must reach to the end of the volume read, past those before it.
@@ -398,7 +402,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
             options.voxelsKnown(n);
         toldVoxels = true;
     };
-    if (compressed && store)
+    // The owner may start on its floats while the rest of the header is looked at.
+    if ((compressed || whole) && store)
         tellVoxels();
     // Where the store leaves room for the header in front of the samples and a tail behind them,
     // the file is unpacked in place: no buffer of this reader's, no copy.

@@ -119,7 +119,7 @@ void reportProgress(const LoadOptions &options, int percent)
 
 bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth, const LoadOptions &options,
                     std::vector<float> &values, double &lo, double &hi, const std::string &shownName,
-                    std::string &reason, const std::function<void()> &whenRead)
+                    std::string &reason, const std::function<void()> &whenRead, FloatsAhead *ahead)
 {
     lo = hi = 0.0;
     const size_t size = sampleBytes(voxels.type);
@@ -147,12 +147,15 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
     // find the range, from the page cache into small buffers. Then the file is read once more,
     // block by block into those buffers and from there into the floats: cheaper than a second
     // pass over floats that have left the cache, and the floats stay the only large memory.
-    takeVoxelPages(values, n);
+    const bool early = ahead && ahead->pagesTaken(n);
     std::thread clearer;
-    try {
-        clearer = std::thread([&values, n] { values.resize(n); });
-    } catch (const std::system_error &) {
-        values.resize(n);
+    if (!early) {
+        takeVoxelPages(values, n);
+        try {
+            clearer = std::thread([&values, n] { values.resize(n); });
+        } catch (const std::system_error &) {
+            values.resize(n);
+        }
     }
     struct Joiner {
         std::thread &t;
@@ -265,6 +268,8 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         clearer.join();
     if (failed())
         return false;
+    if (early && !ahead->take(n, values))
+        prepareVoxels(values, n);
 
     if (whenRead)
         whenRead();

@@ -15,6 +15,7 @@
 #include <vector>
 
 struct LoadOptions;
+class FloatsAhead;
 
 // Where a file keeps its samples, one after the other, x fastest.
 struct FileVoxels {
@@ -34,10 +35,11 @@ struct FileVoxels {
 // The file is read twice through small buffers (once for the range, once into the floats), so
 // the load takes no memory beside the floats, whatever the samples' width. False with the reason
 // naming `shownName`: not a regular file, shorter than the samples, a failed read, or cancelled. whenRead, where given, runs between the read and the
-// mapping (where a reader says the file is loaded).
+// mapping (where a reader says the file is loaded). Floats made ahead for the count are taken
+// from `ahead`, where given.
 bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth, const LoadOptions &options,
                     std::vector<float> &values, double &lo, double &hi, const std::string &shownName,
-                    std::string &reason, const std::function<void()> &whenRead = {});
+                    std::string &reason, const std::function<void()> &whenRead = {}, FloatsAhead *ahead = nullptr);
 
 // Where the header parsers of the uncompressed formats say their samples start. Each is false
 // where the file keeps them any other way (the library then reads them): these only look for the
