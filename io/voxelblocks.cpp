@@ -30,6 +30,9 @@ constexpr uint64_t blockSamples = uint64_t(1) << 18;
 // Samples per block of a load's two passes over the file: a block's buffer and its floats stay in
 // its core's cache between the read and the conversion.
 constexpr uint64_t passSamples = uint64_t(1) << 16;
+// Samples per block of the range pass, which reads into buffers of its own beside the floats:
+// small, so that they add next to nothing to the load's peak.
+constexpr uint64_t rangeSamples = uint64_t(1) << 14;
 
 template <class T> T sampleAt(const unsigned char *p, uint64_t i)
 {
@@ -145,7 +148,7 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
     const uint64_t n = voxels.count;
     // The floats' pages are taken first; their clearing, on one thread, leaves the other cores to
     // find the range, from the page cache into small buffers. Then the file is read once more,
-    // block by block into those buffers and from there into the floats: cheaper than a second
+    // block by block into the floats, each mapped while it is in the cache: cheaper than a second
     // pass over floats that have left the cache, and the floats stay the only large memory.
     const bool early = ahead && ahead->pagesTaken(n);
     std::thread clearer;
@@ -166,14 +169,14 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         }
     } joiner{clearer};
 
-    const uint64_t blocks = (n + passSamples - 1) / passSamples;
     // One buffer per thread at work, handed from block to block.
     std::mutex buffersMutex;
     std::vector<std::unique_ptr<unsigned char[]>> buffers;
+    uint64_t bufferBytes = rangeSamples * size;
     auto takeBuffer = [&] {
         const std::lock_guard<std::mutex> lock(buffersMutex);
         if (buffers.empty())
-            return std::unique_ptr<unsigned char[]>(new unsigned char[passSamples * size]);
+            return std::unique_ptr<unsigned char[]>(new unsigned char[bufferBytes]);
         std::unique_ptr<unsigned char[]> b = std::move(buffers.back());
         buffers.pop_back();
         return b;
@@ -187,24 +190,26 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         int none = 0;
         readError.compare_exchange_strong(none, error);
     };
-    // The samples of a block into a buffer, swapped where asked; false once anything has failed.
-    auto readBlock = [&](uint64_t block, std::unique_ptr<unsigned char[]> &buffer, uint64_t &first, uint64_t &count) {
-        first = block * passSamples;
-        count = std::min(passSamples, n - first);
+    // count samples from the first into dst (a buffer taken where none is given); false once
+    // anything has failed.
+    auto readBlock = [&](uint64_t first, uint64_t count, unsigned char *dst, std::unique_ptr<unsigned char[]> &buffer) {
         if (readError.load(std::memory_order_relaxed) != 0)
             return false;
         if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
             fail(ECANCELED);
             return false;
         }
-        try {
-            buffer = takeBuffer();
-        } catch (const std::bad_alloc &) {
-            fail(ENOMEM);
-            return false;
+        if (!dst) {
+            try {
+                buffer = takeBuffer();
+            } catch (const std::bad_alloc &) {
+                fail(ENOMEM);
+                return false;
+            }
+            dst = buffer.get();
         }
         uint64_t got = 0;
-        const int error = readFully(fd, buffer.get(), count * size, voxels.offset + first * size, got);
+        const int error = readFully(fd, dst, count * size, voxels.offset + first * size, got);
         if (error != 0 || got != count * size) {
             fail(error != 0 ? error : EIO);
             return false;
@@ -236,12 +241,16 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
     ParallelLimits limits;
     limits.cap = 64;
     limits.grain = 1;
-    parallelFor(blocks, [&](uint64_t block, uint64_t) {
+    const uint64_t rangeBlocks = (n + rangeSamples - 1) / rangeSamples;
+    // Made here: a buffer made on a worker thread would open a heap of that thread's own.
+    for (unsigned t = parallelThreads(rangeBlocks, limits); t > 0; --t)
+        buffers.emplace_back(new unsigned char[bufferBytes]);
+    parallelFor(rangeBlocks, [&](uint64_t block, uint64_t) {
         std::unique_ptr<unsigned char[]> buffer;
-        uint64_t first, count;
+        const uint64_t first = block * rangeSamples, count = std::min(rangeSamples, n - first);
         double partLo = 0.0, partHi = 0.0;
         bool found = false;
-        if (readBlock(block, buffer, first, count)) {
+        if (readBlock(first, count, nullptr, buffer)) {
             withSampleType(voxels.type, [&](auto *typed) {
                 using T = std::remove_pointer_t<decltype(typed)>;
                 found = prepareBlock<T>(buffer.get(), count, voxels.swapBytes, voxels.zeroNonFinite, partLo, partHi);
@@ -257,7 +266,7 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         }
         const uint64_t done = blocksDone.fetch_add(1, std::memory_order_relaxed) + 1;
         if (std::this_thread::get_id() == caller) {
-            const int percent = int(50 * done / blocks);
+            const int percent = int(50 * done / rangeBlocks);
             if (percent != shown) {
                 shown = percent;
                 reportProgress(options, percent);
@@ -270,6 +279,7 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         return false;
     if (early && !ahead->take(n, values))
         prepareVoxels(values, n);
+    buffers.clear();
 
     if (whenRead)
         whenRead();
@@ -277,6 +287,12 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
     // readers as the slices before them are done. A file changed in between gives values clamped
     // to 0..1, or a refusal where it has become shorter.
     const PlainSampleMap map(voxels.type, lo, hi);
+    // Samples of up to four bytes are read into the tail of their own block's floats and mapped
+    // forwards in place, as the raw format's are; wider ones go through a buffer.
+    bufferBytes = passSamples * size;
+    for (unsigned t = size > sizeof(float) ? parallelThreads((n + passSamples - 1) / passSamples, limits) : 0; t > 0; --t)
+        buffers.emplace_back(new unsigned char[bufferBytes]);
+    const uint64_t blocks = (n + passSamples - 1) / passSamples;
     std::unique_ptr<std::atomic<bool>[]> mapped(new std::atomic<bool>[blocks]);
     for (uint64_t b = 0; b < blocks; ++b)
         mapped[b].store(false, std::memory_order_relaxed);
@@ -300,9 +316,15 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         // Constant data maps to 0 without a look at the file.
         if (!(hi > lo)) {
             std::fill(values.data() + first, values.data() + first + count, 0.0f);
-        } else if (readBlock(block, buffer, first, count)) {
-            prepareSamples(buffer.get(), count, voxels.type, voxels.swapBytes, voxels.zeroNonFinite);
-            map.map(buffer.get(), count, values.data() + first);
+        } else {
+            unsigned char *tail = size <= sizeof(float)
+                                      ? reinterpret_cast<unsigned char *>(values.data() + first) + (sizeof(float) - size) * count
+                                      : nullptr;
+            if (readBlock(first, count, tail, buffer)) {
+                unsigned char *samples = tail ? tail : buffer.get();
+                prepareSamples(samples, count, voxels.type, voxels.swapBytes, voxels.zeroNonFinite);
+                map.map(samples, count, values.data() + first);
+            }
         }
         if (buffer)
             giveBack(std::move(buffer));
