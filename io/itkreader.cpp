@@ -119,6 +119,8 @@ struct ImageLayout
     DicomSeriesPlan plan;
     // Too large to be held or shown whole, it can still be read at a coarser level.
     bool levelable = false;
+    // Read whole, not at a level.
+    bool whole = true;
     // What ITK will read of a single file.
     itk::ImageIORegion region;
     uint64_t readPixels = 0;
@@ -230,6 +232,7 @@ bool checkShowable(ImageLayout &image, const std::string &path, ImageFormat form
     reason = textureLimitProblem(side[0], side[1], side[2], uint64_t(std::max(0, options.maxSide)));
     if (!reason.empty() && !image.levelable)
         return false;
+    image.whole = reason.empty();
     reason.clear();
     // The view keeps sizes in 16 bits, as the raw format has them.
     if (side[0] > 65535 || side[1] > 65535 || side[2] > 65535)
@@ -237,6 +240,7 @@ bool checkShowable(ImageLayout &image, const std::string &path, ImageFormat form
     reason = voxelCountProblem(image.n, "viewer");
     if (!reason.empty() && !image.levelable)
         return false;
+    image.whole = image.whole && reason.empty();
     reason.clear();
     return true;
 }
@@ -291,6 +295,7 @@ bool checkRoomAndLength(ImageLayout &image, const std::string &path, ImageFormat
     const std::string shortage = memoryShortage(peak, "the volume (" + image.sizes + ")", options.memoryBudget);
     if (!shortage.empty() && !image.levelable)
         return fail(reason, shortage);
+    image.whole = image.whole && shortage.empty();
     // A .nii.gz is unpacked once more to be checked, beside ITK's read.
     image.compressed = format == ImageFormat::Nifti && isCompressedNifti(path);
     // The file must reach to the end of the volume read, past those before it.
@@ -461,7 +466,8 @@ bool readImage(Volume &volume, const std::string &path, ImageFormat format, cons
         toldVoxels = true;
     };
     Unpacked unpacked;
-    if (image.compressed && store)
+    // The owner may start on its floats while the rest of the header is looked at.
+    if ((image.compressed || image.whole) && store)
         tellVoxels();
     if (image.compressed && !unpackCompressedNifti(image, path, store, ownVoxelReads, storeRoom, unpacked, reason))
         return false;

@@ -265,6 +265,20 @@ std::vector<std::string> request()
     return fields;
 }
 
+// The header checks and parsers read up to a MiB of a file at a time. While the reader waits for
+// its request, heap pages for such buffers are taken from the kernel and kept (never given back to
+// it, never a mapping of their own), so that the reads after the request fault in no new pages.
+void takeHeapAhead()
+{
+    const size_t kept = size_t(4) << 20;
+    ::mallopt(M_MMAP_THRESHOLD, int(2 * kept));
+    ::mallopt(M_TRIM_THRESHOLD, int(8 * kept));
+    if (void *block = std::malloc(kept)) {
+        std::memset(block, 0, kept);
+        std::free(block);
+    }
+}
+
 // A reader whose viewer has died ends too, whatever it is doing (the viewer's thread that started
 // it may have ended long ago, so the kernel's parent-death signal does not fit).
 void endWithViewer()
@@ -333,6 +347,7 @@ void misbehaveEarly(const std::string &hook, uint64_t memory)
 
 int main()
 {
+    takeHeapAhead();
     const std::vector<std::string> fields = request();
     if (fields.empty()) {
         // A spare reader that was not needed: its folder goes with it.

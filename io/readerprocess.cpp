@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -128,10 +129,14 @@ struct Outcome {
 // The viewer's floats made ready on a thread of their own while the reader reads, for the voxel
 // count it announced; taken only when its answer agrees, so a reader cannot make the viewer take
 // more than its own limits allow.
-struct EarlyFloats {
+struct EarlyFloats : FloatsAhead {
     std::vector<float> values;
     uint64_t count = 0;
     std::thread maker;
+    // Set once the pages are taken (or could not be).
+    std::mutex mutex;
+    std::condition_variable pagesDone;
+    bool pagesOver = false, pagesThere = false;
 
     void start(uint64_t n, const LoadOptions &options)
     {
@@ -141,18 +146,36 @@ struct EarlyFloats {
             return;
         try {
             maker = std::thread([this, n] {
+                bool there = false;
                 try {
-                    prepareVoxels(values, n);
+                    takeVoxelPages(values, n);
+                    there = true;
                 } catch (const std::bad_alloc &) {
                     values = std::vector<float>();
                 }
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    pagesOver = true;
+                    pagesThere = there;
+                }
+                pagesDone.notify_all();
+                if (there)
+                    values.resize(n);
             });
             count = n;
         } catch (const std::system_error &) {
         }
     }
+    bool pagesTaken(uint64_t n) override
+    {
+        if (count != n || !maker.joinable())
+            return false;
+        std::unique_lock<std::mutex> lock(mutex);
+        pagesDone.wait(lock, [this] { return pagesOver; });
+        return pagesThere;
+    }
     // Moves the floats into out when they are for n voxels; false leaves out as it was.
-    bool take(uint64_t n, std::vector<float> &out)
+    bool take(uint64_t n, std::vector<float> &out) override
     {
         finish();
         if (count != n || values.size() != n) {
@@ -168,7 +191,7 @@ struct EarlyFloats {
         if (maker.joinable())
             maker.join();
     }
-    ~EarlyFloats() { finish(); }
+    ~EarlyFloats() override { finish(); }
 };
 
 // Maps the samples the reader left in the shared memory onto 0..1 into a new array, as the reader
@@ -219,8 +242,8 @@ bool takeSamples(const LoadOptions &options, int memfd, const reader::Result &r,
 // parallel blocks, as the raw format's are, and mapped onto 0..1 over their own range. Nothing the
 // reader said is trusted: the file must be a regular one that holds every sample from the offset.
 bool takeFileSamples(const LoadOptions &options, const std::string &shownPath, const std::string &file,
-                     const reader::Result &r, std::vector<float> &values, double &lo, double &hi, bool &cancelled,
-                     bool &readFailed, std::string &problem, FileLevel &level)
+                     const reader::Result &r, EarlyFloats &early, std::vector<float> &values, double &lo, double &hi,
+                     bool &cancelled, bool &readFailed, std::string &problem, FileLevel &level)
 {
     // The reader has seen the file hold them all; a file that does not is its answer not holding
     // together, as shared memory too small for its sizes would be. Sides beyond the texture limit
@@ -259,7 +282,7 @@ bool takeFileSamples(const LoadOptions &options, const std::string &shownPath, c
             return true;
         }
         std::cout << "- File loaded." << std::endl;
-        if (!loadFileVoxels(voxels, sliceSize, r.depth, options, values, lo, hi, shownPath, problem)) {
+        if (!loadFileVoxels(voxels, sliceSize, r.depth, options, values, lo, hi, shownPath, problem, {}, &early)) {
             cancelled = options.cancel && options.cancel->load();
             readFailed = true;
             return false;
@@ -445,8 +468,8 @@ bool loadInReaderProcess(Volume &volume, const std::string &path, ImageFormat fo
     FileLevel level;
     auto take = [&] {
         if (outcome.result.samplesInFile != 0 || outcome.sampleFileGiven)
-            return takeFileSamples(options, path, outcome.sampleFile, outcome.result, values, lo, hi, outcome.cancelled,
-                                   readFailed, problem, level);
+            return takeFileSamples(options, path, outcome.sampleFile, outcome.result, early, values, lo, hi,
+                                   outcome.cancelled, readFailed, problem, level);
         return takeSamples(options, reader.memfd, outcome.result, early, values, lo, hi, closer.mapping, closer.mappedBytes, problem);
     };
 

@@ -3,7 +3,7 @@
 #include "io/fileaccess.h"
 #include "io/parallelfor.h"
 
-void prepareVoxels(std::vector<float> &values, uint64_t n)
+void takeVoxelPages(std::vector<float> &values, uint64_t n)
 {
     values.clear();
     values.shrink_to_fit();
@@ -19,5 +19,10 @@ void prepareVoxels(std::vector<float> &values, uint64_t n)
         for (uint64_t i = first; i < last; i += 1024)
             at[i] = 0.0f;
     }, touch);
+}
+
+void prepareVoxels(std::vector<float> &values, uint64_t n)
+{
+    takeVoxelPages(values, n);
     values.resize(n);
 }

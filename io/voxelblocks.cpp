@@ -17,6 +17,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -25,6 +27,12 @@ namespace {
 // Samples per block: one pread each, small enough that the swap and the range pass find the block
 // still in its core's cache.
 constexpr uint64_t blockSamples = uint64_t(1) << 18;
+// Samples per block of a load's two passes over the file: a block's buffer and its floats stay in
+// its core's cache between the read and the conversion.
+constexpr uint64_t passSamples = uint64_t(1) << 16;
+// Samples per block of the range pass, which reads into buffers of its own beside the floats:
+// small, so that they add next to nothing to the load's peak.
+constexpr uint64_t rangeSamples = uint64_t(1) << 14;
 
 template <class T> T sampleAt(const unsigned char *p, uint64_t i)
 {
@@ -139,7 +147,7 @@ int openPlainBlock(const FileVoxels &voxels, bool countFits, const std::string &
 
 bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth, const LoadOptions &options,
                     std::vector<float> &values, double &lo, double &hi, const std::string &shownName,
-                    std::string &reason, const std::function<void()> &whenRead)
+                    std::string &reason, const std::function<void()> &whenRead, FloatsAhead *ahead)
 {
     lo = hi = 0.0;
     const int fd = openPlainBlock(voxels, voxels.count == sliceSize * uint64_t(std::max(depth, 0)), shownName, reason);
@@ -149,78 +157,82 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
     const size_t size = sampleBytes(voxels.type);
     const uint64_t bytes = voxels.count * size;
     const uint64_t n = voxels.count;
-    prepareVoxels(values, n);
-    // Samples of up to four bytes lie in the tail of their own block's floats until they are
-    // converted, so the load needs no memory beyond the floats; wider ones need a buffer.
-    std::unique_ptr<unsigned char[]> wide;
-    if (size > sizeof(float)) {
-        wide.reset(new unsigned char[bytes]);
-        preferHugePages(wide.get(), bytes);
+    // The floats' pages are taken first; their clearing, on one thread, leaves the other cores to
+    // find the range, from the page cache into small buffers. Then the file is read once more,
+    // block by block into the floats, each mapped while it is in the cache: cheaper than a second
+    // pass over floats that have left the cache, and the floats stay the only large memory.
+    const bool early = ahead && ahead->pagesTaken(n);
+    std::thread clearer;
+    if (!early) {
+        takeVoxelPages(values, n);
+        try {
+            clearer = std::thread([&values, n] { values.resize(n); });
+        } catch (const std::system_error &) {
+            values.resize(n);
+        }
     }
-    const uint64_t blocks = (n + blockSamples - 1) / blockSamples;
-    auto blockSamplesAt = [&](uint64_t block, uint64_t &first, uint64_t &count) {
-        first = block * blockSamples;
-        count = std::min(blockSamples, n - first);
-        if (wide)
-            return wide.get() + first * size;
-        return reinterpret_cast<unsigned char *>(values.data() + first) + (sizeof(float) - size) * count;
-    };
+    struct Joiner {
+        std::thread &t;
+        ~Joiner()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } joiner{clearer};
 
+    // One buffer per thread at work, handed from block to block.
+    std::mutex buffersMutex;
+    std::vector<std::unique_ptr<unsigned char[]>> buffers;
+    uint64_t bufferBytes = rangeSamples * size;
+    auto takeBuffer = [&] {
+        const std::lock_guard<std::mutex> lock(buffersMutex);
+        if (buffers.empty())
+            return std::unique_ptr<unsigned char[]>(new unsigned char[bufferBytes]);
+        std::unique_ptr<unsigned char[]> b = std::move(buffers.back());
+        buffers.pop_back();
+        return b;
+    };
+    auto giveBack = [&](std::unique_ptr<unsigned char[]> b) {
+        const std::lock_guard<std::mutex> lock(buffersMutex);
+        buffers.push_back(std::move(b));
+    };
     std::atomic<int> readError{0};
-    std::atomic<uint64_t> blocksDone{0};
-    bool any = false;
-    std::mutex merge;
-    const std::thread::id caller = std::this_thread::get_id();
-    int shown = -1;
-    ParallelLimits limits;
-    limits.cap = 64;
-    limits.grain = 1;
-    parallelFor(blocks, [&](uint64_t block, uint64_t) {
+    auto fail = [&](int error) {
+        int none = 0;
+        readError.compare_exchange_strong(none, error);
+    };
+    // count samples from the first into dst (a buffer taken where none is given); false once
+    // anything has failed.
+    auto readBlock = [&](uint64_t first, uint64_t count, unsigned char *dst, std::unique_ptr<unsigned char[]> &buffer) {
         if (readError.load(std::memory_order_relaxed) != 0)
-            return;
+            return false;
         if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
-            int none = 0;
-            readError.compare_exchange_strong(none, ECANCELED);
-            return;
+            fail(ECANCELED);
+            return false;
         }
-        uint64_t first, count;
-        unsigned char *dst = blockSamplesAt(block, first, count);
-        const uint64_t wanted = count * size;
+        if (!dst) {
+            try {
+                buffer = takeBuffer();
+            } catch (const std::bad_alloc &) {
+                fail(ENOMEM);
+                return false;
+            }
+            dst = buffer.get();
+        }
         uint64_t got = 0;
-        while (got < wanted) {
-            const ssize_t r = ::pread(fd, dst + got, size_t(wanted - got), off_t(voxels.offset + first * size + got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0) {
-                int none = 0;
-                readError.compare_exchange_strong(none, r < 0 ? errno : EIO);
-                return;
-            }
-            got += uint64_t(r);
+        const int error = readFully(fd, dst, count * size, voxels.offset + first * size, got);
+        if (error != 0 || got != count * size) {
+            fail(error != 0 ? error : EIO);
+            return false;
         }
-        double partLo = 0.0, partHi = 0.0;
-        bool found = false;
-        withSampleType(voxels.type, [&](auto *typed) {
-            using T = std::remove_pointer_t<decltype(typed)>;
-            found = prepareBlock<T>(dst, count, voxels.swapBytes, voxels.zeroNonFinite, partLo, partHi);
-        });
-        if (found) {
-            const std::lock_guard<std::mutex> lock(merge);
-            lo = any ? std::min(lo, partLo) : partLo;
-            hi = any ? std::max(hi, partHi) : partHi;
-            any = true;
-        }
-        const uint64_t done = blocksDone.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (std::this_thread::get_id() == caller) {
-            const int percent = int(50 * done / blocks);
-            if (percent != shown) {
-                shown = percent;
-                reportProgress(options, percent);
-            }
-        }
-    }, limits);
-    const int error = readError.load();
-    if (error != 0) {
+        return true;
+    };
+    auto failed = [&] {
+        const int error = readError.load();
+        if (error == 0)
+            return false;
+        if (clearer.joinable())
+            clearer.join();
         values.clear();
         values.shrink_to_fit();
         if (error == ECANCELED)
@@ -229,50 +241,111 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
             reason = endsInsideVoxelData(shownName);
         else
             reason = "'" + shownName + "' cannot be read: " + std::strerror(error) + ".";
+        return true;
+    };
+
+    std::atomic<uint64_t> blocksDone{0};
+    bool any = false;
+    std::mutex merge;
+    const std::thread::id caller = std::this_thread::get_id();
+    int shown = -1;
+    ParallelLimits limits;
+    limits.cap = 64;
+    limits.grain = 1;
+    const uint64_t rangeBlocks = (n + rangeSamples - 1) / rangeSamples;
+    // Made here: a buffer made on a worker thread would open a heap of that thread's own.
+    for (unsigned t = parallelThreads(rangeBlocks, limits); t > 0; --t)
+        buffers.emplace_back(new unsigned char[bufferBytes]);
+    parallelFor(rangeBlocks, [&](uint64_t block, uint64_t) {
+        std::unique_ptr<unsigned char[]> buffer;
+        const uint64_t first = block * rangeSamples, count = std::min(rangeSamples, n - first);
+        double partLo = 0.0, partHi = 0.0;
+        bool found = false;
+        if (readBlock(first, count, nullptr, buffer)) {
+            withSampleType(voxels.type, [&](auto *typed) {
+                using T = std::remove_pointer_t<decltype(typed)>;
+                found = prepareBlock<T>(buffer.get(), count, voxels.swapBytes, voxels.zeroNonFinite, partLo, partHi);
+            });
+        }
+        if (buffer)
+            giveBack(std::move(buffer));
+        if (found) {
+            const std::lock_guard<std::mutex> lock(merge);
+            lo = any ? std::min(lo, partLo) : partLo;
+            hi = any ? std::max(hi, partHi) : partHi;
+            any = true;
+        }
+        const uint64_t done = blocksDone.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (std::this_thread::get_id() == caller) {
+            const int percent = int(50 * done / rangeBlocks);
+            if (percent != shown) {
+                shown = percent;
+                reportProgress(options, percent);
+            }
+        }
+    }, limits);
+    if (clearer.joinable())
+        clearer.join();
+    if (failed())
         return false;
-    }
+    if (early && !ahead->take(n, values))
+        prepareVoxels(values, n);
+    buffers.clear();
 
     if (whenRead)
         whenRead();
-    // Onto 0..1 over the whole range, block by block in place, in ten batches with the progress
-    // lines of the other readers after each.
-    const double range = hi - lo;
-    std::vector<float> table;
-    if (size <= 2 && voxels.type != SampleType::Float32 && hi > lo) {
-        const bool isSigned = voxels.type == SampleType::Int8 || voxels.type == SampleType::Int16;
-        const int64_t count = int64_t(1) << (8 * size), base = isSigned ? -count / 2 : 0;
-        table.resize(size_t(count));
-        for (int64_t i = 0; i < count; ++i)
-            table[size_t(i)] = unitValue(double(base + i), lo, range);
-    }
-    ParallelLimits mapLimits;
-    mapLimits.cap = 64;
-    mapLimits.grain = 1;
-    const int32_t batches = std::min<int32_t>(depth, 10);
+    // Onto 0..1 over the whole range. The calling thread writes the progress lines of the other
+    // readers as the slices before them are done. A file changed in between gives values clamped
+    // to 0..1, or a refusal where it has become shorter.
+    const PlainSampleMap map(voxels.type, lo, hi);
+    // Samples of up to four bytes are read into the tail of their own block's floats and mapped
+    // forwards in place, as the raw format's are; wider ones go through a buffer.
+    bufferBytes = passSamples * size;
+    for (unsigned t = size > sizeof(float) ? parallelThreads((n + passSamples - 1) / passSamples, limits) : 0; t > 0; --t)
+        buffers.emplace_back(new unsigned char[bufferBytes]);
+    const uint64_t blocks = (n + passSamples - 1) / passSamples;
+    std::unique_ptr<std::atomic<bool>[]> mapped(new std::atomic<bool>[blocks]);
+    for (uint64_t b = 0; b < blocks; ++b)
+        mapped[b].store(false, std::memory_order_relaxed);
+    uint64_t blocksMapped = 0;
     int32_t z = 0;
-    for (int32_t b = 1; b <= batches; ++b) {
-        const int32_t zEnd = static_cast<int32_t>(int64_t(depth) * b / batches);
-        const uint64_t firstBlock = uint64_t(z) * sliceSize / blockSamples;
-        const uint64_t endBlock = b == batches ? blocks : uint64_t(zEnd) * sliceSize / blockSamples;
-        parallelFor(endBlock - firstBlock, [&](uint64_t k, uint64_t) {
-            uint64_t first, count;
-            const unsigned char *src = blockSamplesAt(firstBlock + k, first, count);
-            if (!(hi > lo)) {
-                std::fill(values.data() + first, values.data() + first + count, 0.0f);
-                return;
-            }
-            withSampleType(voxels.type, [&](auto *typed) {
-                using T = std::remove_pointer_t<decltype(typed)>;
-                convertBlock<T>(src, count, values.data() + first, lo, range, table.data());
-            });
-        }, mapLimits);
-        int percent = 0;
-        for (; z < zEnd; ++z) {
+    auto showLines = [&] {
+        while (blocksMapped < blocks && mapped[blocksMapped].load(std::memory_order_acquire))
+            ++blocksMapped;
+        const uint64_t voxelsDone = std::min(blocksMapped * passSamples, n);
+        int percent = -1;
+        for (; z < depth && uint64_t(z + 1) * sliceSize <= voxelsDone; ++z) {
             percent = depth > 1 ? static_cast<int>(100LL * z / (depth - 1)) : 100;
             printPreparingLine(percent);
         }
-        reportProgress(options, 50 + percent / 2);
-    }
+        if (percent >= 0)
+            reportProgress(options, 50 + percent / 2);
+    };
+    parallelFor(blocks, [&](uint64_t block, uint64_t) {
+        uint64_t first = block * passSamples, count = std::min(passSamples, n - first);
+        std::unique_ptr<unsigned char[]> buffer;
+        // Constant data maps to 0 without a look at the file.
+        if (!(hi > lo)) {
+            std::fill(values.data() + first, values.data() + first + count, 0.0f);
+        } else {
+            unsigned char *tail = size <= sizeof(float)
+                                      ? reinterpret_cast<unsigned char *>(values.data() + first) + (sizeof(float) - size) * count
+                                      : nullptr;
+            if (readBlock(first, count, tail, buffer)) {
+                unsigned char *samples = tail ? tail : buffer.get();
+                prepareSamples(samples, count, voxels.type, voxels.swapBytes, voxels.zeroNonFinite);
+                map.map(samples, count, values.data() + first);
+            }
+        }
+        if (buffer)
+            giveBack(std::move(buffer));
+        mapped[block].store(true, std::memory_order_release);
+        if (std::this_thread::get_id() == caller)
+            showLines();
+    }, limits);
+    if (failed())
+        return false;
+    showLines();
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 struct LoadOptions;
+class FloatsAhead;
 
 // Where a file keeps its samples, one after the other, x fastest.
 struct FileVoxels {
@@ -36,13 +37,14 @@ int openPlainBlock(const FileVoxels &voxels, bool countFits, const std::string &
 // Reads voxels.count samples (sliceSize x depth) and maps them onto 0..1 into values exactly as
 // normaliseSamples (io/samples.h) maps them, with its progress lines, over their finite range,
 // which lo..hi get. options.progress goes from 0 to 50 while reading, on to 100 while mapping.
-// Samples of up to four bytes are read into the floats themselves, so the load takes no memory
-// beside them. False with the reason naming `shownName`: not a regular file, shorter than the
-// samples, a failed read, or cancelled. whenRead, where given, runs between the read and the
-// mapping (where a reader says the file is loaded).
+// The file is read twice through small buffers (once for the range, once into the floats), so
+// the load takes no memory beside the floats, whatever the samples' width. False with the reason
+// naming `shownName`: not a regular file, shorter than the samples, a failed read, or cancelled. whenRead, where given, runs between the read and the
+// mapping (where a reader says the file is loaded). Floats made ahead for the count are taken
+// from `ahead`, where given.
 bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth, const LoadOptions &options,
                     std::vector<float> &values, double &lo, double &hi, const std::string &shownName,
-                    std::string &reason, const std::function<void()> &whenRead = {});
+                    std::string &reason, const std::function<void()> &whenRead = {}, FloatsAhead *ahead = nullptr);
 
 // Where the header parsers of the uncompressed formats say their samples start. Each is false
 // where the file keeps them any other way (the library then reads them): these only look for the

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -179,6 +180,8 @@ private slots:
     void sameAsLibrary_data();
     void sameAsLibrary();
     void cutShortFileRefused();
+    void changedBetweenReads_data();
+    void changedBetweenReads();
 
 private:
     QTemporaryDir dir;
@@ -348,6 +351,113 @@ void TestPlainVoxels::cutShortFileRefused()
         QVERIFY2(loaded.reason.find(" ends inside its voxel data") != std::string::npos
                      || loaded.reason.find("fread got only") != std::string::npos,
                  loaded.reason.c_str());
+    }
+}
+
+namespace {
+
+template <class T> std::string sampleBytesOf(const std::vector<T> &values)
+{
+    return std::string(reinterpret_cast<const char *>(values.data()), values.size() * sizeof(T));
+}
+
+// The samples of `type` as a plain file: the pattern 0..999, or one value everywhere.
+std::string plainSamples(const QString &type, uint64_t n, double constant, bool pattern)
+{
+    auto value = [&](uint64_t i) { return pattern ? double(i * 2654435761u % 1000) : constant; };
+    if (type == "int16") {
+        std::vector<int16_t> v(n);
+        for (uint64_t i = 0; i < n; ++i)
+            v[i] = int16_t(value(i));
+        return sampleBytesOf(v);
+    }
+    if (type == "float32") {
+        std::vector<float> v(n);
+        for (uint64_t i = 0; i < n; ++i)
+            v[i] = float(value(i));
+        return sampleBytesOf(v);
+    }
+    std::vector<double> v(n);
+    for (uint64_t i = 0; i < n; ++i)
+        v[i] = value(i);
+    return sampleBytesOf(v);
+}
+
+} // namespace
+
+// The samples are read once for their range and once more to be mapped: a file that another
+// program rewrites in between gives values on 0..1 still, a file cut meanwhile and a cancel then
+// are refused, and nothing of the floats is kept.
+void TestPlainVoxels::changedBetweenReads_data()
+{
+    QTest::addColumn<QString>("type");
+    // What happens between the reads: "none", "rewrite" (every sample `written`), "cut", "cancel".
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<double>("written");
+    QTest::addColumn<float>("expected");
+    QTest::addColumn<QString>("refusal");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("int16 above the range") << "int16" << "rewrite" << 30000.0 << 1.0f << "";
+    QTest::newRow("int16 below the range") << "int16" << "rewrite" << -30000.0 << 0.0f << "";
+    QTest::newRow("float32 NaN") << "float32" << "rewrite" << nan << 0.0f << "";
+    QTest::newRow("float64 above the range") << "float64" << "rewrite" << 1e300 << 1.0f << "";
+    QTest::newRow("float64 below the range") << "float64" << "rewrite" << -1e300 << 0.0f << "";
+    QTest::newRow("int16 constant") << "int16" << "none" << 7.0 << 0.0f << "";
+    QTest::newRow("int16 cut") << "int16" << "cut" << 0.0 << 0.0f << "' ends inside its voxel data.";
+    QTest::newRow("float64 cut") << "float64" << "cut" << 0.0 << 0.0f << "' ends inside its voxel data.";
+    QTest::newRow("int16 cancelled") << "int16" << "cancel" << 0.0 << 0.0f << "' was cancelled.";
+}
+
+void TestPlainVoxels::changedBetweenReads()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, change);
+    QFETCH(double, written);
+    QFETCH(float, expected);
+    QFETCH(QString, refusal);
+    const uint64_t slice = uint64_t(W) * H, n = slice * D;
+    const QString path = dir.filePath("changing-" + type + ".bin");
+    const bool constant = change == "none";
+    writeFile(path, std::string(5, 'h') + plainSamples(type, n, written, !constant));
+    FileVoxels voxels;
+    voxels.file = local(path);
+    voxels.offset = 5;
+    voxels.count = n;
+    voxels.type = type == "int16" ? SampleType::Int16 : type == "float32" ? SampleType::Float32 : SampleType::Float64;
+    std::atomic<bool> cancel{false};
+    LoadOptions options;
+    options.cancel = &cancel;
+    auto between = [&] {
+        if (change == "rewrite")
+            writeFile(path, std::string(5, 'h') + plainSamples(type, n, written, false));
+        else if (change == "cut")
+            writeFile(path, std::string(5, 'h') + plainSamples(type, n / 2, 0.0, true));
+        else if (change == "cancel")
+            cancel = true;
+    };
+    std::vector<float> values;
+    double lo = -1, hi = -1;
+    std::string reason;
+    bool loaded;
+    {
+        ConsoleCapture console;
+        loaded = loadFileVoxels(voxels, slice, D, options, values, lo, hi, local(path), reason, between);
+    }
+    if (!refusal.isEmpty()) {
+        QVERIFY(!loaded);
+        QVERIFY2(QString::fromStdString(reason).endsWith(refusal), reason.c_str());
+        QVERIFY(QString::fromStdString(reason).startsWith("'" + path + "'") || change == "cancel");
+        QVERIFY(values.empty());
+        return;
+    }
+    QVERIFY2(loaded, reason.c_str());
+    // The range is the one first read.
+    QCOMPARE(lo, constant ? written : 0.0);
+    QCOMPARE(hi, constant ? written : 999.0);
+    QCOMPARE(values.size(), size_t(n));
+    for (uint64_t i = 0; i < n; ++i) {
+        if (values[i] != expected)
+            QFAIL(qPrintable(QString("voxel %1 is %2, not %3").arg(i).arg(values[i]).arg(expected)));
     }
 }
 
