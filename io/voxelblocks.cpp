@@ -155,7 +155,6 @@ bool loadFileVoxels(const FileVoxels &voxels, uint64_t sliceSize, int32_t depth,
         return false;
     const FdCloser closer{fd};
     const size_t size = sampleBytes(voxels.type);
-    const uint64_t bytes = voxels.count * size;
     const uint64_t n = voxels.count;
     // The floats' pages are taken first; their clearing, on one thread, leaves the other cores to
     // find the range, from the page cache into small buffers. Then the file is read once more,
