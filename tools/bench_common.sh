@@ -46,6 +46,13 @@ need_python_modules() {
 # file's samples behind a header of the format), noisy512.nii.gz (gzip -6 of a NIfTI of noisy512).
 # A volume is written beside its place and moved there when complete, so that an interrupted
 # run never leaves a part of a file to be measured later.
+# The samples of a raw-format file (all but its 6 bytes of sides) appended to another file in
+# large writes: the page cache then holds it in large pieces, and reads it back as fast as the
+# other formats' files (written in small pieces it read back a third slower).
+append_samples() {
+    dd if="$1" of="$2" bs=16M iflag=skip_bytes skip=6 oflag=append conv=notrunc status=none
+}
+
 bench_volume() {
     local name="$1" cache="$2" file tmp
     case "$name" in
@@ -68,12 +75,12 @@ bench_volume() {
             local raw; raw="$(bench_volume "phantom$side" "$cache")" || return 1
             printf 'NRRD0004\ntype: uint16\ndimension: 3\nsizes: %d %d %d\nspacings: 1 1 1\nencoding: raw\nendian: little\n\n' \
                 "$side" "$side" "$side" > "$tmp"
-            tail -c +7 "$raw" >> "$tmp" ;;
+            append_samples "$raw" "$tmp" ;;
         phantom[0-9]*.mha)
             local raw; raw="$(bench_volume "phantom$side" "$cache")" || return 1
             printf 'ObjectType = Image\nNDims = 3\nBinaryData = True\nBinaryDataByteOrderMSB = False\nElementSpacing = 1 1 1\nDimSize = %d %d %d\nElementType = MET_USHORT\nElementDataFile = LOCAL\n' \
                 "$side" "$side" "$side" > "$tmp"
-            tail -c +7 "$raw" >> "$tmp" ;;
+            append_samples "$raw" "$tmp" ;;
         phantom[0-9]*)
             "$bench_root/build/make_volumes" phantom "$tmp" "$side" >&2 ;;
         noisy[0-9]*.nii.gz)
