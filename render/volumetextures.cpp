@@ -185,22 +185,7 @@ void VolumeTextures::uploadOccupancy(const TransferTable *table)
             flat += brickFlat[b] >= flatFrom;
         }
     worthPairing = shown > 0 && 2 * flat >= shown;
-    if (brickFlatTexture == 0)
-        glGenTextures(1, &brickFlatTexture);
-    UploadChecks::clearErrors();
-    glActiveTexture(GL_TEXTURE0 + brickFlatUnit);
-    glBindTexture(GL_TEXTURE_3D, brickFlatTexture);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (brickFlat.empty())
-        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-    else
-        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RED,
-                        GL_UNSIGNED_BYTE, brickFlat.data());
-    glPopClientAttrib();
-    setClamped3D(GL_NEAREST);
-    if (glGetError() != GL_NO_ERROR)
-        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_R8, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    storeBrickBytes(brickFlatTexture, brickFlatUnit, GL_R8, GL_RED, brickFlat);
     uploadLeaps();
     glActiveTexture(GLenum(active));
 }
@@ -224,22 +209,30 @@ void VolumeTextures::uploadLeaps()
             leaps[2 * b + 1] = extremeLeaps[b];
         }
     }
-    if (brickLeapTexture == 0)
-        glGenTextures(1, &brickLeapTexture);
+    storeBrickBytes(brickLeapTexture, brickLeapUnit, GL_RG8, GL_RG, leaps);
+}
+
+void VolumeTextures::storeBrickBytes(unsigned int &texture, int unit, int internalFormat, unsigned int format,
+                                     const std::vector<uint8_t> &bytes)
+{
+    // Made at its first upload, after the view's other names. Empty, or refused by the GL, it
+    // reads 0 everywhere.
+    if (texture == 0)
+        glGenTextures(1, &texture);
     UploadChecks::clearErrors();
-    glActiveTexture(GL_TEXTURE0 + brickLeapUnit);
-    glBindTexture(GL_TEXTURE_3D, brickLeapTexture);
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_3D, texture);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (leaps.empty())
-        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG8, 0, 0, 0, 0, GL_RG, GL_UNSIGNED_BYTE, nullptr);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1); // texels of one or two bytes, rows of any length
+    if (bytes.empty())
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, internalFormat, 0, 0, 0, 0, format, GL_UNSIGNED_BYTE, nullptr);
     else
-        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG8, bricks.countX(), bricks.countY(), bricks.countZ(), 0, GL_RG,
-                        GL_UNSIGNED_BYTE, leaps.data());
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, internalFormat, bricks.countX(), bricks.countY(), bricks.countZ(), 0, format,
+                        GL_UNSIGNED_BYTE, bytes.data());
     glPopClientAttrib();
     setClamped3D(GL_NEAREST);
     if (glGetError() != GL_NO_ERROR)
-        glTexImage3DEXT(GL_TEXTURE_3D, 0, GL_RG8, 0, 0, 0, 0, GL_RG, GL_UNSIGNED_BYTE, nullptr);
+        glTexImage3DEXT(GL_TEXTURE_3D, 0, internalFormat, 0, 0, 0, 0, format, GL_UNSIGNED_BYTE, nullptr);
 }
 
 void VolumeTextures::bindBricks() const

@@ -97,6 +97,9 @@ public:
 private:
     void uploadBrickTextures(const TransferTable *table);
     void uploadLeaps();
+    // A texture of one or two bytes per brick on `unit`, empty where `bytes` is.
+    void storeBrickBytes(unsigned int &texture, int unit, int internalFormat, unsigned int format,
+                         const std::vector<uint8_t> &bytes);
     std::vector<uint8_t> extremeLeaps; // leapDistances of the bricks above 0
 
     UploadChecks &checks;
