@@ -88,11 +88,12 @@ bool metaImageDataFileThere(itk::ImageIOBase &io, const std::string &path, std::
 
 namespace {
 
-// A spacing that can size a box: positive and finite (files without one often say 0).
+// A spacing that can size a box: positive and finite (files without one often say 0), and no
+// larger than Volume::largestSpacing.
 double usableSpacing(double s)
 {
     s = std::fabs(s);
-    return std::isfinite(s) && s > 0.0 ? s : 1.0;
+    return std::isfinite(s) && s > 0.0 && s <= Volume::largestSpacing ? s : 1.0;
 }
 
 void reportProgress(const LoadOptions &options, int percent)

@@ -20,6 +20,9 @@ public:
 
     // Size of one voxel along x, y and z (the raw format has none: 1 x 1 x 1).
     double spacing[3] = {1.0, 1.0, 1.0};
+    // The largest voxel size a file may give: the box's sides, up to 65535 voxels long, must still
+    // square and add up to a finite length. Readers take a larger one, as an unusable one, as 1.
+    static constexpr double largestSpacing = 1e100;
     // The data values that the normalised values 0 and 1 stand for: 0 and 4095 for the raw
     // format, the data's own smallest and largest value for the other formats.
     double valueAtZero = 0.0;

@@ -229,7 +229,7 @@ bool parseMultiscales(const std::string &json, std::vector<ZarrScale> &scales, s
             if (common.size() > size_t(a))
                 s *= common[common.size() - 1 - size_t(a)];
             // A missing, zero or unusable voxel size counts as 1, as for the other formats.
-            scale.spacing[a] = std::isfinite(s) && s > 0.0 ? s : 1.0;
+            scale.spacing[a] = std::isfinite(s) && s > 0.0 && s <= Volume::largestSpacing ? s : 1.0;
         }
         scales.push_back(scale);
     }

@@ -134,6 +134,8 @@ private slots:
     void dicomByContent();
     void readsEachFormat_data();
     void readsEachFormat();
+    void spacingOfNoUseIsOne_data();
+    void spacingOfNoUseIsOne();
     void componentTypes_data();
     void componentTypes();
     void unusualValues_data();
@@ -232,6 +234,36 @@ void TestFormatReading::dicomByContent()
     // Only files without a known ending are looked into.
     const QString named = writeBytes(dir.filePath("looks like dicom.nrrd"), QByteArray::fromStdString(dicom));
     QCOMPARE(imageFormatOf(local(named)), ImageFormat::Nrrd);
+}
+
+// A VTK file's spacing that cannot size a box is taken as 1, as a missing one is; one that can is
+// kept, however large.
+void TestFormatReading::spacingOfNoUseIsOne_data()
+{
+    QTest::addColumn<QString>("spacing");
+    QTest::addColumn<double>("spacingZ");
+    QTest::newRow("large") << "1 2 1e90" << 1e90;
+    QTest::newRow("too large to square") << "1 2 3e300" << 1.0;
+    QTest::newRow("zero") << "1 2 0" << 1.0;
+    QTest::newRow("negative") << "1 2 -4" << 4.0;
+}
+
+void TestFormatReading::spacingOfNoUseIsOne()
+{
+    QFETCH(QString, spacing);
+    QFETCH(double, spacingZ);
+    QByteArray file = "# vtk DataFile Version 3.0\nspacing\nBINARY\nDATASET STRUCTURED_POINTS\nDIMENSIONS 2 2 2\nSPACING "
+                      + spacing.toLatin1() + "\nORIGIN 0 0 0\nPOINT_DATA 8\nSCALARS v unsigned_short 1\n"
+                      "LOOKUP_TABLE default\n";
+    for (int k = 0; k < 8; ++k)
+        file += QByteArray(1, '\0') + char(k * 10); // big-endian samples
+    const QString path = writeBytes(dir.filePath("spacing.vtk"), file);
+    ConsoleCapture console;
+    const LoadResult loaded = loadVolumeFile(local(path), LoadOptions());
+    QVERIFY2(loaded.ok(), loaded.reason.c_str());
+    QCOMPARE(loaded.volume->spacing[0], 1.0);
+    QCOMPARE(loaded.volume->spacing[1], 2.0);
+    QCOMPARE(loaded.volume->spacing[2], spacingZ);
 }
 
 void TestFormatReading::readsEachFormat_data()
