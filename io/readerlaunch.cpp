@@ -66,16 +66,32 @@ void nonBlocking(int fd)
 
 // The environment a reader starts with, read on the thread that asks for the reader: the viewer's
 // own thread may change the environment (setenv), which makes reading it from another thread a
-// read of freed memory. Temporary files of the libraries go into the private folder, whose name
-// startReader adds.
+// read of freed memory. Its TMPDIR too is read here, not where the reader is started.
 std::vector<std::string> environmentNow()
 {
     std::vector<std::string> environment;
-    for (char **e = environ; *e; ++e) {
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
-            environment.emplace_back(*e);
-    }
+    for (char **e = environ; *e; ++e)
+        environment.emplace_back(*e);
     return environment;
+}
+
+// Takes TMPDIR out of an environment: temporary files of the libraries go into the reader's
+// private folder, which startReader makes inside it and names as the reader's TMPDIR.
+std::string takeTemporaryFolder(std::vector<std::string> &environment)
+{
+    std::string folder;
+    bool seen = false; // the first one counts, as for getenv
+    for (auto e = environment.begin(); e != environment.end();) {
+        if (e->compare(0, 7, "TMPDIR=") == 0) {
+            if (!seen)
+                folder = e->substr(7);
+            seen = true;
+            e = environment.erase(e);
+        } else {
+            ++e;
+        }
+    }
+    return folder.empty() ? "/tmp" : folder;
 }
 
 bool startReader(ReaderChild &reader, std::string &reason, std::vector<std::string> environment)
@@ -92,8 +108,7 @@ bool startReader(ReaderChild &reader, std::string &reason, std::vector<std::stri
         return false;
     };
     {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnel-reader-XXXXXX";
+        std::string pattern = takeTemporaryFolder(environment) + "/quarnel-reader-XXXXXX";
         if (!::mkdtemp(&pattern[0]))
             return failed("no private folder");
         reader.folder = pattern;
